@@ -1,0 +1,115 @@
+// A local stand-in for the cost-control service's HTTP(S) JSON API.
+//
+// The stand-in keeps rules, compute groups, access points, organisations and
+// rule machines in memory (optionally mirrored to a state file), answers the
+// API paths with the service's response envelope, records the requests it
+// receives and can be told to answer the next requests with a scripted
+// status and body. Tests and benchmarks run it in-process through `Server`;
+// the `service-standin` executable wraps the same class.
+//
+// This header deliberately exposes no HTTP or JSON library types: seeds and
+// rules travel as JSON text, so users need not share our build flags.
+
+#ifndef STANDIN_STANDIN_SERVER_H_
+#define STANDIN_STANDIN_SERVER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace standin {
+
+struct Options {
+  // 0 picks a free port; BaseURL() tells which one.
+  int port = 0;
+  // Every API request must carry this value in "X-Api-Key" (a missing header
+  // counts as the empty key).
+  std::string api_key;
+  // Serve HTTPS. Without `cert_file`/`key_file` a self-signed certificate
+  // for "localhost" and 127.0.0.1 is generated at start.
+  bool tls = false;
+  // PEM files of a certificate and its private key to serve instead.
+  std::string cert_file;
+  std::string key_file;
+  // When set, the certificate PEM is written there for clients to trust.
+  std::string cert_out;
+  // When set, state is loaded from this file at start (if it exists) and
+  // written back atomically after every change.
+  std::string state_file;
+  // JSON seed file, applied at start unless the state file already existed.
+  std::string seed_file;
+  std::string bind_host = "127.0.0.1";
+  // How many recent API requests Requests() keeps; older ones are dropped.
+  size_t max_recorded_requests = 10000;
+};
+
+// Owns its listening thread and worker threads. All methods are thread-safe.
+class Server {
+ public:
+  struct RecordedRequest {
+    std::string method;
+    std::string path;   // raw request path, as sent (percent-encoding kept)
+    std::string query;  // raw query string without "?", empty when absent
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+  };
+
+  // Starts serving; returns nullptr and fills `error` on failure.
+  static std::unique_ptr<Server> Start(const Options& options,
+                                       std::string* error);
+
+  ~Server();  // Stops the server.
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:PORT", or "https://localhost:PORT" with TLS.
+  std::string BaseURL() const;
+  int Port() const;
+  // The served certificate in PEM form; empty without TLS.
+  std::string CertificatePEM() const;
+
+  // The API requests received so far (control requests are not recorded),
+  // oldest first, at most Options::max_recorded_requests of them.
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+
+  // The next `count` API requests are answered with exactly this status,
+  // content type (none when empty) and body, before any key check or
+  // routing. Calls queue up behind each other.
+  void ScriptResponse(int status, std::string body,
+                      std::string content_type = "application/json",
+                      int count = 1);
+
+  // Applies a seed document: {"access_points": [...], "orgs": [...],
+  // "rules": [...], "compute_groups": [...], "generate_rules": N,
+  // "account": "..."}; every member is optional. Lists of access points and
+  // organisations replace the current ones; rules and groups are added.
+  bool Seed(std::string_view seed_json, std::string* error);
+  // Stores a rule record (JSON text of one rule) for `account` as if it had
+  // been created through the API; returns its id, or -1 and fills `error`.
+  int64_t AddRule(std::string_view account, std::string_view rule_json,
+                  std::string* error);
+  // Creates `count` plain rules for `account` quickly (for benchmarks).
+  void GenerateRules(std::string_view account, int64_t count);
+  // The stored rule record as JSON text, or empty when there is none.
+  std::string RuleJSON(std::string_view account, int64_t id) const;
+  // The stored compute group as JSON text, or empty when there is none.
+  std::string ComputeGroupJSON(std::string_view org,
+                               std::string_view id) const;
+
+  // Stops accepting and finishes; idempotent.
+  void Stop();
+
+ private:
+  class Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace standin
+
+#endif  // STANDIN_STANDIN_SERVER_H_
