@@ -16,6 +16,8 @@
 
 namespace framework {
 
+class Value;
+
 class Type {
  public:
   enum class Kind : uint8_t { kString, kNumber, kBool, kList, kSet, kMap, kObject, kTuple, kDynamic };
@@ -52,8 +54,17 @@ class Type {
  private:
   struct Rep;
   explicit Type(std::shared_ptr<const Rep> rep);
+  static std::shared_ptr<const Rep> MakeRep(Kind kind, Type element);
   std::shared_ptr<const Rep> rep_;
 };
+
+// The type that a value of the dynamic pseudo-type travels with: "string",
+// "number" and "bool" for primitives, objects and tuples attribute by
+// attribute, and lists, sets and maps with the common type of their known
+// elements ("dynamic" when none is known). Fails when the elements of a
+// collection disagree, or for a null or unknown value (which travel without
+// a type).
+StatusOr<Type> TypeOfValue(const Value& value);
 
 }  // namespace framework
 
