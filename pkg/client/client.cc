@@ -1,0 +1,108 @@
+#include "pkg/client/client.h"
+
+#include <utility>
+
+namespace client {
+
+#ifndef PROVIDER_DEFAULT_API_URL
+#error "PROVIDER_DEFAULT_API_URL must name the service's public API base URL"
+#endif
+const char kDefaultBaseURL[] = PROVIDER_DEFAULT_API_URL;
+
+CLIENT_JSON_RECORD(Response,
+                   JsonMember<&Response::Ts>("ts"),
+                   JsonMember<&Response::Success>("success"),
+                   JsonMember<&Response::Errors>("errors"),
+                   JsonMember<&Response::Response>("response"))
+
+std::string joinURL(std::string_view base, std::string_view path) {
+  std::string cleaned = CleanPath(path);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  size_t first = cleaned.find_first_not_of('/');
+  std::string_view relative =
+      first == std::string::npos ? std::string_view() : std::string_view(cleaned).substr(first);
+  std::string joined(base);
+  joined += '/';
+  joined += relative;
+  return joined;
+}
+
+Client Client::New(std::shared_ptr<Config> config, HttpTransport* transport) {
+  if (!config) {
+    config = std::make_shared<Config>();
+    auto url = URL::Parse(kDefaultBaseURL);
+    if (url.ok()) config->URL = std::make_shared<const URL>(std::move(*url));
+  }
+  return Client(std::move(config), transport);
+}
+
+namespace {
+
+std::string BracketedList(const JsonList<std::string>& messages) {
+  std::string out = "[";
+  if (messages) {
+    for (size_t i = 0; i < messages->size(); ++i) {
+      if (i > 0) out += ' ';
+      out += (*messages)[i];
+    }
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+StatusOr<Response> Client::Send(const char* method, std::string_view path, const JsonPayload* payload,
+                                JsonDestination destination) const {
+  // A config without URL still sends its key and account identifier.
+  const std::string base = config_->URL ? config_->URL->String() : std::string(kDefaultBaseURL);
+  auto url = URL::Parse(joinURL(base, path));
+  if (!url.ok()) return url.status();
+  QueryValues query = url->Query();
+  query["accountIdentifier"].push_back(config_->AccountID);
+  url->raw_query = EncodeQuery(query);
+
+  HttpRequest request;
+  request.method = method;
+  request.url = url->String();
+  if (payload != nullptr) {
+    std::string body;
+    Status encoded = EncodeJson(payload->type, payload->value, &body);
+    if (!encoded.ok()) return Status::Error("Failed to parse payload to JSON. " + encoded.message());
+    request.body = std::move(body);
+  }
+  request.headers.emplace_back("X-Api-Key", config_->AuthToken);
+  if (request.method != "DELETE") request.headers.emplace_back("Content-Type", "application/json");
+
+  auto answer = transport_->Send(request);
+  if (!answer.ok()) return answer.status();
+
+  Response envelope;
+  Status decoded = FromJson(answer->body, &envelope, JsonFraming::kFirstValue);
+  if (!decoded.ok()) return Status::Error("Failed to parse api response. " + decoded.message());
+  if (!envelope.Success) {
+    return Status::Error("Error processing request. " + BracketedList(envelope.Errors));
+  }
+  if (destination.value != nullptr) {
+    Status inner = DecodeJson(envelope.Response.text, JsonFraming::kWholeText, destination.type,
+                              destination.value);
+    if (!inner.ok()) {
+      return Status::Error("Failed to parse api response to the result struct. " + inner.message());
+    }
+  }
+  return envelope;
+}
+
+StatusOr<Response> Client::Get(std::string_view path, JsonDestination destination) const {
+  return Send("GET", path, nullptr, destination);
+}
+
+StatusOr<Response> Client::Post(std::string_view path, JsonPayload payload,
+                                JsonDestination destination) const {
+  return Send("POST", path, &payload, destination);
+}
+
+StatusOr<Response> Client::Delete(std::string_view path) const {
+  return Send("DELETE", path, nullptr, {});
+}
+
+}  // namespace client

@@ -1,0 +1,137 @@
+// Client: the service API client. Every request carries the API key in the
+// "X-Api-Key" header and the account identifier in the "accountIdentifier"
+// query parameter; every answer is a JSON envelope whose "success" member,
+// never the HTTP status, tells success from failure.
+//
+// Failures are client::Status values whose text reaches the user verbatim:
+//   the URL parser's text             the joined URL does not parse
+//   "Failed to parse payload to JSON. <cause>"
+//   the transport's text              `Get "URL": cause` and the like
+//   "Failed to parse api response. <cause>"     body is no envelope
+//   "Error processing request. [a b]"           envelope says not success
+//   "Failed to parse api response to the result struct. <cause>"
+//
+// Ownership: a Client shares its Config with the caller (it keeps the very
+// record it was given) and borrows an HttpTransport, by default the
+// process-wide one, which must outlive it.
+// Thread-safety: a Client holds no mutable state; distinct Clients may run
+// at the same time, and they share the transport's connection pool safely.
+#ifndef PKG_CLIENT_CLIENT_H_
+#define PKG_CLIENT_CLIENT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/client/http_transport.h"
+#include "pkg/client/json_codec.h"
+#include "pkg/client/machine.h"
+#include "pkg/client/pkg.h"
+#include "pkg/client/status.h"
+#include "pkg/client/url.h"
+
+namespace client {
+
+// The service's public API base URL, also the provider's default api_url.
+extern const char kDefaultBaseURL[];
+
+struct Config {
+  // Base URL of the API; absent means kDefaultBaseURL. Shared, never changed.
+  std::shared_ptr<const client::URL> URL;
+  std::string AuthToken;  // the API key
+  std::string AccountID;  // the account identifier
+};
+
+// The envelope of every answer.
+struct Response {
+  int64_t Ts = 0;
+  bool Success = false;
+  JsonList<std::string> Errors;
+  RawJson Response;  // the answer proper, undecoded; empty when absent
+};
+const JsonType* JsonTypeOf(const Response*);
+
+// A record or list that an answer is decoded into (it keeps what the answer
+// does not name).
+struct JsonDestination {
+  const JsonType* type = nullptr;
+  void* value = nullptr;
+};
+template <typename T>
+JsonDestination Into(T* value) {
+  return {json_internal::TypeOf<T>(), value};
+}
+
+// A value that a request sends as its JSON body.
+struct JsonPayload {
+  const JsonType* type = nullptr;
+  const void* value = nullptr;
+};
+template <typename T>
+JsonPayload AsPayload(const T& value) {
+  return {json_internal::TypeOf<T>(), &value};
+}
+
+class Client {
+ public:
+  // A client that keeps `config`; without a config it uses the default base
+  // URL with an empty key and account identifier.
+  static Client New(std::shared_ptr<Config> config,
+                    HttpTransport* transport = &HttpTransport::Shared());
+
+  const Config& config() const { return *config_; }
+
+  // `path` is relative to the base URL and may carry a form-encoded query.
+  StatusOr<Response> Get(std::string_view path, JsonDestination destination = {}) const;
+  StatusOr<Response> Post(std::string_view path, JsonPayload payload,
+                          JsonDestination destination = {}) const;
+  StatusOr<Response> Delete(std::string_view path) const;
+
+  // --- Compute groups (paths under orgs/{org}/spotgroups).
+
+  // Saves (creates or updates) `group`; the answer is decoded into it.
+  Status CreateOrUpdateComputeGroup(SpotGroup* group) const;
+  StatusOr<SpotGroup> FindComputeGroupById(std::string_view org_id, std::string_view group_id) const;
+  // Also asks the service to remove the group's cloud resources.
+  Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
+
+  // --- Organisations.
+  StatusOr<std::vector<Org>> GetOrgsForCurrentUser() const;
+
+  // --- Slumberwatch rules (paths under accounts/{account}/slumberwatch).
+
+  StatusOr<ServiceDefinition> GetSlumberWatchRuleByName(std::string_view name) const;
+  // A missing or null "service" in the answer gives an empty rule.
+  StatusOr<ServiceDefinition> GetSlumberWatchRuleById(int64_t id) const;
+  StatusOr<std::vector<Machine>> GetResourcesInSlumberWatchRule(int64_t id) const;
+  // Saves (creates or updates) `rule` with its dependencies. Sets the rule's
+  // RemoteAccountID to the client's account first (even if the request then
+  // fails); the answer is decoded into `rule`.
+  Status CreateSlumberWatchRule(ServiceDefinition* rule, const JsonList<ServiceDep>& deps) const;
+  // Only rule.ID is used.
+  Status DeleteSlumberWatchRule(const ServiceDefinition& rule) const;
+  StatusOr<std::vector<AccessPoint>> GetAccessPoints() const;
+  StatusOr<std::vector<ServiceDefinition>> GetSlumberWatchRules() const;
+
+ private:
+  Client(std::shared_ptr<Config> config, HttpTransport* transport)
+      : config_(std::move(config)), transport_(transport) {}
+
+  StatusOr<Response> Send(const char* method, std::string_view path, const JsonPayload* payload,
+                          JsonDestination destination) const;
+  std::string RulesPath() const;
+
+  std::shared_ptr<Config> config_;  // never null
+  HttpTransport* transport_;        // not owned
+};
+
+// Joins a base URL text and a relative path with exactly one "/": the path
+// is cleaned lexically (query included), trailing slashes leave the base and
+// leading slashes the path.
+std::string joinURL(std::string_view base, std::string_view path);
+
+}  // namespace client
+
+#endif  // PKG_CLIENT_CLIENT_H_

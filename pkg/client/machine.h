@@ -1,0 +1,172 @@
+// The service's compute group records (spot groups with their machine
+// configuration and AWS settings), the compute group save wrapper and the
+// machine record of a rule's resources. Same conventions as pkg.h; the JSON
+// descriptions live in machine.cc.
+//
+// Thread-safety: plain values.
+#ifndef PKG_CLIENT_MACHINE_H_
+#define PKG_CLIENT_MACHINE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pkg/client/json_codec.h"
+#include "pkg/client/timestamp.h"
+
+namespace client {
+
+// String-valued kinds. The client gives their values no meaning.
+using CGType = std::string;
+using GroupState = std::string;
+using ResourceType = std::string;
+using ServiceProvider = std::string;
+// The machine's state ("status"); named apart from client::Status.
+using MachineStatus = std::string;
+
+struct SpotGroupState {
+  int32_t ID = 0;
+  std::string SpotGroupID;
+  GroupState State;
+  Timestamp CreatedAt;
+};
+
+struct StatefulOpts {
+  bool AssociatePublicIP = false;
+};
+
+// Machine counts of a compute group.
+struct Capacity {
+  int64_t Max = 0;
+  int64_t Min = 0;
+  int64_t Desired = 0;
+  int64_t Ondemand = 0;
+  int64_t Spot = 0;
+};
+
+struct InstanceType {
+  std::string Name;  // left out of the JSON text when empty
+};
+
+struct Platform {
+  std::string Name;
+  std::string Value;
+};
+
+struct CustomerUserData {
+  std::string UserData;
+  bool IsBase64 = false;
+  std::string InterruptScript;
+};
+
+struct MachineConfig {
+  std::string Name;
+  std::string ID;
+  std::string Region;
+  JsonList<std::string> AvailabilityZones;
+  std::string ResourceGroup;
+  bool Stateful = false;
+  client::StatefulOpts StatefulOpts;
+  std::string Vpc;
+  std::optional<client::Capacity> Capacity;
+  JsonList<InstanceType> InstanceTypes;
+  JsonMap<std::string> Tags;
+  std::string ProviderConfig;  // JSON text of an AWSComputeGroupConfig
+  std::string CloudProviderName;
+  client::Platform Platform;
+  CustomerUserData UserData;
+};
+
+// One compute group.
+struct SpotGroup {
+  std::string ID;
+  std::string Name;
+  std::string OrgID;
+  client::CGType CGType;
+  int64_t CloudAccountID = 0;
+  std::optional<client::MachineConfig> MachineConfig;
+  std::optional<SpotGroupState> CurrentState;
+  int64_t CreatedBy = 0;
+  Timestamp CreatedAt;
+  Timestamp UpdatedAt;
+};
+
+// The body of a compute group save.
+struct spotGroupSaveRequest {
+  std::optional<client::SpotGroup> SpotGroup;
+};
+
+struct SecurityGroup {
+  std::string ID;
+  std::string Name;
+};
+
+// Optional members tell a setting left out from an empty or zero one.
+struct EbsBlockDevice {
+  std::optional<int64_t> Size;
+  std::optional<bool> DeleteOnTermination;
+  std::optional<std::string> VolumeType;
+
+  // True when no member is present.
+  bool Empty() const;
+};
+
+struct BlockDeviceMapping {
+  std::optional<std::string> DeviceName;
+  std::optional<EbsBlockDevice> Ebs;
+
+  // True when there is no device name and no non-empty EBS setting.
+  bool Empty() const;
+};
+
+// AWS settings of a compute group; travels as JSON text inside
+// MachineConfig::ProviderConfig.
+struct AWSComputeGroupConfig {
+  std::string ImageID;
+  JsonMap<std::string> Subnets;
+  std::string KeyName;
+  std::string TargetGroupID;
+  JsonList<SecurityGroup> SecurityGroups;
+  std::string InstanceProfileArn;  // left out of the JSON text when empty
+  JsonList<BlockDeviceMapping> Volumes;
+};
+
+// A cloud resource managed by a rule.
+struct Machine {
+  std::string ID;
+  std::string Name;
+  std::string Region;
+  std::string AvailabilityZone;
+  MachineStatus Status;
+  std::string Type;
+  std::optional<Timestamp> LaunchTime;
+  JsonList<std::string> Ipv4;
+  JsonList<std::string> PrivateIpv4;
+  JsonMap<std::string> Tags;
+  client::ResourceType ResourceType;
+  std::string ProviderName;
+  bool IsSpot = false;
+  std::string Platform;
+  int64_t CloudAccountID = 0;
+  JsonMap<JsonValue> Metadata;
+  ServiceProvider ProviderType;
+};
+
+const JsonType* JsonTypeOf(const SpotGroupState*);
+const JsonType* JsonTypeOf(const StatefulOpts*);
+const JsonType* JsonTypeOf(const Capacity*);
+const JsonType* JsonTypeOf(const InstanceType*);
+const JsonType* JsonTypeOf(const Platform*);
+const JsonType* JsonTypeOf(const CustomerUserData*);
+const JsonType* JsonTypeOf(const MachineConfig*);
+const JsonType* JsonTypeOf(const SpotGroup*);
+const JsonType* JsonTypeOf(const spotGroupSaveRequest*);
+const JsonType* JsonTypeOf(const SecurityGroup*);
+const JsonType* JsonTypeOf(const EbsBlockDevice*);
+const JsonType* JsonTypeOf(const BlockDeviceMapping*);
+const JsonType* JsonTypeOf(const AWSComputeGroupConfig*);
+const JsonType* JsonTypeOf(const Machine*);
+
+}  // namespace client
+
+#endif  // PKG_CLIENT_MACHINE_H_
