@@ -102,6 +102,46 @@ bool ParseRuleId(const std::string& text, int64_t* id) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes application/x-www-form-urlencoded text: "+" is a space.
+std::string FormDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() &&
+               HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The first value of a query parameter, if the raw query carries it.
+bool FindQueryParameter(std::string_view query, std::string_view name, std::string* value) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t equals = pair.find('=');
+    if (FormDecode(pair.substr(0, equals)) == name) {
+      *value = equals == std::string_view::npos ? "" : FormDecode(pair.substr(equals + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
 struct ScriptedResponse {
   int status;
   std::string body;
@@ -301,6 +341,12 @@ bool Server::Impl::Start(std::string* error) {
     response.set_content(FailureEnvelope(message), kJson);
   });
 
+  // Unlike httplib's default, no SO_REUSEPORT: a second server must not
+  // quietly share a port that is in use.
+  http_->set_socket_options([](int socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.bind_host);
   } else if (http_->bind_to_port(options_.bind_host, options_.port)) {
@@ -404,8 +450,12 @@ ApiResult Server::Impl::Route(const httplib::Request& request) {
   if (std::regex_match(request.path, match, rules_path_)) {
     const std::string account = match[1].str();
     if (!match[2].matched) {
-      if (get && request.has_param("name")) {
-        result = state_.GetRuleByName(account, request.get_param_value("name"));
+      std::string name;
+      const std::string& target = request.target;
+      const size_t question = target.find('?');
+      if (get && question != std::string::npos &&
+          FindQueryParameter(std::string_view(target).substr(question + 1), "name", &name)) {
+        result = state_.GetRuleByName(account, name);
       } else if (get) {
         result = state_.ListRules(account);
       } else if (method == "POST") {
