@@ -97,18 +97,20 @@ Decimal DecimalOf(std::string_view text) {
   return d;
 }
 
-// The shortest decimal that reads back as `value` (finite).
-Decimal DecimalOfDouble(double value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  return DecimalOf(std::string_view(buf, r.ptr - buf));
-}
-
 // The exact decimal expansion of a finite double.
 Decimal ExactDecimalOfDouble(double value) {
   // A double's exact expansion has at most 767 significant digits.
   char buf[1024];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 800);
+  return DecimalOf(std::string_view(buf, r.ptr - buf));
+}
+
+// How a finite double reads as a decimal: an integral one (2^64, 1e300)
+// exactly, any other the shortest text that reads back as the same double.
+Decimal DecimalOfDouble(double value) {
+  if (std::trunc(value) == value) return ExactDecimalOfDouble(value);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   return DecimalOf(std::string_view(buf, r.ptr - buf));
 }
 

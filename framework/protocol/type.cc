@@ -240,7 +240,7 @@ std::string Type::ToJson() const {
 StatusOr<Type> Type::FromJson(std::string_view json) {
   // Each type level takes an array and at most one object.
   if (!NestingWithin(json, 2 * kMaxTypeDepth + 2)) {
-    return Status::Error("type constraint is nested too deeply");
+    return Status::Error("invalid type constraint: nested too deeply");
   }
   nlohmann::json tree = nlohmann::json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
   if (tree.is_discarded()) {
