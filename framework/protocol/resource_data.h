@@ -74,6 +74,9 @@ class ResourceData {
   // Id() when the block has an `id` attribute. Null values stay null;
   // unknown values are kept as they are.
   Value State() const;
+  // State() without copying: moves the written values out, so only Id()
+  // stays usable afterwards.
+  Value TakeState();
 
  private:
   const Value* Lookup(std::string_view name) const;
