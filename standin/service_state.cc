@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <set>
 #include <utility>
 
 namespace standin {
@@ -476,10 +477,26 @@ bool ServiceState::ApplySeed(const Json& seed, std::string* error) {
   }
   auto rules = seed.find("rules");
   if (rules != seed.end() && rules->is_array()) {
+    std::set<int64_t> seeded_ids;
     for (const Json& item : *rules) {
       const Json& rule = item.contains("service") ? item["service"] : item;
       if (std::string problem = CheckRuleMembers(rule); !problem.empty()) {
         *error = "seed rule: " + problem;
+        return false;
+      }
+      for (const char* list : {"deps", "resources"}) {
+        Json value = MemberOr(item, list, nullptr);
+        if (!value.is_null() && !value.is_array()) {
+          *error = std::string("seed rule: \"") + list + "\" must be a list";
+          return false;
+        }
+      }
+      int64_t id = MemberOr(rule, "id", 0).get<int64_t>();
+      if (id <= 0) continue;
+      bool taken = !seeded_ids.insert(id).second;
+      for (const auto& entry : rules_) taken = taken || entry.second.count(id) != 0;
+      if (taken) {
+        *error = "seed rule: a rule with id " + std::to_string(id) + " exists already";
         return false;
       }
     }
