@@ -50,6 +50,8 @@ struct Response {
   bool Success = false;
   JsonList<std::string> Errors;
   RawJson Response;  // the answer proper, undecoded; empty when absent
+
+  bool operator==(const client::Response&) const = default;
 };
 const JsonType* JsonTypeOf(const Response*);
 

@@ -29,10 +29,14 @@ struct SpotGroupState {
   std::string SpotGroupID;
   GroupState State;
   Timestamp CreatedAt;
+
+  bool operator==(const SpotGroupState&) const = default;
 };
 
 struct StatefulOpts {
   bool AssociatePublicIP = false;
+
+  bool operator==(const StatefulOpts&) const = default;
 };
 
 // Machine counts of a compute group.
@@ -42,21 +46,29 @@ struct Capacity {
   int64_t Desired = 0;
   int64_t Ondemand = 0;
   int64_t Spot = 0;
+
+  bool operator==(const Capacity&) const = default;
 };
 
 struct InstanceType {
   std::string Name;  // left out of the JSON text when empty
+
+  bool operator==(const InstanceType&) const = default;
 };
 
 struct Platform {
   std::string Name;
   std::string Value;
+
+  bool operator==(const Platform&) const = default;
 };
 
 struct CustomerUserData {
   std::string UserData;
   bool IsBase64 = false;
   std::string InterruptScript;
+
+  bool operator==(const CustomerUserData&) const = default;
 };
 
 struct MachineConfig {
@@ -75,6 +87,8 @@ struct MachineConfig {
   std::string CloudProviderName;
   client::Platform Platform;
   CustomerUserData UserData;
+
+  bool operator==(const MachineConfig&) const = default;
 };
 
 // One compute group.
@@ -89,16 +103,22 @@ struct SpotGroup {
   int64_t CreatedBy = 0;
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
+
+  bool operator==(const SpotGroup&) const = default;
 };
 
 // The body of a compute group save.
 struct spotGroupSaveRequest {
   std::optional<client::SpotGroup> SpotGroup;
+
+  bool operator==(const spotGroupSaveRequest&) const = default;
 };
 
 struct SecurityGroup {
   std::string ID;
   std::string Name;
+
+  bool operator==(const SecurityGroup&) const = default;
 };
 
 // Optional members tell a setting left out from an empty or zero one.
@@ -109,6 +129,8 @@ struct EbsBlockDevice {
 
   // True when no member is present.
   bool Empty() const;
+
+  bool operator==(const EbsBlockDevice&) const = default;
 };
 
 struct BlockDeviceMapping {
@@ -117,6 +139,8 @@ struct BlockDeviceMapping {
 
   // True when there is no device name and no non-empty EBS setting.
   bool Empty() const;
+
+  bool operator==(const BlockDeviceMapping&) const = default;
 };
 
 // AWS settings of a compute group; travels as JSON text inside
@@ -129,6 +153,8 @@ struct AWSComputeGroupConfig {
   JsonList<SecurityGroup> SecurityGroups;
   std::string InstanceProfileArn;  // left out of the JSON text when empty
   JsonList<BlockDeviceMapping> Volumes;
+
+  bool operator==(const AWSComputeGroupConfig&) const = default;
 };
 
 // A cloud resource managed by a rule.
@@ -150,6 +176,8 @@ struct Machine {
   int64_t CloudAccountID = 0;
   JsonMap<JsonValue> Metadata;
   ServiceProvider ProviderType;
+
+  bool operator==(const Machine&) const = default;
 };
 
 const JsonType* JsonTypeOf(const SpotGroupState*);

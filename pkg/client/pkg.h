@@ -33,6 +33,8 @@ struct TargetGroup {
   std::string ID;
   int64_t Port = 0;
   std::string Protocol;
+
+  bool operator==(const TargetGroup&) const = default;
 };
 
 struct ScalingGroup {
@@ -43,11 +45,15 @@ struct ScalingGroup {
   int64_t Min = 0;
   JsonList<TargetGroup> TargetGroups;
   std::string Region;
+
+  bool operator==(const ScalingGroup&) const = default;
 };
 
 struct InstanceBasedRoutingData {
   std::string FilterText;
   std::optional<ScalingGroup> ScaleGroup;
+
+  bool operator==(const InstanceBasedRoutingData&) const = default;
 };
 
 struct LoadBalancedRoutingData {
@@ -57,10 +63,14 @@ struct LoadBalancedRoutingData {
   std::string ELBLoadBalancerURL;
   std::string ScalingGroup;
   int64_t DesiredCapacity = 0;
+
+  bool operator==(const LoadBalancedRoutingData&) const = default;
 };
 
 struct RoutingRule {
   std::string PathMatch;
+
+  bool operator==(const RoutingRule&) const = default;
 };
 
 struct PortConfig {
@@ -72,6 +82,8 @@ struct PortConfig {
   RoutingAction Action;
   std::string RedirectURL;
   JsonList<RoutingRule> RoutingRules;
+
+  bool operator==(const PortConfig&) const = default;
 };
 
 struct ContainerRoutingData {
@@ -79,11 +91,15 @@ struct ContainerRoutingData {
   std::string Service;
   std::string Region;
   int64_t TaskCount = 0;
+
+  bool operator==(const ContainerRoutingData&) const = default;
 };
 
 struct DatabaseRoutingData {
   std::string ID;
   std::string Region;
+
+  bool operator==(const DatabaseRoutingData&) const = default;
 };
 
 struct RoutingData {
@@ -93,6 +109,8 @@ struct RoutingData {
   JsonMap<JsonMap<JsonValue>> CustomDomainProviders;  // by CustomDomainProvider
   std::optional<ContainerRoutingData> CS;
   std::optional<DatabaseRoutingData> Database;
+
+  bool operator==(const RoutingData&) const = default;
 };
 
 struct ServiceHealthCheck {
@@ -102,6 +120,8 @@ struct ServiceHealthCheck {
   int64_t Timeout = 0;
   std::optional<int64_t> StatusCodeFrom;
   std::optional<int64_t> StatusCodeTo;
+
+  bool operator==(const ServiceHealthCheck&) const = default;
 };
 
 struct ServiceOpts {
@@ -109,11 +129,15 @@ struct ServiceOpts {
   bool DeleteCloudResources = false;
   bool AlwaysUsePrivateIP = false;
   JsonMap<JsonValue> AccessDetails;
+
+  bool operator==(const ServiceOpts&) const = default;
 };
 
 struct ServiceError {
   std::string Action;
   std::string Error;
+
+  bool operator==(const ServiceError&) const = default;
 };
 
 struct ServiceMetadata {
@@ -121,6 +145,8 @@ struct ServiceMetadata {
   JsonMap<JsonValue> AccessDetails;
   JsonMap<std::string> ProviderDetails;
   JsonList<ServiceError> Errors;
+
+  bool operator==(const ServiceMetadata&) const = default;
 };
 
 // One slumberwatch rule.
@@ -144,6 +170,8 @@ struct ServiceDefinition {
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
   std::string RemoteAccountID;
+
+  bool operator==(const ServiceDefinition&) const = default;
 };
 
 // A rule's dependency on another rule.
@@ -153,6 +181,8 @@ struct ServiceDep {
   int64_t DelaySecs = 0;
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
+
+  bool operator==(const ServiceDep&) const = default;
 };
 
 // The body of a rule save.
@@ -160,6 +190,8 @@ struct ManagedServiceSaveReq {
   std::optional<ServiceDefinition> Service;
   JsonList<ServiceDep> Deps;
   bool ApplyNow = false;
+
+  bool operator==(const ManagedServiceSaveReq&) const = default;
 };
 
 // An access point (load balancer) of the account.
@@ -176,6 +208,8 @@ struct AccessPoint {
   AccessPointStatus Status;
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
+
+  bool operator==(const AccessPoint&) const = default;
 };
 
 // An organisation of the calling user.
@@ -186,6 +220,8 @@ struct Org {
   int64_t CreatedBy = 0;
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
+
+  bool operator==(const Org&) const = default;
 };
 
 const JsonType* JsonTypeOf(const TargetGroup*);
