@@ -166,16 +166,40 @@ Value Shape(const Value& stored, const Schema& schema) {
 
 // --- Writing: any value -> stored representation ----------------------------
 
+// Where a value sits below the attribute being written. Built on the stack
+// while converting; turned into dotted text only for an error message.
+struct PathNode {
+  const PathNode* parent;
+  std::string_view name;
+  size_t index;  // kNoIndex for a name
+};
+constexpr size_t kNoIndex = SIZE_MAX;
+
+std::string PathText(const PathNode* node) {
+  std::vector<const PathNode*> chain;
+  for (; node != nullptr; node = node->parent) chain.push_back(node);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out += '.';
+    if ((*it)->index != kNoIndex) {
+      out += std::to_string((*it)->index);
+    } else {
+      out.append((*it)->name);
+    }
+  }
+  return out;
+}
+
 // Converts `in` for an attribute of `schema` at `path`. On failure returns the
 // error; for a sequence whose shape was right, `out` then holds the elements
 // converted before the fault.
-Status Convert(const Value& in, const Schema& schema, std::string* path, Value* out);
+Status Convert(const Value& in, const Schema& schema, const PathNode* path, Value* out);
 
-Status ShapeError(const std::string& path, const char* expected, const Value& got) {
-  return Status::Error(path + ": expected " + expected + ", got " + KindName(got.kind()));
+Status ShapeError(const PathNode* path, const char* expected, const Value& got) {
+  return Status::Error(PathText(path) + ": expected " + expected + ", got " + KindName(got.kind()));
 }
 
-Status ConvertPrimitive(const Value& in, ValueType type, const std::string& path, Value* out) {
+Status ConvertPrimitive(const Value& in, ValueType type, const PathNode* path, Value* out) {
   if (in.is_null() || in.is_unknown()) {
     *out = in;
     return Status::Ok();
@@ -194,69 +218,65 @@ Status ConvertPrimitive(const Value& in, ValueType type, const std::string& path
       *out = in;
       return Status::Ok();
     default:
-      return Status::Error(path + ": unsupported element type");
+      return Status::Error(PathText(path) + ": unsupported element type");
   }
 }
 
-Status ConvertBlock(const Value& in, const Block& block, std::string* path, Value* out) {
+Status ConvertBlock(const Value& in, const Block& block, const PathNode* path, Value* out) {
+  Value::Attributes result;
   if (in.is_null()) {
     // A missing table reads as a block with nothing set.
-    Value::Attributes empty;
-    for (const auto& [name, schema] : block.attributes()) empty.emplace_hint(empty.end(), name, Value());
-    *out = Value::Object(std::move(empty));
+    for (const auto& [name, schema] : block.attributes()) result.emplace_hint(result.end(), name, Value());
+    *out = Value::Object(std::move(result));
     return Status::Ok();
   }
-  if (!in.is_mapping()) return ShapeError(*path, "a table", in);
+  if (!in.is_mapping()) return ShapeError(path, "a table", in);
+  // Both sides are sorted by name: walk them together.
   const Value::Attributes& given = in.attributes();
-  size_t matched = 0;
-  Value::Attributes result;
-  const size_t base = path->size();
+  auto g = given.begin();
   for (const auto& [name, schema] : block.attributes()) {
-    auto it = given.find(name);
-    auto slot = result.emplace_hint(result.end(), name, Value());
-    if (it == given.end()) continue;
-    ++matched;
-    path->append(".").append(name);
-    Status s = Convert(it->second, schema, path, &slot->second);
-    if (!s.ok()) return s;
-    path->resize(base);
-  }
-  if (matched != given.size()) {
-    for (const auto& [key, unused] : given) {
-      if (block.Find(key) == nullptr) {
-        return Status::Error(*path + "." + key + ": no such attribute");
-      }
+    if (g != given.end() && g->first < name) {
+      PathNode node{path, g->first, kNoIndex};
+      return Status::Error(PathText(&node) + ": no such attribute");
     }
+    auto slot = result.emplace_hint(result.end(), name, Value());
+    if (g == given.end() || g->first != name) continue;
+    PathNode node{path, name, kNoIndex};
+    Status s = Convert(g->second, schema, &node, &slot->second);
+    if (!s.ok()) return s;
+    ++g;
+  }
+  if (g != given.end()) {
+    PathNode node{path, g->first, kNoIndex};
+    return Status::Error(PathText(&node) + ": no such attribute");
   }
   *out = Value::Object(std::move(result));
   return Status::Ok();
 }
 
-Status Convert(const Value& in, const Schema& schema, std::string* path, Value* out) {
+Status Convert(const Value& in, const Schema& schema, const PathNode* path, Value* out) {
   switch (schema.type) {
     case ValueType::kString:
     case ValueType::kInt:
     case ValueType::kBool:
-      return ConvertPrimitive(in, schema.type, *path, out);
+      return ConvertPrimitive(in, schema.type, path, out);
     case ValueType::kList:
     case ValueType::kSet: {
       if (in.is_null() || in.is_unknown()) {
         *out = in;
         return Status::Ok();
       }
-      if (!in.is_sequence()) return ShapeError(*path, "a list", in);
+      if (!in.is_sequence()) return ShapeError(path, "a list", in);
       const Value::Elements& given = in.elements();
       Value::Elements converted;
       converted.reserve(given.size());
-      const size_t base = path->size();
       Status status;
       for (size_t i = 0; i < given.size(); ++i) {
-        path->append(".").append(std::to_string(i));
+        PathNode node{path, {}, i};
         Value element;
-        status = schema.is_block() ? ConvertBlock(given[i], *schema.element_block, path, &element)
-                                   : ConvertPrimitive(given[i], schema.element_type, *path, &element);
+        status = schema.is_block() ? ConvertBlock(given[i], *schema.element_block, &node, &element)
+                                   : ConvertPrimitive(given[i], schema.element_type, &node, &element);
         if (!status.ok()) break;
-        path->resize(base);
         converted.push_back(std::move(element));
       }
       if (schema.type == ValueType::kList) {
@@ -271,22 +291,20 @@ Status Convert(const Value& in, const Schema& schema, std::string* path, Value* 
         *out = in;
         return Status::Ok();
       }
-      if (!in.is_mapping()) return ShapeError(*path, "a map", in);
+      if (!in.is_mapping()) return ShapeError(path, "a map", in);
       Value::Attributes converted;
-      const size_t base = path->size();
       for (const auto& [key, value] : in.attributes()) {
-        path->append(".").append(key);
+        PathNode node{path, key, kNoIndex};
         Value element;
-        Status s = ConvertPrimitive(value, schema.element_type, *path, &element);
+        Status s = ConvertPrimitive(value, schema.element_type, &node, &element);
         if (!s.ok()) return s;
-        path->resize(base);
         converted.emplace_hint(converted.end(), key, std::move(element));
       }
       *out = Value::Map(std::move(converted));
       return Status::Ok();
     }
   }
-  return Status::Error(*path + ": unsupported attribute type");
+  return Status::Error(PathText(path) + ": unsupported attribute type");
 }
 
 }  // namespace
@@ -324,7 +342,7 @@ Status ResourceData::Set(std::string_view name, const Value& value) {
   if (schema == nullptr) {
     status = Status::Error(std::string(name) + ": no such attribute");
   } else {
-    std::string path(name);
+    PathNode path{nullptr, name, kNoIndex};
     Value converted;
     status = Convert(value, *schema, &path, &converted);
     // A fault inside a list still records the elements written before it;
@@ -353,11 +371,12 @@ Value ResourceData::TakeState() {
   if (current_.kind() == Value::Kind::kObject) {
     state = std::move(current_);
   } else if (prior_.kind() == Value::Kind::kObject) {
-    state = prior_;
+    state = std::move(prior_);
   } else {
     state = Value::Object({});
   }
   current_ = Value();
+  prior_ = Value();
   Value::Attributes& attrs = state.mutable_attributes();
   for (const auto& [name, unused] : schema_->attributes()) attrs.try_emplace(name);
   for (auto& [name, value] : written_) attrs.insert_or_assign(name, std::move(value));
