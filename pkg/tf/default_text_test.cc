@@ -1,0 +1,48 @@
+#include "pkg/tf/default_text.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/tf/computegroup_controller.h"
+
+namespace tf {
+namespace {
+
+TEST(DefaultTextTest, Values) {
+  struct Case {
+    const char* json;
+    const char* text;
+  } cases[] = {
+      {R"({"success":false,"errors":[]})", "map[errors:[] success:false]"},
+      {R"({"success":false})", "map[success:false]"},
+      {R"({"b":{"z":1,"a":"x y"},"a":null})", "map[a:<nil> b:map[a:x y z:1]]"},
+      {R"({"errors":["a","b"],"n":[1,2.5,true]})", "map[errors:[a b] n:[1 2.5 true]]"},
+      {R"({})", "map[]"},
+      {R"("text")", "text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultText(nlohmann::json::parse(c.json)), c.text) << c.json;
+  }
+}
+
+TEST(DefaultTextTest, Numbers) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},          {401, "401"},          {-3, "-3"},
+      {12.9, "12.9"},    {0.0001, "0.0001"},    {0.00001, "1e-05"},
+      {123456, "123456"}, {1234567, "1.234567e+06"}, {1e6, "1e+06"},
+      {1e21, "1e+21"},   {-2.5e-7, "-2.5e-07"}, {999999.5, "999999.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DefaultNumberText(c.value), c.text) << c.value;
+}
+
+TEST(PlatformsTest, LooksUpExactKeys) {
+  EXPECT_EQ(PlatformName("linux"), "Linux");
+  EXPECT_EQ(PlatformName("windows"), "Windows");
+  EXPECT_EQ(PlatformName("Linux"), "");
+  EXPECT_EQ(PlatformName(""), "");
+}
+
+}  // namespace
+}  // namespace tf
