@@ -85,13 +85,20 @@ std::string OrgKey(const Json& value) {
 
 ApiResult ApiResult::Ok(std::string response_text, bool changed) {
   ApiResult result;
-  result.response_text = std::move(response_text);
+  result.response = std::make_shared<const std::string>(std::move(response_text));
   result.changed_state = changed;
+  return result;
+}
+
+ApiResult ApiResult::Ok(std::shared_ptr<const std::string> response_text) {
+  ApiResult result;
+  result.response = std::move(response_text);
   return result;
 }
 
 ApiResult ApiResult::Fail(int status, std::string error) {
   ApiResult result;
+  result.response = std::make_shared<const std::string>("null");
   result.success = false;
   result.status = status;
   result.error = std::move(error);
@@ -268,8 +275,9 @@ ApiResult ServiceState::ListRules(const std::string& account) {
     }
   }
   text += ']';
-  listing_cache_[account] = text;
-  return ApiResult::Ok(std::move(text));
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  listing_cache_[account] = shared;
+  return ApiResult::Ok(std::move(shared));
 }
 
 ApiResult ServiceState::DeleteRule(const std::string& account, int64_t id) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,19 @@ namespace standin {
 using Json = nlohmann::ordered_json;
 
 // What an API operation answers: on success the inner "response" as JSON
-// text, otherwise an HTTP status and the service's error message.
+// text, otherwise an HTTP status and the service's error message. The text
+// is shared so that a large cached listing is never copied per request.
 struct ApiResult {
   bool success = true;
   int status = 200;
-  std::string response_text = "null";
+  std::shared_ptr<const std::string> response;
   std::string error;
   bool changed_state = false;
 
+  const std::string& response_text() const { return *response; }
+
   static ApiResult Ok(std::string response_text, bool changed = false);
+  static ApiResult Ok(std::shared_ptr<const std::string> response_text);
   static ApiResult Fail(int status, std::string error);
 };
 
@@ -97,7 +102,7 @@ class ServiceState {
   int64_t next_rule_id_ = 1;
   int64_t next_group_number_ = 1;
   std::map<std::string, RuleMap> rules_;
-  std::map<std::string, std::string> listing_cache_;
+  std::map<std::string, std::shared_ptr<const std::string>> listing_cache_;
   // org -> group id -> group JSON text
   std::map<std::string, std::map<std::string, std::string>> groups_;
   Json access_points_ = Json::array();

@@ -70,12 +70,12 @@ TEST(ServiceStateTest, RoundTripsThroughItsPersistedForm) {
   ServiceState loaded = MakeState();
   ASSERT_TRUE(loaded.LoadJson(Json::parse(state.ToJson().dump()), &error)) << error;
   EXPECT_EQ(loaded.ToJson(), state.ToJson());
-  EXPECT_EQ(loaded.ListRules("a").response_text, state.ListRules("a").response_text);
-  EXPECT_EQ(loaded.ListRules("b").response_text, state.ListRules("b").response_text);
-  EXPECT_EQ(loaded.RuleResources("a", 30).response_text, R"([{"id":"i-1"}])");
+  EXPECT_EQ(loaded.ListRules("a").response_text(), state.ListRules("a").response_text());
+  EXPECT_EQ(loaded.ListRules("b").response_text(), state.ListRules("b").response_text());
+  EXPECT_EQ(loaded.RuleResources("a", 30).response_text(), R"([{"id":"i-1"}])");
   // The deleted rule's id stays used.
   Json saved = Json::parse(
-      loaded.SaveRule("b", Json{{"service", {{"id", 0}, {"name", "new"}}}}).response_text);
+      loaded.SaveRule("b", Json{{"service", {{"id", 0}, {"name", "new"}}}}).response_text());
   EXPECT_EQ(saved["id"], 34);
 }
 

@@ -41,13 +41,26 @@ int64_t NowUnixMillis() {
       .count();
 }
 
-std::string SuccessEnvelope(const std::string& response_text) {
-  std::string text = "{\"ts\":" + std::to_string(NowUnixMillis()) +
-                     ",\"success\":true,\"errors\":[],\"response\":";
-  text.reserve(text.size() + response_text.size() + 1);
-  text += response_text;
-  text += '}';
-  return text;
+// Answers with the success envelope around `response`, streaming the
+// shared text instead of copying it into the body: listings can be large.
+void SetSuccessEnvelope(std::shared_ptr<const std::string> response,
+                        httplib::Response& answer) {
+  auto prefix = std::make_shared<const std::string>(
+      "{\"ts\":" + std::to_string(NowUnixMillis()) +
+      ",\"success\":true,\"errors\":[],\"response\":");
+  const size_t length = prefix->size() + response->size() + 1;
+  answer.set_content_provider(
+      length, kJson,
+      [prefix, response](size_t offset, size_t, httplib::DataSink& sink) {
+        const std::string* parts[] = {prefix.get(), response.get()};
+        for (const std::string* part : parts) {
+          if (offset < part->size()) {
+            return sink.write(part->data() + offset, part->size() - offset);
+          }
+          offset -= part->size();
+        }
+        return sink.write("}", 1);
+      });
 }
 
 std::string FailureEnvelope(const std::string& message) {
@@ -429,9 +442,11 @@ void Server::Impl::Handle(const httplib::Request& request, httplib::Response& re
 
   ApiResult result = Route(request);
   response.status = result.status;
-  response.set_content(result.success ? SuccessEnvelope(result.response_text)
-                                      : FailureEnvelope(result.error),
-                       kJson);
+  if (result.success) {
+    SetSuccessEnvelope(std::move(result.response), response);
+  } else {
+    response.set_content(FailureEnvelope(result.error), kJson);
+  }
 }
 
 ApiResult Server::Impl::Route(const httplib::Request& request) {

@@ -1,0 +1,2 @@
+add_executable(standin_listing_bench ${CMAKE_CURRENT_LIST_DIR}/standin_listing_bench.cc)
+target_link_libraries(standin_listing_bench PRIVATE standin_server PkgConfig::CPP_HTTPLIB)
