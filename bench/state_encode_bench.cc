@@ -1,11 +1,13 @@
 // Prints the cost of writing a list of blocks into resource data with Set
 // and encoding the resulting state as msgpack, for lists of 1,000, 10,000
 // and 100,000 blocks of 11 attributes each (the shape of a gateway
-// listing). The cost per block should stay flat as the list grows.
+// listing). The cost per block should stay flat as the list grows. The
+// list is handed over by move, as a data source hands over a decoded answer.
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/protocol/msgpack_codec.h"
@@ -71,32 +73,33 @@ double ThreadCpuNs() {
 int main() {
   const Block block = ListingBlock();
   const framework::Type type = block.ImpliedType();
-  std::printf("%10s %10s %10s %10s %10s %14s %12s\n", "blocks", "set ms", "encode ms", "wall ms", "cpu ms",
-              "cpu ns/block", "state bytes");
+  std::printf("%8s %12s %12s %12s %12s %8s %14s %12s\n", "blocks", "set cpu ms", "enc cpu ms", "total cpu ms",
+              "cpu ns/block", "wall ms", "set ns/block", "state bytes");
   for (int n : {1000, 10000, 100000}) {
     Value::Elements items;
     items.reserve(n);
     for (int i = 0; i < n; ++i) items.push_back(Item(i));
-    const Value list = Value::List(std::move(items));
+    Value list = Value::List(std::move(items));
 
     framework::ResourceData data(block, Value::Object({}), Value());
     const double cpu0 = ThreadCpuNs();
     auto t0 = Clock::now();
-    framework::Status s = data.Set("gateways", list);
-    auto t1 = Clock::now();
+    framework::Status s = data.Set("gateways", std::move(list));
+    const double cpu1 = ThreadCpuNs();
     data.SetId("1700000000");
     Value state = data.TakeState();
     std::string bytes;
     bytes.reserve(static_cast<size_t>(n) * 160);
     framework::Status e = framework::EncodeMsgpack(state, type, &bytes);
     auto t2 = Clock::now();
-    const double cpu = ThreadCpuNs() - cpu0;
+    const double cpu2 = ThreadCpuNs();
+    const double cpu = cpu2 - cpu0;
     if (!s.ok() || !e.ok()) {
       std::fprintf(stderr, "failed: %s %s\n", s.message().c_str(), e.message().c_str());
       return 1;
     }
-    std::printf("%10d %10.2f %10.2f %10.2f %10.2f %14.0f %12zu\n", n, Ns(t1 - t0) / 1e6, Ns(t2 - t1) / 1e6,
-                Ns(t2 - t0) / 1e6, cpu / 1e6, cpu / n, bytes.size());
+    std::printf("%8d %12.2f %12.2f %12.2f %12.0f %8.1f %14.0f %12zu\n", n, (cpu1 - cpu0) / 1e6,
+                (cpu2 - cpu1) / 1e6, cpu / 1e6, cpu / n, Ns(t2 - t0) / 1e6, (cpu1 - cpu0) / n, bytes.size());
   }
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "framework/protocol/resource_data.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,82 +24,6 @@ const char* KindName(Value::Kind kind) {
     case Value::Kind::kObject: return "an object";
   }
   return "a value";
-}
-
-// --- Hash order of set elements -------------------------------------------
-
-constexpr uint64_t kFnvOffset = 1469598103934665603ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
-
-void HashBytes(uint64_t* h, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    *h ^= c;
-    *h *= kFnvPrime;
-  }
-}
-
-void HashValue(uint64_t* h, const Value& v) {
-  char tag = static_cast<char>('a' + static_cast<int>(v.kind()));
-  HashBytes(h, std::string_view(&tag, 1));
-  switch (v.kind()) {
-    case Value::Kind::kBool:
-      HashBytes(h, v.bool_value() ? "1" : "0");
-      break;
-    case Value::Kind::kNumber:
-      HashBytes(h, v.number_value().ToString());
-      break;
-    case Value::Kind::kString:
-      HashBytes(h, v.string_value());
-      HashBytes(h, std::string_view("\0", 1));
-      break;
-    case Value::Kind::kList:
-    case Value::Kind::kSet:
-    case Value::Kind::kTuple:
-      for (const Value& e : v.elements()) HashValue(h, e);
-      HashBytes(h, "]");
-      break;
-    case Value::Kind::kMap:
-    case Value::Kind::kObject:
-      for (const auto& [k, e] : v.attributes()) {
-        HashBytes(h, k);
-        HashBytes(h, std::string_view("\0", 1));
-        HashValue(h, e);
-      }
-      HashBytes(h, "}");
-      break;
-    default:
-      break;
-  }
-}
-
-// Orders elements by their hash and drops duplicates, so that a set reads
-// back in the same order whatever order it was written in.
-Value::Elements HashOrdered(Value::Elements elements) {
-  std::vector<std::pair<uint64_t, size_t>> keys;
-  keys.reserve(elements.size());
-  for (size_t i = 0; i < elements.size(); ++i) {
-    uint64_t h = kFnvOffset;
-    HashValue(&h, elements[i]);
-    keys.emplace_back(h, i);
-  }
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return elements[a.second].DebugString() < elements[b.second].DebugString();
-  });
-  Value::Elements out;
-  out.reserve(elements.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    Value& candidate = elements[keys[i].second];
-    bool duplicate = false;
-    for (size_t j = i; j > 0 && keys[j - 1].first == keys[i].first; --j) {
-      if (elements[keys[j - 1].second] == candidate) {
-        duplicate = true;
-        break;
-      }
-    }
-    if (!duplicate) out.push_back(candidate);
-  }
-  return out;
 }
 
 // --- Reading: stored value -> operation shape -------------------------------
@@ -149,7 +72,7 @@ Value Shape(const Value& stored, const Schema& schema) {
         for (const Value& e : stored.elements()) out.push_back(ShapeElement(e, schema));
       }
       if (schema.type == ValueType::kList) return Value::List(std::move(out));
-      return Value::Set(HashOrdered(std::move(out)));
+      return Value::Set(std::move(out));
     }
     case ValueType::kMap: {
       Value::Attributes out;
@@ -190,117 +113,106 @@ std::string PathText(const PathNode* node) {
   return out;
 }
 
-// Converts `in` for an attribute of `schema` at `path`. On failure returns the
-// error; for a sequence whose shape was right, `out` then holds the elements
-// converted before the fault.
-Status Convert(const Value& in, const Schema& schema, const PathNode* path, Value* out);
+// Converts `*v` in place into the stored form of an attribute of `schema`
+// at `path`. On a fault inside a list the list keeps the elements converted
+// before it.
+Status Convert(Value* v, const Schema& schema, const PathNode* path);
 
 Status ShapeError(const PathNode* path, const char* expected, const Value& got) {
   return Status::Error(PathText(path) + ": expected " + expected + ", got " + KindName(got.kind()));
 }
 
-Status ConvertPrimitive(const Value& in, ValueType type, const PathNode* path, Value* out) {
-  if (in.is_null() || in.is_unknown()) {
-    *out = in;
-    return Status::Ok();
-  }
+Status ConvertPrimitive(Value* v, ValueType type, const PathNode* path) {
+  if (v->is_null() || v->is_unknown()) return Status::Ok();
   switch (type) {
     case ValueType::kString:
-      if (in.kind() != Value::Kind::kString) return ShapeError(path, "a string", in);
-      *out = in;
+      if (v->kind() != Value::Kind::kString) return ShapeError(path, "a string", *v);
       return Status::Ok();
     case ValueType::kInt:
-      if (in.kind() != Value::Kind::kNumber) return ShapeError(path, "a number", in);
-      *out = in.number_value().IsInt64() ? in : Value::Int(in.number_value().ToInt64());
+      if (v->kind() != Value::Kind::kNumber) return ShapeError(path, "a number", *v);
+      if (!v->number_value().IsInt64()) *v = Value::Int(v->number_value().ToInt64());
       return Status::Ok();
     case ValueType::kBool:
-      if (in.kind() != Value::Kind::kBool) return ShapeError(path, "a bool", in);
-      *out = in;
+      if (v->kind() != Value::Kind::kBool) return ShapeError(path, "a bool", *v);
       return Status::Ok();
     default:
       return Status::Error(PathText(path) + ": unsupported element type");
   }
 }
 
-Status ConvertBlock(const Value& in, const Block& block, const PathNode* path, Value* out) {
-  Value::Attributes result;
-  if (in.is_null()) {
+// A table becomes an object holding every attribute of the block; its
+// entries are reused, not copied.
+Status ConvertBlock(Value* v, const Block& block, const PathNode* path) {
+  if (v->is_null()) {
     // A missing table reads as a block with nothing set.
-    for (const auto& [name, schema] : block.attributes()) result.emplace_hint(result.end(), name, Value());
-    *out = Value::Object(std::move(result));
+    Value::Attributes empty;
+    for (const auto& [name, schema] : block.attributes()) empty.emplace_hint(empty.end(), name, Value());
+    *v = Value::Object(std::move(empty));
     return Status::Ok();
   }
-  if (!in.is_mapping()) return ShapeError(path, "a table", in);
+  if (!v->is_mapping()) return ShapeError(path, "a table", *v);
+  Value::Attributes& attrs = v->mutable_attributes();
   // Both sides are sorted by name: walk them together.
-  const Value::Attributes& given = in.attributes();
-  auto g = given.begin();
+  auto g = attrs.begin();
   for (const auto& [name, schema] : block.attributes()) {
-    if (g != given.end() && g->first < name) {
+    if (g != attrs.end() && g->first < name) {
       PathNode node{path, g->first, kNoIndex};
       return Status::Error(PathText(&node) + ": no such attribute");
     }
-    auto slot = result.emplace_hint(result.end(), name, Value());
-    if (g == given.end() || g->first != name) continue;
+    if (g == attrs.end() || g->first != name) {
+      attrs.emplace_hint(g, name, Value());
+      continue;
+    }
     PathNode node{path, name, kNoIndex};
-    Status s = Convert(g->second, schema, &node, &slot->second);
+    Status s = Convert(&g->second, schema, &node);
     if (!s.ok()) return s;
     ++g;
   }
-  if (g != given.end()) {
+  if (g != attrs.end()) {
     PathNode node{path, g->first, kNoIndex};
     return Status::Error(PathText(&node) + ": no such attribute");
   }
-  *out = Value::Object(std::move(result));
+  if (v->kind() != Value::Kind::kObject) *v = Value::Object(std::move(attrs));
   return Status::Ok();
 }
 
-Status Convert(const Value& in, const Schema& schema, const PathNode* path, Value* out) {
+Status Convert(Value* v, const Schema& schema, const PathNode* path) {
   switch (schema.type) {
     case ValueType::kString:
     case ValueType::kInt:
     case ValueType::kBool:
-      return ConvertPrimitive(in, schema.type, path, out);
+      return ConvertPrimitive(v, schema.type, path);
     case ValueType::kList:
     case ValueType::kSet: {
-      if (in.is_null() || in.is_unknown()) {
-        *out = in;
-        return Status::Ok();
-      }
-      if (!in.is_sequence()) return ShapeError(path, "a list", in);
-      const Value::Elements& given = in.elements();
-      Value::Elements converted;
-      converted.reserve(given.size());
+      if (v->is_null() || v->is_unknown()) return Status::Ok();
+      if (!v->is_sequence()) return ShapeError(path, "a list", *v);
+      Value::Elements& elements = v->mutable_elements();
       Status status;
-      for (size_t i = 0; i < given.size(); ++i) {
+      for (size_t i = 0; i < elements.size(); ++i) {
         PathNode node{path, {}, i};
-        Value element;
-        status = schema.is_block() ? ConvertBlock(given[i], *schema.element_block, &node, &element)
-                                   : ConvertPrimitive(given[i], schema.element_type, &node, &element);
-        if (!status.ok()) break;
-        converted.push_back(std::move(element));
+        status = schema.is_block() ? ConvertBlock(&elements[i], *schema.element_block, &node)
+                                   : ConvertPrimitive(&elements[i], schema.element_type, &node);
+        if (!status.ok()) {
+          elements.resize(i);
+          break;
+        }
       }
-      if (schema.type == ValueType::kList) {
-        *out = Value::List(std::move(converted));
-      } else {
-        *out = Value::Set(HashOrdered(std::move(converted)));
+      if (schema.type == ValueType::kSet) {
+        *v = Value::Set(std::move(elements));
+      } else if (v->kind() != Value::Kind::kList) {
+        *v = Value::List(std::move(elements));
       }
       return status;
     }
     case ValueType::kMap: {
-      if (in.is_null() || in.is_unknown()) {
-        *out = in;
-        return Status::Ok();
-      }
-      if (!in.is_mapping()) return ShapeError(path, "a map", in);
-      Value::Attributes converted;
-      for (const auto& [key, value] : in.attributes()) {
+      if (v->is_null() || v->is_unknown()) return Status::Ok();
+      if (!v->is_mapping()) return ShapeError(path, "a map", *v);
+      for (auto& [key, element] : v->mutable_attributes()) {
         PathNode node{path, key, kNoIndex};
-        Value element;
-        Status s = ConvertPrimitive(value, schema.element_type, &node, &element);
+        Status s = ConvertPrimitive(&element, schema.element_type, &node);
         if (!s.ok()) return s;
-        converted.emplace_hint(converted.end(), key, std::move(element));
       }
-      *out = Value::Map(std::move(converted));
+      if (v->kind() != Value::Kind::kMap) *v = Value::Map(std::move(v->mutable_attributes()));
       return Status::Ok();
     }
   }
@@ -336,18 +248,21 @@ std::pair<Value, bool> ResourceData::GetOk(std::string_view name) const {
   return {std::move(shaped), set};
 }
 
-Status ResourceData::Set(std::string_view name, const Value& value) {
+Status ResourceData::Set(std::string_view name, const Value& value) { return Set(name, Value(value)); }
+
+Status ResourceData::Set(std::string_view name, Value&& value) {
   const Schema* schema = schema_->Find(name);
   Status status;
   if (schema == nullptr) {
     status = Status::Error(std::string(name) + ": no such attribute");
   } else {
     PathNode path{nullptr, name, kNoIndex};
-    Value converted;
-    status = Convert(value, *schema, &path, &converted);
+    Value converted = std::move(value);
+    status = Convert(&converted, *schema, &path);
     // A fault inside a list still records the elements written before it;
     // a value of the wrong overall shape changes nothing.
-    bool partial = !status.ok() && converted.is_sequence();
+    bool partial = !status.ok() && (schema->type == ValueType::kList || schema->type == ValueType::kSet) &&
+                   converted.is_sequence();
     if (status.ok() || partial) written_.insert_or_assign(std::string(name), std::move(converted));
   }
   if (!status.ok()) LogStd("[ERROR] setting state: " + status.message());

@@ -12,8 +12,8 @@
 // Shapes of what Get returns:
 //   string, integer, boolean  -> String, Num (an integer), Bool
 //   list of primitives        -> List, in order
-//   set of primitives/blocks  -> Set whose elements are ordered by a hash of
-//                                each element (stable across runs)
+//   set of primitives/blocks  -> Set, its elements in canonical order (the
+//                                same whatever order they were written in)
 //   map                       -> Map
 //   list/set of blocks        -> List (Set) of Objects, each holding every
 //                                attribute of the block: unset ones at their
@@ -61,6 +61,9 @@ class ResourceData {
   std::pair<Value, bool> GetOk(std::string_view name) const;
 
   Status Set(std::string_view name, const Value& value);
+  // The same, reusing the storage of `value` (a large list is converted in
+  // place rather than copied).
+  Status Set(std::string_view name, Value&& value);
 
   // Sets the ID and mirrors it into `id`. The empty ID means "gone".
   void SetId(std::string id);

@@ -166,10 +166,12 @@ TEST(ResourceDataTest, SetConvertsIntoTheAttributeType) {
   const Block block = TestBlock();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.attr) + " <- " + c.in.DebugString());
-    ResourceData data(block, Obj({{"name", Str("before")}}), Value());
-    Status s = data.Set(c.attr, c.in);
-    ASSERT_TRUE(s.ok()) << s.message();
-    EXPECT_EQ(data.Get(c.attr), c.want) << data.Get(c.attr).DebugString();
+    for (bool moved : {false, true}) {
+      ResourceData data(block, Obj({{"name", Str("before")}}), Value());
+      Status s = moved ? data.Set(c.attr, Value(c.in)) : data.Set(c.attr, c.in);
+      ASSERT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(data.Get(c.attr), c.want) << data.Get(c.attr).DebugString();
+    }
   }
 }
 
@@ -213,15 +215,17 @@ TEST(ResourceDataTest, SetFailuresNameThePathAndAreLogged) {
   };
   const Block block = TestBlock();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.attr) + " <- " + c.in.DebugString());
+   for (bool moved : {false, true}) {
+    SCOPED_TRACE(std::string(c.attr) + " <- " + c.in.DebugString() + (moved ? " (moved)" : ""));
     ResourceData data(block, Obj({{"name", Str("before")}, {"labels", Strings({"old"})}}), Value());
     testing::internal::CaptureStderr();
-    Status s = data.Set(c.attr, c.in);
+    Status s = moved ? data.Set(c.attr, Value(c.in)) : data.Set(c.attr, c.in);
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.message(), c.want_error);
     EXPECT_NE(log.find("[ERROR] setting state: " + c.want_error + "\n"), std::string::npos) << log;
     EXPECT_EQ(data.Get(c.attr), c.want_after) << data.Get(c.attr).DebugString();
+   }
   }
 }
 
