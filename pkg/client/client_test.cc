@@ -1,0 +1,505 @@
+#include "pkg/client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "standin/standin_server.h"
+
+namespace client {
+namespace {
+
+constexpr char kKey[] = "secret-key";
+constexpr char kOk[] = R"({"ts":1,"success":true,"response":null})";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    standin::Options options;
+    options.api_key = kKey;
+    server_ = standin::Server::Start(options, &error);
+    ASSERT_NE(server_, nullptr) << error;
+    transport_ = std::make_unique<HttpTransport>();
+  }
+
+  // Idle pooled connections would hold the stand-in's workers until their
+  // keep-alive time-out; closing them first lets the server stop at once.
+  void TearDown() override { transport_.reset(); }
+
+  // A client on the stand-in whose base URL has `base_path` appended.
+  Client MakeClient(std::string account = "A", std::string token = kKey, std::string base_path = "") {
+    auto url = URL::Parse(server_->BaseURL() + base_path);
+    EXPECT_TRUE(url.ok());
+    auto config = std::make_shared<Config>();
+    config->URL = std::make_shared<const URL>(*url);
+    config->AuthToken = std::move(token);
+    config->AccountID = std::move(account);
+    return Client::New(config, transport_.get());
+  }
+
+  standin::Server::RecordedRequest OnlyRequest() {
+    auto requests = server_->Requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? standin::Server::RecordedRequest{} : requests.back();
+  }
+
+  static std::string Header(const standin::Server::RecordedRequest& request, const std::string& name,
+                            bool* present = nullptr) {
+    auto it = request.headers.find(name);
+    if (present != nullptr) *present = it != request.headers.end();
+    return it == request.headers.end() ? "" : it->second;
+  }
+
+  std::unique_ptr<standin::Server> server_;
+  std::unique_ptr<HttpTransport> transport_;
+};
+
+struct RequestCase {
+  std::string name;
+  std::string account;
+  std::string base_path;
+  std::function<Status(const Client&)> call;
+  std::string method, path, query;
+};
+
+template <typename T>
+Status Ignore(const StatusOr<T>& r) {
+  return r.status();
+}
+
+TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
+  const RequestCase cases[] = {
+      {"base with slash", "A", "/base/", [](const Client& c) { return Ignore(c.Get("accounts/a/slumberwatch/rules")); },
+       "GET", "/base/accounts/a/slumberwatch/rules", "accountIdentifier=A"},
+      {"base with slashes", "A", "/base///", [](const Client& c) { return Ignore(c.Get("accounts/a/slumberwatch/rules")); },
+       "GET", "/base/accounts/a/slumberwatch/rules", "accountIdentifier=A"},
+      {"empty path", "A", "", [](const Client& c) { return Ignore(c.Get("")); }, "GET", "/", "accountIdentifier=A"},
+      {"unclean path", "A", "/", [](const Client& c) { return Ignore(c.Get("//x//y/./z/")); }, "GET", "/x/y/z",
+       "accountIdentifier=A"},
+      {"empty account", "", "", [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); }, "GET",
+       "/accounts/slumberwatch/rules", "accountIdentifier="},
+      {"account needing escapes", "a b", "", [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); }, "GET",
+       "/accounts/a%20b/slumberwatch/rules", "accountIdentifier=a+b"},
+      {"rule by name", "A", "", [](const Client& c) { return c.GetSlumberWatchRuleByName("a b/c").status(); }, "GET",
+       "/accounts/A/slumberwatch/rules", "accountIdentifier=A&name=a+b%2Fc"},
+      {"rule by number", "A", "", [](const Client& c) { return c.GetSlumberWatchRuleById(-5).status(); }, "GET",
+       "/accounts/A/slumberwatch/rules/-5", "accountIdentifier=A"},
+      {"rule machines", "A", "", [](const Client& c) { return c.GetResourcesInSlumberWatchRule(9).status(); }, "GET",
+       "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
+      {"rule delete", "A", "", [](const Client& c) { return c.DeleteSlumberWatchRule(ServiceDefinition{}); },
+       "DELETE", "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
+      {"access points", "A", "", [](const Client& c) { return c.GetAccessPoints().status(); }, "GET",
+       "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
+      {"orgs", "A", "", [](const Client& c) { return c.GetOrgsForCurrentUser().status(); }, "GET", "/orgs",
+       "accountIdentifier=A"},
+      {"group fetch", "", "", [](const Client& c) { return c.FindComputeGroupById("12", "g-1").status(); }, "GET",
+       "/orgs/12/spotgroups/g-1", "accountIdentifier="},
+      {"group delete", "", "", [](const Client& c) { return c.DeleteComputeGroup("12", "g-1"); }, "DELETE",
+       "/orgs/12/spotgroups/g-1", "accountIdentifier=&cloud_resources=true"},
+      {"group save", "", "",
+       [](const Client& c) {
+         SpotGroup group;
+         group.OrgID = "12";
+         return c.CreateOrUpdateComputeGroup(&group);
+       },
+       "POST", "/orgs/12/spotgroups", "accountIdentifier="},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->ClearRequests();
+    server_->ScriptResponse(200, kOk);
+    Client client = MakeClient(c.account, kKey, c.base_path);
+    Status status = c.call(client);
+    EXPECT_TRUE(status.ok()) << status.message();
+    auto request = OnlyRequest();
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.query, c.query);
+    EXPECT_EQ(Header(request, "X-Api-Key"), kKey);
+    bool has_content_type = false;
+    std::string content_type = Header(request, "Content-Type", &has_content_type);
+    if (c.method == "DELETE") {
+      EXPECT_FALSE(has_content_type);
+    } else {
+      EXPECT_EQ(content_type, "application/json");
+    }
+  }
+}
+
+// Answers one request with an envelope and keeps the request head as it
+// came over the wire; the stand-in's HTTP library drops empty headers.
+class OneRequestServer {
+ public:
+  OneRequestServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      char buffer[4096];
+      while (head_.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head_.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string body = kOk;
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)!::send(connection, answer.data(), answer.size(), 0);
+      ::close(connection);
+    });
+  }
+  ~OneRequestServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Valid once the request has been answered.
+  const std::string& head() const { return head_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+TEST(ClientHeaderTest, EmptyKeyIsStillSent) {
+  OneRequestServer server;
+  auto config = std::make_shared<Config>();
+  config->URL = std::make_shared<const URL>(URL::Parse(server.BaseURL()).value());
+  HttpTransport transport;
+  auto answer = Client::New(config, &transport).Get("orgs");
+  ASSERT_TRUE(answer.ok()) << answer.status().message();
+  std::string head = server.head();
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(head.find("\r\nx-api-key:\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("get /orgs?accountidentifier= http/1.1\r\n"), std::string::npos) << head;
+}
+
+TEST_F(ClientTest, JudgesAnswersByTheEnvelope) {
+  struct Case {
+    int status;
+    std::string body;
+    bool with_destination;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {500, R"({"success":true,"response":null})", true, ""},
+      {200, R"({"success":true})", false, ""},
+      {200, R"({"success":true,"response":{"name":"new"}} and then some)", true, ""},
+      {200, R"({"success":false,"errors":["a","b"]})", true, "Error processing request. [a b]"},
+      {200, R"({"success":false,"errors":null})", false, "Error processing request. []"},
+      {201, R"({"ts":5})", false, "Error processing request. []"},
+      {200, "", false, "Failed to parse api response. EOF"},
+      {502, "<html><body>Bad gateway</body></html>", false,
+       "Failed to parse api response. invalid character '<' looking for beginning of value"},
+      {200, R"({"success":"yes"})", false,
+       "Failed to parse api response. json: cannot unmarshal string into field Response.success of type bool"},
+      {200, R"({"success":true,"errors":[)", false, "Failed to parse api response. unexpected EOF"},
+      {200, R"({"success":true})", true,
+       "Failed to parse api response to the result struct. unexpected end of JSON input"},
+      {200, R"({"success":true,"response":"text"})", true,
+       "Failed to parse api response to the result struct. json: cannot unmarshal string into value of type "
+       "ServiceDefinition"},
+  };
+  Client client = MakeClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_->ScriptResponse(c.status, c.body, c.body.rfind("<html>", 0) == 0 ? "text/html" : "application/json");
+    ServiceDefinition destination;
+    destination.Name = "kept";
+    auto answer = c.with_destination ? client.Get("x", Into(&destination)) : client.Get("x");
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.ok()) << answer.status().message();
+      EXPECT_TRUE(answer->Success);
+      EXPECT_EQ(destination.Name, c.body.find("new") != std::string::npos ? "new" : "kept");
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.status().message(), c.error);
+    }
+  }
+  // Delete never decodes the inner answer.
+  server_->ScriptResponse(200, R"({"success":true})");
+  EXPECT_TRUE(client.Delete("x").ok());
+}
+
+TEST_F(ClientTest, RuleByNumberAnswerShapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"success":true,"response":{"service":null}})", ""},
+      {R"({"success":true,"response":{"other":1}})", ""},
+      {R"({"success":true,"response":{}})", ""},
+      {R"({"success":true,"response":null})", ""},
+      {R"({"success":true})", "Failed to parse api response to the result struct. unexpected end of JSON input"},
+      {R"({"success":true,"response":[1]})",
+       "Failed to parse api response to the result struct. json: cannot unmarshal array into value of type "
+       "RuleEnvelope"},
+      {R"({"success":true,"response":{"service":"x"}})",
+       "json: cannot unmarshal string into value of type ServiceDefinition"},
+      {R"({"success":true,"response":{"service":{"id":"7"}}})",
+       "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},
+  };
+  Client client = MakeClient();
+  for (const auto& [body, error] : cases) {
+    SCOPED_TRACE(body);
+    server_->ScriptResponse(200, body);
+    auto rule = client.GetSlumberWatchRuleById(7);
+    if (error.empty()) {
+      ASSERT_TRUE(rule.ok()) << rule.status().message();
+      EXPECT_EQ(*rule, ServiceDefinition{});
+    } else {
+      ASSERT_FALSE(rule.ok());
+      EXPECT_EQ(rule.status().message(), error);
+    }
+  }
+}
+
+TEST_F(ClientTest, ListAnswerShapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"success":true,"response":[]})", ""},
+      {R"({"success":true,"response":null})", ""},
+      {R"({"success":true})", "Failed to Unmarshal response. unexpected end of JSON input"},
+      {R"({"success":true,"response":{}})", "Failed to Unmarshal response. json: cannot unmarshal object into value of type []"},
+      {R"({"success":true,"response":[1]})", "Failed to Unmarshal response. json: cannot unmarshal number 1 into value of type "},
+  };
+  Client client = MakeClient();
+  for (const auto& [body, error] : cases) {
+    SCOPED_TRACE(body);
+    server_->ScriptResponse(200, body, "application/json", 2);
+    auto points = client.GetAccessPoints();
+    auto rules = client.GetSlumberWatchRules();
+    if (error.empty()) {
+      ASSERT_TRUE(points.ok() && rules.ok());
+      EXPECT_TRUE(points->empty());
+      EXPECT_TRUE(rules->empty());
+    } else {
+      ASSERT_FALSE(points.ok() || rules.ok());
+      EXPECT_EQ(points.status().message().rfind(error, 0), 0u) << points.status().message();
+      EXPECT_EQ(rules.status().message().rfind(error, 0), 0u) << rules.status().message();
+    }
+  }
+  server_->ScriptResponse(200, R"({"success":false,"errors":["denied"]})");
+  EXPECT_EQ(client.GetOrgsForCurrentUser().status().message(),
+            "Failed to get orgs for the user. Error processing request. [denied]");
+}
+
+TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
+  Client client = MakeClient("acct-1");
+  ServiceDefinition rule;
+  rule.Name = "web servers";
+  rule.Kind = "instance";
+  rule.IdleTimeMins = 30;
+  rule.Routing.emplace();
+  rule.Routing->Instance = InstanceBasedRoutingData{"[filter]\n", std::nullopt};
+  JsonList<ServiceDep> deps = std::vector<ServiceDep>{{0, 3, 10, {}, {}}};
+  ServiceDefinition sent = rule;
+  sent.RemoteAccountID = "acct-1";
+
+  Status created = client.CreateSlumberWatchRule(&rule, deps);
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_NE(rule.ID, 0);
+  EXPECT_EQ(rule.RemoteAccountID, "acct-1");
+  ASSERT_TRUE(rule.Routing && rule.Routing->Instance);
+  EXPECT_EQ(rule.Routing->Instance->FilterText, "[filter]\n");
+
+  // The body is the save request as sent: the rule with the account set;
+  // the service's additions come back into the record.
+  EXPECT_EQ(OnlyRequest().body, ToJson(ManagedServiceSaveReq{sent, deps, false}).value());
+  EXPECT_FALSE(rule.CreatedAt.IsZero());
+
+  auto fetched = client.GetSlumberWatchRuleById(rule.ID);
+  ASSERT_TRUE(fetched.ok()) << fetched.status().message();
+  EXPECT_EQ(fetched->Name, "web servers");
+  EXPECT_EQ(fetched->IdleTimeMins, 30);
+
+  ASSERT_TRUE(client.DeleteSlumberWatchRule(rule).ok());
+  auto gone = client.GetSlumberWatchRuleById(rule.ID);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.status().message().rfind("Error processing request. [", 0), 0u) << gone.status().message();
+}
+
+TEST_F(ClientTest, FailedRuleSaveStillSetsTheAccount) {
+  server_->ScriptResponse(400, R"({"success":false,"errors":["invalid rule"]})");
+  ServiceDefinition rule;
+  Status status = MakeClient("acct-2").CreateSlumberWatchRule(&rule, std::nullopt);
+  EXPECT_EQ(status.message(), "Error processing request. [invalid rule]");
+  EXPECT_EQ(rule.RemoteAccountID, "acct-2");
+  EXPECT_NE(OnlyRequest().body.find(R"("deps":null,"apply_now":false)"), std::string::npos);
+}
+
+TEST_F(ClientTest, ComputeGroupSaveFetchAndDelete) {
+  Client client = MakeClient("");
+  SpotGroup group;
+  group.Name = "batch";
+  group.OrgID = "12";
+  group.CGType = "cluster";
+  group.MachineConfig.emplace();
+  group.MachineConfig->Tags = std::map<std::string, std::string>{{"team", "x"}};
+  Status saved = client.CreateOrUpdateComputeGroup(&group);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_FALSE(group.ID.empty());
+  EXPECT_NE(server_->Requests().back().body.find(R"({"spot_group":{"id":"","name":"batch","org_id":"12")"),
+            std::string::npos);
+
+  auto fetched = client.FindComputeGroupById("12", group.ID);
+  ASSERT_TRUE(fetched.ok()) << fetched.status().message();
+  EXPECT_EQ(fetched->Name, "batch");
+  ASSERT_TRUE(fetched->MachineConfig.has_value());
+  EXPECT_EQ(fetched->MachineConfig->Tags, group.MachineConfig->Tags);
+  ASSERT_TRUE(client.DeleteComputeGroup("12", group.ID).ok());
+  EXPECT_FALSE(client.FindComputeGroupById("12", group.ID).ok());
+}
+
+TEST_F(ClientTest, FailuresBeforeSending) {
+  // The account lands in the path, where "%zz" is no valid escape.
+  Client bad_account = MakeClient("%zz");
+  auto parsed = bad_account.GetSlumberWatchRules();
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.status().message(),
+            "parse \"" + server_->BaseURL() + "/accounts/%zz/slumberwatch/rules\": invalid URL escape \"%zz\"");
+
+  ServiceOpts payload;
+  payload.AccessDetails = std::map<std::string, JsonValue>{{"ratio", std::nan("")}};
+  auto encoded = MakeClient().Post("x", AsPayload(payload));
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.status().message(), "Failed to parse payload to JSON. json: unsupported value: NaN");
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ClientTest, TransportErrorsNameMethodAndUrl) {
+  auto config = std::make_shared<Config>();
+  config->URL = std::make_shared<const URL>(URL::Parse("http://127.0.0.1:1/api").value());
+  config->AccountID = "A";
+  Client client = Client::New(config);
+  const std::pair<std::function<StatusOr<Response>()>, std::string> cases[] = {
+      {[&] { return client.Get("rules"); }, "Get"},
+      {[&] { return client.Post("rules", AsPayload(Org{})); }, "Post"},
+      {[&] { return client.Delete("rules"); }, "Delete"},
+  };
+  for (const auto& [call, method] : cases) {
+    auto answer = call();
+    ASSERT_FALSE(answer.ok());
+    const std::string prefix = method + " \"http://127.0.0.1:1/api/rules?accountIdentifier=A\": ";
+    EXPECT_EQ(answer.status().message().rfind(prefix, 0), 0u) << answer.status().message();
+    EXPECT_GT(answer.status().message().size(), prefix.size());
+  }
+}
+
+TEST_F(ClientTest, DefaultBaseUrl) {
+  Client without_config = Client::New(nullptr);
+  ASSERT_NE(without_config.config().URL, nullptr);
+  EXPECT_EQ(without_config.config().URL->String(), kDefaultBaseURL);
+  EXPECT_EQ(without_config.config().AuthToken, "");
+  EXPECT_EQ(without_config.config().AccountID, "");
+
+  // A config without URL goes to the default host and keeps its account;
+  // a proxy that refuses connections stops the request before it leaves.
+  auto config = std::make_shared<Config>();
+  config->AccountID = "A";
+  Client client = Client::New(config);
+  EXPECT_EQ(&client.config(), config.get());
+  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  auto answer = client.Get("rules");
+  ::unsetenv("https_proxy");
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(answer.ok());
+  const std::string prefix = "Get \"" + std::string(kDefaultBaseURL) + "/rules?accountIdentifier=A\": ";
+  EXPECT_EQ(answer.status().message().rfind(prefix, 0), 0u) << answer.status().message();
+}
+
+TEST_F(ClientTest, ConcurrentRequestsShareThePool) {
+  Client client = MakeClient("acct");
+  ServiceDefinition rule;
+  rule.Name = "r";
+  ASSERT_TRUE(client.CreateSlumberWatchRule(&rule, std::nullopt).ok());
+  constexpr int kThreads = 8, kRequestsEach = 25;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Client own = MakeClient("acct");  // each operation builds its own client
+      for (int i = 0; i < kRequestsEach; ++i) {
+        auto fetched = own.GetSlumberWatchRuleById(rule.ID);
+        if (!fetched.ok() || fetched->Name != "r") ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(server_->Requests().size(), 1u + kThreads * kRequestsEach);
+}
+
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cert_path_ = ::testing::TempDir() + "client_test_standin_cert.pem";
+    standin::Options options;
+    options.api_key = kKey;
+    options.tls = true;
+    options.cert_out = cert_path_;
+    std::string error;
+    server_ = standin::Server::Start(options, &error);
+    ASSERT_NE(server_, nullptr) << error;
+  }
+
+  std::shared_ptr<Config> MakeConfig() {
+    auto config = std::make_shared<Config>();
+    config->URL = std::make_shared<const URL>(URL::Parse(server_->BaseURL()).value());
+    config->AuthToken = kKey;
+    config->AccountID = "A";
+    return config;
+  }
+
+  std::string cert_path_;
+  std::unique_ptr<standin::Server> server_;
+};
+
+TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
+  ASSERT_EQ(server_->BaseURL().rfind("https://", 0), 0u);
+  {
+    HttpTransport untrusting;
+    auto answer = Client::New(MakeConfig(), &untrusting).GetSlumberWatchRules();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.status().message().rfind("Get \"" + server_->BaseURL() + "/accounts/A/", 0), 0u)
+        << answer.status().message();
+  }
+  {
+    HttpTransportOptions options;
+    options.ca_file = cert_path_;
+    HttpTransport trusting(options);
+    auto answer = Client::New(MakeConfig(), &trusting).GetSlumberWatchRules();
+    EXPECT_TRUE(answer.ok()) << answer.status().message();
+  }
+  {
+    ::setenv("CURL_CA_BUNDLE", cert_path_.c_str(), 1);
+    HttpTransport from_environment;
+    auto answer = Client::New(MakeConfig(), &from_environment).GetSlumberWatchRules();
+    ::unsetenv("CURL_CA_BUNDLE");
+    EXPECT_TRUE(answer.ok()) << answer.status().message();
+  }
+}
+
+}  // namespace
+}  // namespace client
