@@ -122,8 +122,9 @@ Diagnostics dataSourceSlumberwatchGatewaysRead(const framework::Context& /*ctx*/
                               DefaultText(body));
   }
 
-  Value gateways;
-  if (auto it = body.find("response"); it != body.end()) gateways = ToValue(*it);
+  // A missing or null listing is an account without rules.
+  Value gateways = Value::List({});
+  if (auto it = body.find("response"); it != body.end() && !it->is_null()) gateways = ToValue(*it);
   body = nlohmann::json();  // the tree is not needed any more; free it before the state grows
   if (framework::Status set = d.Set("gateways", gateways); !set.ok()) {
     return Diagnostics::Error(set.message());

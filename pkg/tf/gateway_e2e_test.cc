@@ -1,7 +1,14 @@
 // The provider block and the gateway listing driven as Terraform drives
 // them: through the plugin process, over mutual TLS, against the service
 // stand-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -61,6 +68,59 @@ std::string Summaries(const google::protobuf::RepeatedPtrField<tfplugin5::Diagno
   for (const auto& d : diags) out += "[" + d.summary() + "]";
   return out;
 }
+
+// Answers one HTTP request with status 200 and `body`, and keeps the
+// request line it received.
+class OneShotHttpServer {
+ public:
+  explicit OneShotHttpServer(std::string body) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, body = std::move(body)] {
+      int conn = accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        request_line_ = request.substr(0, request.find("\r\n"));
+      }
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)!write(conn, answer.data(), answer.size());
+      close(conn);
+    });
+  }
+  ~OneShotHttpServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string RequestLine() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return request_line_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string request_line_;
+};
 
 class GatewayTest : public ::testing::Test {
  protected:
@@ -250,7 +310,7 @@ TEST_F(GatewayTest, EmptyAndNullListingsAreEmptyLists) {
     auto resp = ReadGateways();
     ASSERT_EQ(Summaries(resp.diagnostics()), "") << body;
     Value state = Decode(resp.state(), GatewayType());
-    EXPECT_EQ(*state.Find("gateways"), Value::List({})) << body;
+    EXPECT_EQ(state.Find("gateways")->DebugString(), "[]") << body;
     EXPECT_FALSE(state.Find("id")->string_value().empty()) << body;
   }
 }
@@ -268,15 +328,15 @@ TEST_F(GatewayTest, NumbersAreTruncatedTowardsZero) {
   EXPECT_EQ(item.Find("created_by")->number_value().ToInt64(), 7);
 }
 
+// The stand-in's HTTP library refuses request targets with several "?", so
+// this case captures the raw request line with a one-shot listener.
 TEST_F(GatewayTest, TheAccountIdentifierIsSentUnchanged) {
-  ASSERT_EQ(Configure(ProviderBlock(Value::String(standin_->BaseURL()), kKey, "a/b?c")), "");
-  standin_->ScriptResponse(200, R"({"response":[]})");
+  OneShotHttpServer server(R"({"response":[]})");
+  ASSERT_EQ(Configure(ProviderBlock(Value::String(server.BaseURL()), kKey, "a/b?c")), "");
   auto resp = ReadGateways();
   ASSERT_EQ(Summaries(resp.diagnostics()), "");
-  auto requests = standin_->Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, "/accounts/a/b");
-  EXPECT_EQ(requests[0].query, "c/slumberwatch/rules?accountIdentifier=a/b?c");
+  EXPECT_EQ(server.RequestLine(),
+            "GET /accounts/a/b?c/slumberwatch/rules?accountIdentifier=a/b?c HTTP/1.1");
 }
 
 TEST_F(GatewayTest, ABaseUrlEndingInASlashKeepsIt) {
