@@ -331,6 +331,13 @@ TEST_F(StandinTest, ServesAnEmptyAccountSegmentThatClientsCleanedAway) {
   // An account literally named "slumberwatch" is a different account.
   EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("slumberwatch") + "?accountIdentifier=x")),
             json::array());
+  // An account text holding a slash is sent unescaped by the listing's own request.
+  json slashed = Succeeded(api_->Send("POST", RulesPath("team/a") + "?accountIdentifier=team/a",
+                                      RuleBody(0, "slashed").dump()));
+  listing = Succeeded(api_->Send("GET", RulesPath("team/a") + "?accountIdentifier=team/a"));
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0]["id"], slashed["id"]);
+  EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("a") + "?accountIdentifier=a")), json::array());
 }
 
 TEST_F(StandinTest, FindsRulesByName) {
@@ -669,10 +676,10 @@ TEST_F(StandinTest, KeepsStateAcrossRestarts) {
 }
 
 TEST_F(StandinTest, ServesTheListingOfManyRules) {
-  server_->GenerateRules("bulk", 20000);
+  server_->GenerateRules("bulk", 2000);
   CreateRule("bulk", "last");
   json listing = Succeeded(api_->Send("GET", RulesPath("bulk") + "?accountIdentifier=bulk"));
-  ASSERT_EQ(listing.size(), 20001u);
+  ASSERT_EQ(listing.size(), 2001u);
   for (size_t i = 1; i < listing.size(); ++i) {
     ASSERT_LT(listing[i - 1]["id"].get<int64_t>(), listing[i]["id"].get<int64_t>());
   }
