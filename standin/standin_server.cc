@@ -155,6 +155,15 @@ bool FindQueryParameter(std::string_view query, std::string_view name, std::stri
   return false;
 }
 
+std::string CollapseSlashes(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  }
+  return out;
+}
+
 struct ScriptedResponse {
   int status;
   std::string body;
@@ -459,10 +468,13 @@ ApiResult Server::Impl::Route(const httplib::Request& request) {
   };
   auto bad_body = [] { return ApiResult::Fail(400, "request body is not valid JSON"); };
 
-  ApiResult result = ApiResult::Fail(
-      404, "no such endpoint: " + method + " " + request.path);
+  // Doubled slashes (a base URL ending in "/", an empty account segment that
+  // a client did not clean away) route like single ones; the recorded
+  // request keeps the path as sent.
+  const std::string path = CollapseSlashes(request.path);
+  ApiResult result = ApiResult::Fail(404, "no such endpoint: " + method + " " + request.path);
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (std::regex_match(request.path, match, rules_path_)) {
+  if (std::regex_match(path, match, rules_path_)) {
     const std::string account = match[1].str();
     if (!match[2].matched) {
       std::string name;
@@ -478,24 +490,26 @@ ApiResult Server::Impl::Route(const httplib::Request& request) {
         result = parse_body(&body) ? state_.SaveRule(account, body) : bad_body();
       }
     } else {
-      int64_t id = 0;
       const bool resources = match[3].matched;
-      const bool known_method = resources ? get : (get || method == "DELETE");
-      if (known_method && !ParseRuleId(match[2].str(), &id)) {
+      const bool allowed = resources ? get : (get || method == "DELETE");
+      int64_t id = 0;
+      if (!allowed) {
+        // keeps the "no such endpoint" answer
+      } else if (!ParseRuleId(match[2].str(), &id)) {
         result = ApiResult::Fail(404, "Rule not found");
-      } else if (resources && get) {
+      } else if (resources) {
         result = state_.RuleResources(account, id);
-      } else if (!resources && get) {
+      } else if (get) {
         result = state_.GetRule(account, id);
-      } else if (!resources && method == "DELETE") {
+      } else {
         result = state_.DeleteRule(account, id);
       }
     }
-  } else if (std::regex_match(request.path, match, access_points_path_)) {
+  } else if (std::regex_match(path, match, access_points_path_)) {
     if (get) result = state_.AccessPoints();
-  } else if (std::regex_match(request.path, match, orgs_path_)) {
+  } else if (std::regex_match(path, match, orgs_path_)) {
     if (get) result = state_.Orgs();
-  } else if (std::regex_match(request.path, match, groups_path_)) {
+  } else if (std::regex_match(path, match, groups_path_)) {
     const std::string org = match[1].str();
     if (!match[2].matched) {
       if (method == "POST") {

@@ -328,6 +328,13 @@ TEST_F(StandinTest, ServesAnEmptyAccountSegmentThatClientsCleanedAway) {
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing[0]["id"], created["id"]);
   EXPECT_EQ(server_->RuleJSON("", created["id"].get<int64_t>()), created.dump());
+  // So does an uncleaned empty segment, and a base URL ending in a slash.
+  EXPECT_EQ(Succeeded(api_->Send("GET", "/accounts//slumberwatch/rules?accountIdentifier=")),
+            listing);
+  server_->ClearRequests();
+  EXPECT_EQ(Succeeded(api_->Send("GET", "//accounts//slumberwatch/rules?accountIdentifier=")),
+            listing);
+  EXPECT_EQ(server_->Requests().at(0).path, "//accounts//slumberwatch/rules");
   // An account literally named "slumberwatch" is a different account.
   EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("slumberwatch") + "?accountIdentifier=x")),
             json::array());
