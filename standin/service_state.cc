@@ -566,37 +566,38 @@ bool ServiceState::ApplySeed(const Json& seed, std::string* error) {
   return true;
 }
 
-Json ServiceState::ToJson() const {
-  Json state = Json::object();
-  state["next_rule_id"] = next_rule_id_;
-  state["next_group_number"] = next_group_number_;
-  Json rules = Json::array();
+std::string ServiceState::ToText() const {
+  // Assembled from the stored texts rather than through a JSON tree: the
+  // state file is rewritten after every change, with possibly many rules.
+  std::string text = "{\"next_rule_id\":" + std::to_string(next_rule_id_) +
+                     ",\"next_group_number\":" + std::to_string(next_group_number_) +
+                     ",\"rules\":[";
+  bool first = true;
   for (const auto& [account, account_rules] : rules_) {
+    const std::string account_text = Json(account).dump();
     for (const auto& [id, rule] : account_rules) {
-      Json item = Json::object();
-      item["account"] = account;
-      item["org_id"] = rule.org_id;
-      item["service"] = ParseStored(rule.record_text);
-      item["deps"] = ParseStored(rule.deps_text);
-      item["resources"] = ParseStored(rule.resources_text);
-      rules.push_back(std::move(item));
+      if (!first) text += ',';
+      first = false;
+      text += "{\"account\":" + account_text + ",\"org_id\":" + std::to_string(rule.org_id) +
+              ",\"service\":" + rule.record_text + ",\"deps\":" + rule.deps_text +
+              ",\"resources\":" + rule.resources_text + "}";
     }
   }
-  state["rules"] = std::move(rules);
-  Json groups = Json::array();
+  text += "],\"compute_groups\":[";
+  first = true;
   for (const auto& [org, org_groups] : groups_) {
-    for (const auto& [id, text] : org_groups) {
-      Json item = Json::object();
-      item["org"] = org;
-      item["group"] = ParseStored(text);
-      groups.push_back(std::move(item));
+    const std::string org_text = Json(org).dump();
+    for (const auto& [id, group_text] : org_groups) {
+      if (!first) text += ',';
+      first = false;
+      text += "{\"org\":" + org_text + ",\"group\":" + group_text + "}";
     }
   }
-  state["compute_groups"] = std::move(groups);
-  state["access_points"] = access_points_;
-  state["orgs"] = orgs_;
-  return state;
+  text += "],\"access_points\":" + access_points_.dump() + ",\"orgs\":" + orgs_.dump() + "}";
+  return text;
 }
+
+Json ServiceState::ToJson() const { return Json::parse(ToText()); }
 
 bool ServiceState::LoadJson(const Json& state, std::string* error) {
   auto fail = [&](std::string message) {

@@ -77,6 +77,7 @@ class ServiceState {
                                const std::string& id) const;
 
   // Whole-state persistence.
+  std::string ToText() const;
   Json ToJson() const;
   bool LoadJson(const Json& state, std::string* error);
 

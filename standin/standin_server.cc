@@ -415,7 +415,7 @@ Server::RecordedRequest Server::Impl::Record(const httplib::Request& request) {
 void Server::Impl::Persist() {
   if (options_.state_file.empty()) return;
   std::string error;
-  if (!WriteFileAtomically(options_.state_file, state_.ToJson().dump(), &error)) {
+  if (!WriteFileAtomically(options_.state_file, state_.ToText(), &error)) {
     std::cerr << "service-standin: " << error << std::endl;
   }
 }
@@ -585,7 +585,8 @@ void Server::Impl::HandleControl(const httplib::Request& request,
   }
   if (what == "state" && request.method == "GET") {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    return answer(200, state_.ToJson());
+    response.set_content(state_.ToText(), kJson);
+    return;
   }
   fail(404, "no such control endpoint: " + request.method + " " + request.path);
 }

@@ -566,6 +566,14 @@ TEST_F(StandinTest, OffersControlEndpoints) {
   EXPECT_EQ(cleared->status, 200);
   EXPECT_TRUE(server_->Requests().empty());
 
+  auto state = control.Get("/_standin/state");
+  ASSERT_TRUE(state);
+  json state_json = json::parse(state->body);
+  ASSERT_EQ(state_json["rules"].size(), 5u);
+  EXPECT_EQ(state_json["rules"][0]["account"], "bulk");
+  EXPECT_EQ(state_json["rules"][0]["service"]["id"], listing[0]["id"]);
+  EXPECT_EQ(state_json["access_points"][0]["id"], "ap-7");
+
   auto unknown = control.Get("/_standin/nothing");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
