@@ -547,25 +547,30 @@ bool EncodeValue(const Value& value, const Type& type, int depth, std::string* o
     }
     case Type::Kind::kObject: {
       if (!value.is_mapping()) return Mismatch(value, "object", trail);
-      for (const auto& [key, element] : value.attributes()) {
-        if (type.attributes().find(key) == type.attributes().end()) {
-          return trail.Fail("unexpected attribute \"" + key + "\"");
-        }
-      }
+      const Value::Attributes& attributes = value.attributes();
+      // Both maps are sorted the same way: walk them side by side.
+      auto present = attributes.begin();
       out->push_back('{');
       bool first = true;
       for (const auto& [name, attribute_type] : type.attributes()) {
+        const int order = present == attributes.end() ? 1 : present->first.compare(name);
+        if (order < 0) return trail.Fail("unexpected attribute \"" + present->first + "\"");
         if (!first) out->push_back(',');
         first = false;
         AppendJsonQuoted(name, out);
         out->push_back(':');
-        const Value* element = value.Find(name);
-        if (element == nullptr) {
+        if (order > 0) {
           out->append("null");
-        } else if (!EncodeValue(*element, attribute_type, depth + 1, out, trail)) {
+          continue;
+        }
+        if (!EncodeValue(present->second, attribute_type, depth + 1, out, trail)) {
           trail.path.push_back(name);
           return false;
         }
+        ++present;
+      }
+      if (present != attributes.end()) {
+        return trail.Fail("unexpected attribute \"" + present->first + "\"");
       }
       out->push_back('}');
       return true;

@@ -261,11 +261,10 @@ bool Encode(const Value& value, const Type& type, int depth, Writer& w, ErrorTra
       // Both maps are sorted the same way: walk them side by side.
       auto present = attributes.begin();
       for (const auto& [name, attribute_type] : types) {
-        while (present != attributes.end() && present->first < name) {
-          return trail.Fail("unexpected attribute \"" + present->first + "\"");
-        }
+        const int order = present == attributes.end() ? 1 : present->first.compare(name);
+        if (order < 0) return trail.Fail("unexpected attribute \"" + present->first + "\"");
         w.Str(name);
-        if (present != attributes.end() && present->first == name) {
+        if (order == 0) {
           if (!Encode(present->second, attribute_type, depth + 1, w, trail)) {
             trail.path.push_back(name);
             return false;

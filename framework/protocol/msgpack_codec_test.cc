@@ -36,7 +36,9 @@ TEST(MsgpackVectorsTest, TerraformEncodingsDecodeAndReEncode) {
     const bool float_for_inexact_text = v.value.kind() == Value::Kind::kNumber &&
                                         !v.value.number_value().IsExactDouble() &&
                                         static_cast<uint8_t>(v.msgpack[0]) == 0xcb;
-    if (!float_for_inexact_text) EXPECT_EQ(BytesToHex(ours), BytesToHex(v.msgpack));
+    if (!float_for_inexact_text) {
+      EXPECT_EQ(BytesToHex(ours), BytesToHex(v.msgpack));
+    }
     StatusOr<Value> back = DecodeMsgpack(ours, v.type);
     ASSERT_TRUE(back.ok()) << back.status().message();
     EXPECT_EQ(*back, v.value);

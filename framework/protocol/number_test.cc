@@ -76,8 +76,8 @@ TEST(NumberTest, ParseRefusesWhatIsNotADecimal) {
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     StatusOr<Number> n = Number::Parse(text);
-    EXPECT_FALSE(n.ok());
-    if (!n.ok()) EXPECT_NE(n.status().message().find(text), std::string::npos);
+    ASSERT_FALSE(n.ok());
+    EXPECT_NE(n.status().message().find(text), std::string::npos) << n.status().message();
   }
 }
 

@@ -24,7 +24,8 @@ constexpr int kMaxTypeDepth = 64;
 
 }  // namespace
 
-Type::Type(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+Type::Type(std::shared_ptr<const Rep> rep)
+    : rep_(std::move(rep)), kind_(rep_ ? rep_->kind : Kind::kDynamic) {}
 
 std::shared_ptr<const Type::Rep> Type::MakeRep(Kind kind, Type element) {
   auto rep = std::make_shared<Rep>();
@@ -70,7 +71,6 @@ Type Type::Tuple(std::vector<Type> elements) {
   return Type(std::move(rep));
 }
 
-Type::Kind Type::kind() const { return rep_ ? rep_->kind : Kind::kDynamic; }
 
 bool Type::IsPrimitive() const {
   const Kind k = kind();

@@ -56,7 +56,10 @@ class Type {
   explicit Type(std::shared_ptr<const Rep> rep);
   static std::shared_ptr<const Rep> MakeRep(Kind kind, Type element);
   std::shared_ptr<const Rep> rep_;
+  Kind kind_ = Kind::kDynamic;  // copy of rep_->kind: codecs ask once per value
 };
+
+inline Type::Kind Type::kind() const { return kind_; }
 
 // The type that a value of the dynamic pseudo-type travels with: "string",
 // "number" and "bool" for primitives, objects and tuples attribute by

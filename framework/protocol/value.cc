@@ -221,31 +221,19 @@ bool Value::is_sequence() const {
 
 bool Value::is_mapping() const { return kind_ == Kind::kMap || kind_ == Kind::kObject; }
 
-bool Value::bool_value() const {
-  assert(kind_ == Kind::kBool);
-  const bool* b = std::get_if<bool>(&data_);
-  return b != nullptr && *b;
-}
-
-const Number& Value::number_value() const {
-  assert(kind_ == Kind::kNumber);
+const Number& Value::ZeroNumber() {
   static const Number kZero;
-  const Number* n = std::get_if<Number>(&data_);
-  return n != nullptr ? *n : kZero;
+  return kZero;
 }
 
-const std::string& Value::string_value() const {
-  assert(kind_ == Kind::kString);
+const std::string& Value::EmptyString() {
   static const std::string kEmpty;
-  const std::string* s = std::get_if<std::string>(&data_);
-  return s != nullptr ? *s : kEmpty;
+  return kEmpty;
 }
 
-const Value::Elements& Value::elements() const {
-  assert(is_sequence());
+const Value::Elements& Value::EmptyElements() {
   static const Elements kEmpty;
-  const Elements* e = std::get_if<Elements>(&data_);
-  return e != nullptr ? *e : kEmpty;
+  return kEmpty;
 }
 
 Value::Elements& Value::mutable_elements() {
@@ -257,11 +245,9 @@ Value::Elements& Value::mutable_elements() {
   return std::get<Elements>(data_);
 }
 
-const Value::Attributes& Value::attributes() const {
-  assert(is_mapping());
+const Value::Attributes& Value::EmptyAttributes() {
   static const Attributes kEmpty;
-  const Attributes* a = std::get_if<Attributes>(&data_);
-  return a != nullptr ? *a : kEmpty;
+  return kEmpty;
 }
 
 Value::Attributes& Value::mutable_attributes() {

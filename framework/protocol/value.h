@@ -51,7 +51,8 @@ class Value {
   bool is_sequence() const;  // list, set or tuple
   bool is_mapping() const;   // map or object
 
-  // Accessors; each requires the matching kind.
+  // Accessors; each requires the matching kind (another kind reads as
+  // false, zero or empty).
   bool bool_value() const;
   const Number& number_value() const;
   const std::string& string_value() const;
@@ -75,9 +76,41 @@ class Value {
   std::string DebugString() const;
 
  private:
+  // Shared empties returned when an accessor does not match the kind.
+  static const Number& ZeroNumber();
+  static const std::string& EmptyString();
+  static const Elements& EmptyElements();
+  static const Attributes& EmptyAttributes();
+
   Kind kind_ = Kind::kNull;
   std::variant<std::monostate, bool, Number, std::string, Elements, Attributes> data_;
 };
+
+// The accessors are inline: codecs call them once per value.
+inline bool Value::bool_value() const {
+  const bool* b = std::get_if<bool>(&data_);
+  return b != nullptr && *b;
+}
+
+inline const Number& Value::number_value() const {
+  const Number* n = std::get_if<Number>(&data_);
+  return n != nullptr ? *n : ZeroNumber();
+}
+
+inline const std::string& Value::string_value() const {
+  const std::string* s = std::get_if<std::string>(&data_);
+  return s != nullptr ? *s : EmptyString();
+}
+
+inline const Value::Elements& Value::elements() const {
+  const Elements* e = std::get_if<Elements>(&data_);
+  return e != nullptr ? *e : EmptyElements();
+}
+
+inline const Value::Attributes& Value::attributes() const {
+  const Attributes* a = std::get_if<Attributes>(&data_);
+  return a != nullptr ? *a : EmptyAttributes();
+}
 
 }  // namespace framework
 

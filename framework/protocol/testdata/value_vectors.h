@@ -27,7 +27,9 @@ struct ValueVector {
 // Builds a value from the vectors' tagged form: {"string": "x"},
 // {"number": "12.9"}, {"list": [...]}, {"object": {...}}, {"null": true}...
 inline Value TaggedValue(const nlohmann::json& tagged) {
-  const auto& [tag, body] = *tagged.items().begin();
+  const auto entry = tagged.begin();
+  const std::string& tag = entry.key();
+  const nlohmann::json& body = entry.value();
   if (tag == "null") return Value::Null();
   if (tag == "unknown") return Value::Unknown();
   if (tag == "string") return Value::String(body.get<std::string>());

@@ -1,0 +1,2 @@
+add_executable(value_codec_bench ${CMAKE_CURRENT_LIST_DIR}/value_codec_bench.cc)
+target_link_libraries(value_codec_bench PRIVATE framework_values)
