@@ -1,0 +1,84 @@
+#include "framework/plugin/command_line.h"
+
+#include "framework/plugin/handshake.h"
+
+namespace framework::plugin {
+namespace {
+
+constexpr std::string_view kDebugFlag = "debug";
+constexpr std::string_view kDebugUsage =
+    "set to true to run the provider with support for debuggers like gdb";
+
+CommandLine Failure(std::string_view program_name, std::string problem) {
+  CommandLine result;
+  result.exit_now = true;
+  result.exit_status = 2;
+  result.error_output = std::move(problem);
+  result.error_output += UsageText(program_name);
+  return result;
+}
+
+}  // namespace
+
+bool ParseBoolText(std::string_view text, bool* value) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (std::string_view t : kTrue) {
+    if (text == t) return *value = true, true;
+  }
+  for (std::string_view f : kFalse) {
+    if (text == f) return *value = false, true;
+  }
+  return false;
+}
+
+std::string UsageText(std::string_view program_name) {
+  std::string text = "Usage of ";
+  text += program_name;
+  text += ":\n  -";
+  text += kDebugFlag;
+  text += "\n    \t";
+  text += kDebugUsage;
+  text += "\n";
+  return text;
+}
+
+CommandLine ParseCommandLine(std::string_view program_name,
+                             const std::vector<std::string>& args) {
+  CommandLine result;
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '-') break;  // "-" alone is no flag
+    std::string_view name(arg);
+    name.remove_prefix(1);
+    if (name[0] == '-') {
+      name.remove_prefix(1);
+      if (name.empty()) break;  // "--" ends the flags
+    }
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Failure(program_name, "bad flag syntax: " + arg + "\n");
+    }
+    bool has_value = false;
+    std::string_view value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      has_value = true;
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == kDebugFlag) {
+      if (!has_value) {
+        result.debug = true;
+      } else if (!ParseBoolText(value, &result.debug)) {
+        return Failure(program_name, "invalid boolean value " + QuoteString(value) +
+                                         " for -" + std::string(name) +
+                                         ": parse error\n");
+      }
+      continue;
+    }
+    if (name == "h" || name == "help") return Failure(program_name, "");
+    return Failure(program_name,
+                   "flag provided but not defined: -" + std::string(name) + "\n");
+  }
+  return result;
+}
+
+}  // namespace framework::plugin

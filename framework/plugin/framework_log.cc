@@ -1,0 +1,128 @@
+#include "framework/plugin/framework_log.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace framework::plugin {
+namespace {
+
+std::string_view LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kTrace: return "trace";
+    case LogLevel::kDebug: return "debug";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kWarn: return "warn";
+    case LogLevel::kError: return "error";
+  }
+  return "error";
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view text, std::string* out) {
+  out->push_back('"');
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          *out += buf;
+        } else {
+          out->push_back(ch);
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+std::string FormatLogTimestamp(std::chrono::system_clock::time_point time,
+                               long utc_offset_seconds) {
+  using namespace std::chrono;
+  auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
+  long long seconds = micros / 1000000;
+  long long fraction = micros % 1000000;
+  if (fraction < 0) fraction += 1000000, seconds -= 1;
+  std::time_t shifted = static_cast<std::time_t>(seconds + utc_offset_seconds);
+  std::tm fields{};
+  gmtime_r(&shifted, &fields);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &fields);
+  std::string text(buf, n);
+  std::snprintf(buf, sizeof buf, ".%06lld", fraction);
+  text += buf;
+  if (utc_offset_seconds == 0) {
+    text += 'Z';
+  } else {
+    long offset = utc_offset_seconds;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
+    text += buf;
+  }
+  return text;
+}
+
+std::string LocalLogTimestamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return FormatLogTimestamp(now, local.tm_gmtoff);
+}
+
+std::string FormatLogLine(LogLevel level, std::string_view message,
+                          std::initializer_list<LogField> fields,
+                          std::string_view timestamp) {
+  std::vector<LogField> members = {
+      {"@level", LevelName(level)},
+      {"@message", message},
+      {"@timestamp", timestamp},
+  };
+  members.insert(members.end(), fields.begin(), fields.end());
+  std::stable_sort(members.begin(), members.end(),
+                   [](const LogField& a, const LogField& b) { return a.key < b.key; });
+  std::string line = "{";
+  for (const LogField& member : members) {
+    if (line.size() > 1) line.push_back(',');
+    AppendJsonString(member.key, &line);
+    line.push_back(':');
+    if (const auto* text = std::get_if<std::string_view>(&member.value)) {
+      AppendJsonString(*text, &line);
+    } else {
+      line += std::to_string(std::get<int64_t>(member.value));
+    }
+  }
+  line += "}\n";
+  return line;
+}
+
+void FrameworkLog::Log(LogLevel level, std::string_view message,
+                       std::initializer_list<LogField> fields) {
+  std::string line = FormatLogLine(level, message, fields, LocalLogTimestamp());
+  std::lock_guard<std::mutex> lock(write_mu_);
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd_, p, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // the log has nowhere else to go
+    }
+    p += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace framework::plugin

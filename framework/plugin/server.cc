@@ -1,0 +1,396 @@
+#include "framework/plugin/server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "framework/plugin/certificate.h"
+#include "framework/plugin/framework_log.h"
+#include "framework/plugin/handshake.h"
+#include "framework/plugin/interrupt_watcher.h"
+#include "framework/plugin/listener.h"
+#include "framework/plugin/plugin_services.h"
+#include "framework/plugin/stdio_forwarding.h"
+
+namespace framework::plugin {
+namespace {
+
+// Requests from the host may carry whole configurations and states.
+constexpr int kMaxReceiveMessageBytes = 256 << 20;
+constexpr auto kReattachWait = std::chrono::seconds(2);
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+const char* Env(const char* name) { return std::getenv(name); }
+
+// What the listener needs before a server can be built on it.
+struct ListenerSetup {
+  std::unique_ptr<Listener> listener;
+  std::shared_ptr<grpc::ServerCredentials> credentials;
+  std::string certificate_der;  // empty without TLS
+};
+
+// Opens the listener and, when the host handed over a client certificate,
+// prepares mutual TLS. Failures are logged; nullopt means give up.
+std::optional<ListenerSetup> PrepareListener(FrameworkLog& log) {
+  StatusOr<PortRange> range = ParsePortRange(Env("PLUGIN_MIN_PORT"), Env("PLUGIN_MAX_PORT"));
+  StatusOr<std::unique_ptr<Listener>> listener =
+      range.ok() ? Listener::Open(*range) : StatusOr<std::unique_ptr<Listener>>(range.status());
+  if (!listener.ok()) {
+    log.Log(LogLevel::kError, "plugin init error", {{"error", listener.status().message()}});
+    return std::nullopt;
+  }
+  ListenerSetup setup;
+  setup.listener = std::move(listener).value();
+
+  const char* client_cert = Env("PLUGIN_CLIENT_CERT");
+  if (client_cert == nullptr || *client_cert == '\0') {
+    setup.credentials = grpc::InsecureServerCredentials();
+    return setup;
+  }
+  log.Log(LogLevel::kInfo, "configuring server automatic mTLS");
+  CertificatePool pool = ParseCertificatePool(client_cert);
+  if (pool.count == 0) {
+    log.Log(LogLevel::kError, "client cert provided but failed to parse", {{"cert", client_cert}});
+  }
+  StatusOr<CertificateAndKey> own = GenerateSelfSignedCertificate();
+  if (!own.ok()) {
+    log.Log(LogLevel::kError, "failed to generate client certificate",
+            {{"error", own.status().message()}});
+    return std::nullopt;
+  }
+  grpc::SslServerCredentialsOptions options(
+      GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  // An empty root list would let the TLS library fall back to its defaults;
+  // trusting only our own certificate instead admits no client at all, since
+  // no client holds its key.
+  options.pem_root_certs = pool.count > 0 ? pool.pem : own->certificate_pem;
+  options.pem_key_cert_pairs.push_back({own->private_key_pem, own->certificate_pem});
+  // The library's floor is TLS 1.2 already; tests check that 1.1 is refused.
+  setup.credentials = grpc::SslServerCredentials(options);
+  if (!setup.credentials) {
+    log.Log(LogLevel::kError, "failed to parse client certificate",
+            {{"error", "the TLS library refused the generated key pair"}});
+    return std::nullopt;
+  }
+  setup.certificate_der = std::move(own->certificate_der);
+  return setup;
+}
+
+// A running gRPC server on our own listener.
+//
+// We accept connections ourselves and hand each one to gRPC through its
+// external-connection acceptor. That keeps the listener we opened (and whose
+// port we announce) the one that serves: letting gRPC bind the port itself
+// would mean closing ours first, and another plugin started at the same
+// moment with the same port range could take the port in between.
+//
+// Thread-safety: RequestStop may be called from any thread; the rest from
+// the thread that started the server.
+class PluginServer {
+ public:
+  static StatusOr<std::unique_ptr<PluginServer>> Start(ListenerSetup setup,
+                                                       grpc::Service* provider,
+                                                       FrameworkLog* log) {
+    std::unique_ptr<PluginServer> server(new PluginServer(std::move(setup), log));
+    Status status = server->Build(provider);
+    if (!status.ok()) return status;
+    return server;
+  }
+
+  ~PluginServer() { Stop(); }
+
+  std::string address() const { return listener_->address(); }
+  const std::string& certificate_der() const { return certificate_der_; }
+  StdioHub* hub() { return &hub_; }
+
+  void RequestStop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_requested_ = true;
+    stop_cv_.notify_all();
+  }
+
+  void WaitForStopRequest() {
+    std::unique_lock<std::mutex> lock(mu_);
+    stop_cv_.wait(lock, [&] { return stop_requested_; });
+  }
+
+  // Cuts off calls in flight and stops accepting. Idempotent.
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    stopping_.store(true);
+    listener_->Interrupt();
+    if (accept_thread_.joinable()) accept_thread_.join();
+    hub_.Close();
+    if (server_) server_->Shutdown(std::chrono::system_clock::now());
+  }
+
+ private:
+  PluginServer(ListenerSetup setup, FrameworkLog* log)
+      : log_(*log),
+        listener_(std::move(setup.listener)),
+        credentials_(std::move(setup.credentials)),
+        certificate_der_(std::move(setup.certificate_der)),
+        controller_([this] { RequestStop(); }),
+        stdio_(&hub_) {}
+
+  Status Build(grpc::Service* provider) {
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    grpc::ServerBuilder builder;
+    acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
+        grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials_);
+    builder.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
+    builder.RegisterService(&broker_);
+    builder.RegisterService(&controller_);
+    builder.RegisterService(&stdio_);
+    builder.RegisterService(provider);
+    server_ = builder.BuildAndStart();
+    if (!server_) return Status::Error("the gRPC server could not be started");
+    // Before any connection is accepted: the host may ask at once.
+    if (grpc::HealthCheckServiceInterface* health = server_->GetHealthCheckService()) {
+      health->SetServingStatus("", true);
+      health->SetServingStatus("plugin", true);
+    }
+    accept_thread_ = std::thread(&PluginServer::AcceptLoop, this);
+    return Status::Ok();
+  }
+
+  void AcceptLoop() {
+    while (!stopping_.load()) {
+      int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        int error = errno;
+        if (stopping_.load()) return;
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+          // Out of resources for now; connections wait in the backlog.
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        log_.Log(LogLevel::kError, "grpc server", {{"error", std::strerror(error)}});
+        RequestStop();
+        return;
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
+      connection.listener_fd = listener_->fd();
+      connection.fd = fd;  // gRPC owns it from here
+      acceptor_->HandleNewConnection(&connection);
+    }
+  }
+
+  FrameworkLog& log_;
+  std::unique_ptr<Listener> listener_;
+  std::shared_ptr<grpc::ServerCredentials> credentials_;
+  std::string certificate_der_;
+  StdioHub hub_;
+  BrokerService broker_;
+  ControllerService controller_;
+  StdioService stdio_;
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
+  std::unique_ptr<grpc::Server> server_;
+  std::thread accept_thread_;
+  std::atomic<bool> stopping_{false};
+  bool stopped_ = false;
+  std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stop_requested_ = false;
+};
+
+// The standard error the process had at start, kept for the framework log
+// after descriptor 2 is replaced by the stdio pipe.
+int DuplicateStandardError() { return ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); }
+
+void LogPluginAddress(FrameworkLog& log, const PluginServer& server) {
+  std::string address = server.address();
+  log.Log(LogLevel::kDebug, "plugin address", {{"address", address}, {"network", "tcp"}});
+}
+
+}  // namespace
+
+void Serve(const ServeOptions& options) {
+  std::unique_ptr<grpc::Service> provider = options.provider_factory();
+
+  if (!MagicCookieMatches(Env(std::string(kMagicCookieKey).c_str()))) {
+    WriteAll(STDERR_FILENO, kNotAPluginMessage);
+    std::exit(1);
+  }
+  std::string complaints;
+  int version = NegotiateProtocolVersion(Env("PLUGIN_PROTOCOL_VERSIONS"), &complaints);
+  WriteAll(STDERR_FILENO, complaints);
+
+  int log_fd = DuplicateStandardError();
+  FrameworkLog log(log_fd >= 0 ? log_fd : STDERR_FILENO);
+
+  std::optional<ListenerSetup> setup = PrepareListener(log);
+  if (!setup) return;
+
+  StatusOr<std::unique_ptr<StdioForwarder>> forwarder = StdioForwarder::Create();
+  if (!forwarder.ok()) {
+    WriteAll(STDERR_FILENO, "Error preparing plugin: " + forwarder.status().message() + "\n");
+    std::exit(1);
+  }
+
+  StatusOr<std::unique_ptr<PluginServer>> server =
+      PluginServer::Start(std::move(*setup), provider.get(), &log);
+  if (!server.ok()) {
+    log.Log(LogLevel::kError, "protocol init", {{"error", server.status().message()}});
+    return;
+  }
+  LogPluginAddress(log, **server);
+  WriteAll(STDOUT_FILENO, HandshakeLine(version, "tcp", (*server)->address(),
+                                        (*server)->certificate_der()));
+
+  // The host sends interrupts to the whole process group when its user
+  // presses Ctrl-C; it stops us through Shutdown instead.
+  StatusOr<std::unique_ptr<InterruptWatcher>> watcher =
+      InterruptWatcher::Start([&log](int64_t count) {
+        log.Log(LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", count}});
+      });
+  if (!watcher.ok()) {
+    log.Log(LogLevel::kWarn, "interrupts are not watched", {{"error", watcher.status().message()}});
+  }
+
+  Status forwarding = (*forwarder)->Start((*server)->hub(), &log);
+  if (!forwarding.ok()) {
+    log.Log(LogLevel::kWarn, "stdio is not forwarded", {{"error", forwarding.message()}});
+  }
+
+  (*server)->WaitForStopRequest();
+  (*server)->Stop();
+  (*forwarder)->Finish();
+  server->reset();
+  if (watcher.ok()) watcher->reset();
+  if (log_fd >= 0) ::close(log_fd);
+}
+
+Status Debug(const std::string& provider_address, const ServeOptions& options) {
+  std::unique_ptr<grpc::Service> provider = options.provider_factory();
+
+  // Shared between the serving task, the interrupt watcher and this thread.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool serving_done = false;
+  std::optional<std::string> reattach_address;
+  PluginServer* live_server = nullptr;
+
+  auto cancel = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    cancelled = true;
+    if (live_server != nullptr) live_server->RequestStop();
+    changed.notify_all();
+  };
+  StatusOr<std::unique_ptr<InterruptWatcher>> watcher =
+      InterruptWatcher::Start([&](int64_t) { cancel(); });
+  if (!watcher.ok()) return Status::Error("Error launching debug server: " + watcher.status().message());
+
+  int log_fd = DuplicateStandardError();
+  FrameworkLog log(log_fd >= 0 ? log_fd : STDERR_FILENO);
+
+  std::thread serving([&] {
+    std::string complaints;
+    NegotiateProtocolVersion(Env("PLUGIN_PROTOCOL_VERSIONS"), &complaints);
+    WriteAll(STDERR_FILENO, complaints);
+    std::unique_ptr<PluginServer> server;
+    if (std::optional<ListenerSetup> setup = PrepareListener(log)) {
+      StatusOr<std::unique_ptr<PluginServer>> started =
+          PluginServer::Start(std::move(*setup), provider.get(), &log);
+      if (started.ok()) {
+        server = std::move(started).value();
+      } else {
+        log.Log(LogLevel::kError, "protocol init", {{"error", started.status().message()}});
+      }
+    }
+    if (server) {
+      LogPluginAddress(log, *server);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        live_server = server.get();
+        reattach_address = server->address();
+        if (cancelled) server->RequestStop();
+        changed.notify_all();
+      }
+      server->WaitForStopRequest();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        live_server = nullptr;
+      }
+      server->Stop();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    serving_done = true;
+    changed.notify_all();
+  });
+
+  auto finish = [&](Status status) {
+    cancel();
+    serving.join();
+    watcher->reset();
+    if (log_fd >= 0) ::close(log_fd);
+    return status;
+  };
+
+  std::string address;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!changed.wait_for(lock, kReattachWait, [&] { return reattach_address.has_value(); })) {
+      lock.unlock();
+      return finish(Status::Error("Error launching debug server: timeout waiting on reattach config"));
+    }
+    address = *reattach_address;
+  }
+  if (address.empty()) {
+    return finish(Status::Error("Error launching debug server: nil reattach config received"));
+  }
+
+  std::string record = "{";
+  AppendJsonString(provider_address, &record);
+  record += ":{\"Protocol\":";
+  AppendJsonString(kProtocolType, &record);
+  record += ",\"Pid\":" + std::to_string(::getpid()) + ",\"Test\":true,\"Addr\":{\"Network\":\"tcp\",\"String\":";
+  AppendJsonString(address, &record);
+  record += "}}}";
+  WriteAll(STDOUT_FILENO,
+           "Provider server started; to attach Terraform, set TF_REATTACH_PROVIDERS to the "
+           "following:\n" +
+               record + "\n");
+
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    changed.wait(lock, [&] { return serving_done; });
+  }
+  return finish(Status::Ok());
+}
+
+}  // namespace framework::plugin

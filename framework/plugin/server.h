@@ -1,0 +1,42 @@
+// Serves a provider's gRPC service to Terraform in the two modes of a plugin
+// process: normal mode, launched by the host with the plugin environment,
+// and debug mode, started by a developer and attached to by the host.
+//
+// Beside the provider service the server carries the health and reflection
+// services and the plugin host services (broker, controller, stdio). It
+// knows nothing about what the provider service does.
+#ifndef FRAMEWORK_PLUGIN_SERVER_H_
+#define FRAMEWORK_PLUGIN_SERVER_H_
+
+#include <grpcpp/impl/codegen/service_type.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/status.h"
+
+namespace framework::plugin {
+
+struct ServeOptions {
+  // Builds the provider service. Called exactly once, first thing in either
+  // mode; the service lives until the mode returns.
+  std::function<std::unique_ptr<grpc::Service>()> provider_factory;
+};
+
+// Normal mode. Returns when the server has stopped (Shutdown from the host)
+// or when start-up gave up after logging why; the process should then end
+// with status 0. Ends the process itself with status 1 when it was not
+// launched by the host or when the stdio pipes cannot be made.
+//
+// Not thread-safe: run at most one mode per process, from the main thread.
+void Serve(const ServeOptions& options);
+
+// Debug mode: serves until an interrupt signal or Shutdown, after printing
+// the reattach record for `provider_address` on standard output. Fails when
+// the server has not come up within two seconds.
+Status Debug(const std::string& provider_address, const ServeOptions& options);
+
+}  // namespace framework::plugin
+
+#endif  // FRAMEWORK_PLUGIN_SERVER_H_
