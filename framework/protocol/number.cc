@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <system_error>
 
 namespace framework {
@@ -385,5 +386,7 @@ int Number::Compare(const Number& a, const Number& b) {
   };
   return CompareDecimal(decimal_of(a), decimal_of(b));
 }
+
+void PrintTo(const Number& number, std::ostream* os) { *os << number.ToString(); }
 
 }  // namespace framework

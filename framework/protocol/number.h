@@ -7,6 +7,7 @@
 #define FRAMEWORK_PROTOCOL_NUMBER_H_
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ class Number {
   double double_ = 0;
   std::string decimal_;  // normalised text, only for kDecimal
 };
+
+// Lets test frameworks print numbers in failure messages.
+void PrintTo(const Number& number, std::ostream* os);
 
 }  // namespace framework
 

@@ -1,6 +1,7 @@
 #include "framework/protocol/type.h"
 
 #include <optional>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -399,5 +400,7 @@ StatusOr<Type> TypeOfValueAt(const Value& value, int depth) {
 }  // namespace
 
 StatusOr<Type> TypeOfValue(const Value& value) { return TypeOfValueAt(value, 0); }
+
+void PrintTo(const Type& type, std::ostream* os) { *os << type.ToJson(); }
 
 }  // namespace framework

@@ -6,6 +6,7 @@
 #ifndef FRAMEWORK_PROTOCOL_TYPE_H_
 #define FRAMEWORK_PROTOCOL_TYPE_H_
 
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ class Type {
   std::shared_ptr<const Rep> rep_;
   Kind kind_ = Kind::kDynamic;  // copy of rep_->kind: codecs ask once per value
 };
+
+// Lets test frameworks print types in failure messages.
+void PrintTo(const Type& type, std::ostream* os);
 
 inline Type::Kind Type::kind() const { return kind_; }
 

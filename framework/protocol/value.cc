@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <numeric>
+#include <ostream>
 
 #include "framework/protocol/json_codec.h"
 
@@ -318,5 +319,7 @@ std::string Value::DebugString() const {
   AppendDebug(*this, &out);
   return out;
 }
+
+void PrintTo(const Value& value, std::ostream* os) { *os << value.DebugString(); }
 
 }  // namespace framework

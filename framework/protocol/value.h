@@ -11,6 +11,7 @@
 #define FRAMEWORK_PROTOCOL_VALUE_H_
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ class Value {
   Kind kind_ = Kind::kNull;
   std::variant<std::monostate, bool, Number, std::string, Elements, Attributes> data_;
 };
+
+// Lets test frameworks print values in failure messages.
+void PrintTo(const Value& value, std::ostream* os);
 
 // The accessors are inline: codecs call them once per value.
 inline bool Value::bool_value() const {
