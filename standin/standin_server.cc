@@ -1,6 +1,5 @@
 #include "standin/standin_server.h"
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "standin/request_log.h"
@@ -337,6 +337,12 @@ bool Server::Impl::SetUpTls(std::string* error) {
 bool Server::Impl::Start(std::string* error) {
   if (!LoadInitialState(error)) return false;
   if (options_.tls) {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL, so a client that
+    // hangs up mid-answer would otherwise kill the whole process.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
+    }
     if (!SetUpTls(error)) return false;
   } else {
     http_ = std::make_unique<httplib::Server>();

@@ -30,7 +30,9 @@ struct Options {
   // counts as the empty key).
   std::string api_key;
   // Serve HTTPS. Without `cert_file`/`key_file` a self-signed certificate
-  // for "localhost" and 127.0.0.1 is generated at start.
+  // for "localhost" and 127.0.0.1 is generated at start. Start() then sets
+  // SIGPIPE to be ignored if it still has its default action, because TLS
+  // writes to a closed connection would raise it.
   bool tls = false;
   // PEM files of a certificate and its private key to serve instead.
   std::string cert_file;
