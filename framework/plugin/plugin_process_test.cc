@@ -659,13 +659,14 @@ TEST(ProviderExecutableTest, ServesLikeAnyPlugin) {
   EXPECT_EQ(*health, 1);
   tfplugin5::GetProviderSchema::Response schema;
   grpc::Status status = CallGetSchema((*client)->provider(), &schema);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(schema.diagnostics_size(), 0);
+  EXPECT_GT(schema.provider().block().attributes_size(), 0);
+  EXPECT_TRUE(schema.data_source_schemas().contains("qz_gateway"));
   ASSERT_TRUE((*client)->Shutdown().ok());
   EXPECT_EQ(*(*client)->Wait(), 0);
-  if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
-    GTEST_SKIP() << "the provider definition is not wired into the executable yet";
-  }
-  ASSERT_TRUE(status.ok()) << status.error_message();
-  EXPECT_TRUE(schema.resource_schemas().contains("marlock-rvo_slumberwatch_rule"));
+  EXPECT_EQ((*client)->process().StdoutText().find('\n'),
+            (*client)->process().StdoutText().size() - 1);
 }
 
 }  // namespace
