@@ -168,6 +168,7 @@ struct ScriptedResponse {
   int status;
   std::string body;
   std::string content_type;
+  int remaining;  // how many more requests get this answer
 };
 
 }  // namespace
@@ -196,10 +197,14 @@ class Server::Impl {
   RequestLog& log() { return log_; }
 
   void Script(int status, std::string body, std::string content_type, int count) {
+    if (count <= 0) return;
     std::lock_guard<std::mutex> lock(script_mutex_);
-    for (int i = 0; i < count; ++i) {
-      scripts_.push_back({status, body, content_type});
-    }
+    scripts_.push_back({status, std::move(body), std::move(content_type), count});
+  }
+
+  void ClearScripts() {
+    std::lock_guard<std::mutex> lock(script_mutex_);
+    scripts_.clear();
   }
 
   bool Seed(const Json& seed, std::string* error) {
@@ -436,15 +441,14 @@ void Server::Impl::Handle(const httplib::Request& request, httplib::Response& re
   {
     std::unique_lock<std::mutex> lock(script_mutex_);
     if (!scripts_.empty()) {
-      ScriptedResponse scripted = std::move(scripts_.front());
-      scripts_.pop_front();
-      lock.unlock();
+      ScriptedResponse& scripted = scripts_.front();
       response.status = scripted.status;
       if (scripted.content_type.empty()) {
-        response.body = std::move(scripted.body);
+        response.body = scripted.body;
       } else {
-        response.set_content(std::move(scripted.body), scripted.content_type.c_str());
+        response.set_content(scripted.body, scripted.content_type);
       }
+      if (--scripted.remaining == 0) scripts_.pop_front();
       return;
     }
   }
@@ -584,6 +588,10 @@ void Server::Impl::HandleControl(const httplib::Request& request,
            count.get<int>());
     return answer(200, Json{{"ok", true}});
   }
+  if (what == "script" && request.method == "DELETE") {
+    ClearScripts();
+    return answer(200, Json{{"ok", true}});
+  }
   if (what == "seed" && request.method == "POST") {
     std::string error;
     if (!Seed(body, &error)) return fail(400, error);
@@ -628,6 +636,8 @@ void Server::ScriptResponse(int status, std::string body, std::string content_ty
                             int count) {
   impl_->Script(status, std::move(body), std::move(content_type), count);
 }
+
+void Server::ClearScriptedResponses() { impl_->ClearScripts(); }
 
 bool Server::Seed(std::string_view seed_json, std::string* error) {
   Json seed = Json::parse(seed_json, nullptr, false);

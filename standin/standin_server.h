@@ -85,6 +85,8 @@ class Server {
   void ScriptResponse(int status, std::string body,
                       std::string content_type = "application/json",
                       int count = 1);
+  // Drops scripted answers that no request has used yet.
+  void ClearScriptedResponses();
 
   // Applies a seed document: {"access_points": [...], "orgs": [...],
   // "rules": [...], "compute_groups": [...], "generate_rules": N,

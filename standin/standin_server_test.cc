@@ -478,7 +478,15 @@ TEST_F(StandinTest, AnswersScriptedResponsesVerbatim) {
   }
 
   server_->ScriptResponse(503, "busy", "text/plain", 2);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(api_->Send("GET", "/orgs").body, "busy");
+  server_->ScriptResponse(418, "teapot", "text/plain");
+  for (const char* expected : {"busy", "busy", "teapot"}) {
+    EXPECT_EQ(api_->Send("GET", "/orgs").body, expected);
+  }
+  Succeeded(api_->Send("GET", "/orgs"));
+
+  server_->ScriptResponse(503, "busy", "text/plain", 5);
+  EXPECT_EQ(api_->Send("GET", "/orgs").status, 503);
+  server_->ClearScriptedResponses();
   Succeeded(api_->Send("GET", "/orgs"));
 }
 
@@ -553,11 +561,15 @@ TEST_F(StandinTest, OffersControlEndpoints) {
   auto bad_script = control.Post("/_standin/script", R"({"status": 42})", "application/json");
   ASSERT_TRUE(bad_script);
   EXPECT_EQ(bad_script->status, 400);
+  ASSERT_TRUE(control.Post("/_standin/script", R"({"status": 500, "count": 3})",
+                           "application/json"));
+  ASSERT_TRUE(control.Delete("/_standin/script"));
+  Succeeded(api_->Send("GET", "/orgs"));
 
   auto recorded = control.Get("/_standin/requests");
   ASSERT_TRUE(recorded);
   json requests = json::parse(recorded->body);
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[3]["method"], "GET");
   EXPECT_EQ(requests[3]["path"], "/orgs");
   EXPECT_EQ(requests[3]["headers"]["X-Api-Key"], json::array({kKey}));
