@@ -343,6 +343,18 @@ TEST_F(ProviderServiceTest, ProviderDefaultsApplyOnlyToAbsentAttributes) {
   }
 }
 
+TEST_F(ProviderServiceTest, JsonInputIsReadWhenMsgpackIsEmpty) {
+  const Block provider_block{{"token", Schema::String()}, {"api_url", Schema::String()}};
+  tfplugin5::PrepareProviderConfig::Request req;
+  req.mutable_config()->set_json(R"({"token":"t","api_url":null})");
+  tfplugin5::PrepareProviderConfig::Response resp;
+  ASSERT_TRUE(service_->PrepareProviderConfig(nullptr, &req, &resp).ok());
+  EXPECT_EQ(resp.diagnostics_size(), 0);
+  EXPECT_TRUE(resp.prepared_config().json().empty());
+  EXPECT_EQ(Decoded(resp.prepared_config(), provider_block),
+            Obj({{"token", Str("t")}, {"api_url", Str("https://api.test")}}));
+}
+
 TEST_F(ProviderServiceTest, ConfigureRunsOnceAndHandsItsValueToOperations) {
   std::string seen_url = "unset";
   hooks_->create = [&](const Context&, ResourceData& d, const std::any& m) {
@@ -465,6 +477,11 @@ TEST_F(ProviderServiceTest, PlanCreateFillsDefaultsAndLeavesIdUnknown) {
   const Value& ebs = planned.Find("volume")->elements().at(0).Find("ebs")->elements().at(0);
   EXPECT_EQ(*ebs.Find("keep"), Value::Bool(true));
   EXPECT_TRUE(ebs.Find("size")->is_null());
+
+  // A value not known until apply stays unknown.
+  config.mutable_attributes()["note"] = Value::Unknown();
+  planned = Decoded(Plan(Value(), config, config).planned_state(), Thing());
+  EXPECT_TRUE(planned.Find("note")->is_unknown());
 }
 
 TEST_F(ProviderServiceTest, PlanOfAnUntouchedConfigurationEqualsThePriorState) {

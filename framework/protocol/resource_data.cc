@@ -10,6 +10,8 @@
 namespace framework {
 namespace {
 
+const Value kNullValue;
+
 const char* KindName(Value::Kind kind) {
   switch (kind) {
     case Value::Kind::kNull: return "null";
@@ -237,13 +239,18 @@ const Value* ResourceData::Lookup(std::string_view name) const {
   return nullptr;
 }
 
-Value ResourceData::Get(std::string_view name) const { return GetOk(name).first; }
+Value ResourceData::Get(std::string_view name) const {
+  const Schema* schema = schema_->Find(name);
+  if (schema == nullptr) return Value();
+  const Value* stored = Lookup(name);
+  return Shape(stored != nullptr ? *stored : kNullValue, *schema);
+}
 
 std::pair<Value, bool> ResourceData::GetOk(std::string_view name) const {
   const Schema* schema = schema_->Find(name);
   if (schema == nullptr) return {Value(), false};
   const Value* stored = Lookup(name);
-  Value shaped = Shape(stored ? *stored : Value(), *schema);
+  Value shaped = Shape(stored != nullptr ? *stored : kNullValue, *schema);
   bool set = stored != nullptr && stored->is_known() && !(shaped == ZeroValue(*schema));
   return {std::move(shaped), set};
 }
