@@ -1,5 +1,6 @@
 #include "pkg/client/json_codec.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -309,6 +310,14 @@ std::string QuoteByte(unsigned char c) {
   return "'" + inner + "'";
 }
 
+// Bytes that a string holds as they are: ASCII other than controls, the
+// quote and the backslash.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
 class Decoder {
  public:
   Decoder(std::string_view text, JsonFraming framing) : text_(text), framing_(framing) {}
@@ -318,6 +327,7 @@ class Decoder {
     if (pos_ == text_.size()) {
       return Status::Error(framing_ == JsonFraming::kFirstValue ? "EOF" : "unexpected end of JSON input");
     }
+    top_start_ = pos_;
     if (!Value(type, value, nullptr)) return syntax_error_;
     if (framing_ == JsonFraming::kWholeText) {
       SkipBlanks();
@@ -502,7 +512,9 @@ class Decoder {
         continue;
       }
       if (c < 0x80) {
+        // Plain ASCII runs dominate; step over them in one tight loop.
         ++pos_;
+        while (pos_ < text_.size() && kPlainAscii[static_cast<unsigned char>(text_[pos_])]) ++pos_;
         continue;
       }
       uint32_t cp;
@@ -783,8 +795,11 @@ class Decoder {
       }
       case Kind::kTime: {
         if (c != '"') break;
-        std::string text;
-        if (!String(&text)) return false;
+        size_t start = pos_ + 1;
+        std::string unescaped;
+        if (!String(&unescaped)) return false;
+        std::string_view text = text_.substr(start, pos_ - 1 - start);
+        if (text.size() != unescaped.size()) text = unescaped;
         auto parsed = Timestamp::ParseRfc3339(text);
         if (!parsed.ok()) {
           if (type_error_.ok()) type_error_ = parsed.status();
@@ -821,7 +836,20 @@ class Decoder {
       case Kind::kList: {
         if (c != '[') break;
         type->empty(value);
-        return Array([&]() { return Value(type->element, type->append(value), context); });
+        const size_t list_start = pos_;
+        size_t count = 0;
+        return Array([&]() {
+          if (count == 1 && list_start == top_start_) {
+            // A long listing of similar records would otherwise move every
+            // element several times while growing: guess its length from
+            // the size of the first element and the text left.
+            size_t first_size = pos_ - list_start;
+            size_t guess = (text_.size() - pos_) / (first_size > 0 ? first_size : 1) + 2;
+            if (guess > 16) type->reserve(value, guess);
+          }
+          ++count;
+          return Value(type->element, type->append(value), context);
+        });
       }
       case Kind::kMap: {
         if (c != '{') break;
@@ -866,6 +894,7 @@ class Decoder {
   std::string_view text_;
   JsonFraming framing_;
   size_t pos_ = 0;
+  size_t top_start_ = 0;  // where the top-level value begins
   Status syntax_error_;
   Status type_error_;
 };

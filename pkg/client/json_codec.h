@@ -69,7 +69,7 @@ enum JsonFieldFlags : unsigned {
 };
 
 struct JsonField {
-  const char* key;
+  std::string_view key;
   void* (*member)(void* record);
   const void* (*const_member)(const void* record);
   const JsonType* type;
@@ -97,6 +97,7 @@ struct JsonType {
   const void* (*at)(const void* value, std::size_t index) = nullptr;
   void (*empty)(void* value) = nullptr;        // present and empty
   void* (*append)(void* value) = nullptr;      // a new default element
+  void (*reserve)(void* value, std::size_t count) = nullptr;
   // kMap: visit entries in key order; a fresh default element under `key`
   void (*visit)(const void* value, void* context,
                 void (*fn)(void* context, const std::string& key, const void* element)) = nullptr;
@@ -148,6 +149,7 @@ const JsonType* ListType() {
       .at = [](const void* v, std::size_t i) -> const void* { return &(**static_cast<const L*>(v))[i]; },
       .empty = [](void* v) { static_cast<L*>(v)->emplace(); },
       .append = [](void* v) -> void* { return &(**static_cast<L*>(v)).emplace_back(); },
+      .reserve = [](void* v, std::size_t n) { (**static_cast<L*>(v)).reserve(n); },
   };
   return &type;
 }
