@@ -158,6 +158,23 @@ TEST(JsonCodecTest, MalformedInputIsOneClearError) {
   }
 }
 
+// No strict prefix of an array, object or string document is a value.
+TEST(JsonCodecTest, EveryTruncationFailsCleanly) {
+  const Type type = Type::Object({{"a", Type::List(Type::String())},
+                                  {"n", Type::Number()},
+                                  {"d", Type::Dynamic()},
+                                  {"m", Type::Map(Type::Bool())}});
+  const std::string document =
+      R"({"a": ["x", "\u00e9\"q"], "n": -12.5e3, "old": [1, {"z": null}],)"
+      R"( "d": {"value": [1, 2], "type": ["list", "number"]}, "m": {"k": true}})";
+  ASSERT_TRUE(DecodeJson(document, type).ok());
+  for (size_t length = 0; length < document.size(); ++length) {
+    StatusOr<Value> v = DecodeJson(std::string_view(document).substr(0, length), type);
+    ASSERT_FALSE(v.ok()) << "prefix of " << length << " bytes decoded as " << v->DebugString();
+    EXPECT_EQ(v.status().message().rfind("invalid JSON value: ", 0), 0u) << v.status().message();
+  }
+}
+
 TEST(JsonCodecTest, DeeplyNestedTypedValueIsRefused) {
   Type type = Type::String();
   for (int i = 0; i < 200; ++i) type = Type::List(type);

@@ -276,6 +276,43 @@ TEST(MsgpackCodecTest, MalformedInputIsOneClearError) {
   }
 }
 
+// Msgpack is prefix-free: no strict prefix of an encoding is a value. Every
+// truncation must fail cleanly, and no single corrupted byte may crash.
+TEST(MsgpackCodecTest, TruncatedAndCorruptedEncodingsFailCleanly) {
+  std::vector<std::pair<std::string, Type>> samples;
+  for (const auto& v : testing::LoadValueVectors(VALUES_TESTDATA_DIR "/msgpack_vectors.json")) {
+    samples.emplace_back(v.msgpack, v.type);
+  }
+  const Value nested = Value::Object(
+      {{"id", Value::String("42")},
+       {"rules", Value::List({Value::Object({{"port", Value::Int(70000)},
+                                             {"hosts", Value::List({Value::String("h")})},
+                                             {"meta", Value::Map({{"k", Value::Unknown()}})},
+                                             {"extra", Value::Tuple({Value::Double(1.5)})}})})},
+       {"anything", Value::Map({{"x", Value::Num(*Number::Parse("1e40"))}})}});
+  samples.emplace_back(Encoded(nested, NestedType()), NestedType());
+
+  for (const auto& [bytes, type] : samples) {
+    SCOPED_TRACE(BytesToHex(bytes));
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      StatusOr<Value> v = DecodeMsgpack(std::string_view(bytes).substr(0, length), type);
+      ASSERT_FALSE(v.ok()) << "prefix of " << length << " bytes decoded as " << v->DebugString();
+      EXPECT_EQ(v.status().message().rfind("invalid msgpack value: ", 0), 0u);
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      for (int replacement : {0x00, 0x7f, 0x80, 0x90, 0xa0, 0xc0, 0xc1, 0xc4, 0xcb, 0xd4, 0xdb,
+                              0xdd, 0xdf, 0xff}) {
+        std::string corrupted = bytes;
+        corrupted[i] = static_cast<char>(replacement);
+        StatusOr<Value> v = DecodeMsgpack(corrupted, type);
+        if (!v.ok()) {
+          EXPECT_FALSE(v.status().message().empty());
+        }
+      }
+    }
+  }
+}
+
 TEST(MsgpackCodecTest, DeepNestingIsRefusedNotOverflowed) {
   // A dynamic value whose type nests lists far deeper than any schema.
   std::string type_json;
