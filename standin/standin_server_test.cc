@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -712,6 +713,34 @@ TEST_F(StandinTest, ServesTheListingOfManyRules) {
   }
   EXPECT_EQ(listing.back()["name"], "last");
   EXPECT_EQ(listing[0].size(), 11u);
+}
+
+TEST_F(StandinTest, GivesConcurrentCreatesDistinctIds) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 15;
+  std::vector<std::vector<int64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Api api(*server_);
+      for (int i = 0; i < kEach; ++i) {
+        Answer answer = api.Send("POST", RulesPath("acct"),
+                                 RuleBody(0, "r" + std::to_string(t * kEach + i)).dump());
+        if (answer.envelope.is_object() && answer.envelope["success"] == true) {
+          ids[t].push_back(answer.envelope["response"]["id"].get<int64_t>());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int64_t> distinct;
+  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+  json listing = Succeeded(api_->Send("GET", RulesPath("acct")));
+  ASSERT_EQ(listing.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(listing.front()["id"], *distinct.begin());
+  EXPECT_EQ(listing.back()["id"], *distinct.rbegin());
+  EXPECT_EQ(server_->Requests().size(), static_cast<size_t>(kThreads * kEach + 1));
 }
 
 TEST(StandinStartTest, ReportsStartFailures) {
