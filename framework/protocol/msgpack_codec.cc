@@ -433,8 +433,11 @@ class Decoder {
     }
     *is_ext = true;
     if (remaining() < header + 1) return Truncated(trail);
+    // Type 0 is an unknown value. Newer Terraform releases send unknowns
+    // that carry refinements (such as "not null") as type 12; the
+    // refinements are hints only, so they read as plain unknowns.
     const int8_t ext_type = static_cast<int8_t>(p_[header]);
-    if (ext_type != 0) {
+    if (ext_type != 0 && ext_type != 12) {
       return Fail(trail, "unsupported extension type " + std::to_string(ext_type));
     }
     if (length > remaining() - header - 1) return Truncated(trail);

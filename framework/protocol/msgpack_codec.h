@@ -2,7 +2,8 @@
 // of a DynamicValue. The schema's Type drives both directions:
 //
 //   null            nil
-//   unknown         extension type 0 (any payload; written as d4 00 00)
+//   unknown         extension type 0 (any payload; written as d4 00 00);
+//                   type 12 (an unknown with refinements) also reads as one
 //   string, bool    str, bool
 //   number          the smallest int for 64-bit integers, float64 for other
 //                   exact doubles, else the plain decimal text as a str

@@ -197,6 +197,7 @@ TEST(MsgpackCodecTest, DecodesEveryNumberAndUnknownForm) {
       {"c70200aabb", Value::Unknown()},
       {"c8000100ff", Value::Unknown()},
       {"c90000000000", Value::Unknown()},
+      {"c7030c8101c3", Value::Unknown()},  // refined unknown
       {"c0", Value::Null()},
   };
   for (const Case& c : cases) {
