@@ -640,6 +640,8 @@ void Server::ScriptResponse(int status, std::string body, std::string content_ty
 void Server::ClearScriptedResponses() { impl_->ClearScripts(); }
 
 bool Server::Seed(std::string_view seed_json, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   Json seed = Json::parse(seed_json, nullptr, false);
   if (seed.is_discarded()) {
     *error = "the seed is not valid JSON";
@@ -650,6 +652,8 @@ bool Server::Seed(std::string_view seed_json, std::string* error) {
 
 int64_t Server::AddRule(std::string_view account, std::string_view rule_json,
                         std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   Json rule = Json::parse(rule_json, nullptr, false);
   if (rule.is_discarded()) {
     *error = "the rule is not valid JSON";

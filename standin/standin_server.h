@@ -60,7 +60,8 @@ class Server {
     std::string body;
   };
 
-  // Starts serving; returns nullptr and fills `error` on failure.
+  // Starts serving; returns nullptr and fills `error` on failure. Here and
+  // below, `error` may be null when the caller does not want the text.
   static std::unique_ptr<Server> Start(const Options& options,
                                        std::string* error);
 
