@@ -238,6 +238,12 @@ Number Number::FromDouble(double value) {
 }
 
 StatusOr<Number> Number::Parse(std::string_view text) {
+  // Most numbers are small integers: read those directly.
+  if (!text.empty() && text.size() <= 18 && text[0] != '+') {
+    int64_t value = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return FromInt(value);
+  }
   Decimal d;
   std::string error;
   if (!ParseDecimal(text, &d, &error)) return Status::Error(error);
