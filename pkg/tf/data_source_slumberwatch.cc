@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "pkg/client/http_transport.h"
-#include "pkg/client/json_codec.h"
 #include "pkg/client/url.h"
 #include "pkg/tf/default_text.h"
+#include "pkg/tf/json_value.h"
 #include "pkg/tf/provider.h"
 
 namespace tf {
@@ -22,39 +22,11 @@ using framework::ValueType;
 
 constexpr std::chrono::seconds kReadTimeout{60};
 
-// The listing as decoded JSON goes into state unchanged; numbers went
-// through doubles, which the integer attributes truncate towards zero.
-Value ToValue(const nlohmann::json& json) {
-  switch (json.type()) {
-    case nlohmann::json::value_t::boolean:
-      return Value::Bool(json.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return Value::Double(json.get<double>());
-    case nlohmann::json::value_t::string:
-      return Value::String(json.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      Value::Elements items;
-      items.reserve(json.size());
-      for (const auto& item : json) items.push_back(ToValue(item));
-      return Value::List(std::move(items));
-    }
-    case nlohmann::json::value_t::object: {
-      Value::Attributes members;
-      for (const auto& [key, item] : json.items()) members.emplace(key, ToValue(item));
-      return Value::Object(std::move(members));
-    }
-    default:
-      return Value::Null();
-  }
-}
-
-const char* JsonKindName(const nlohmann::json& json) {
-  switch (json.type()) {
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
+const char* KindName(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kList: return "array";
+    case Value::Kind::kString: return "string";
+    case Value::Kind::kBool: return "bool";
     default: return "number";
   }
 }
@@ -108,12 +80,13 @@ Diagnostics dataSourceSlumberwatchGatewaysRead(const framework::Context& /*ctx*/
 
   // The body is decoded before the status is looked at: an error page that
   // is not JSON reports the decoder's message.
-  nlohmann::json body;
-  client::Status decoded = client::FromJson(response->body, &body, client::JsonFraming::kFirstValue);
-  if (!decoded.ok()) return Diagnostics::Error(decoded.message());
-  if (body.is_null()) body = nlohmann::json::object();
-  if (!body.is_object()) {
-    return Diagnostics::Error(std::string("json: cannot decode ") + JsonKindName(body) +
+  auto decoded = DecodeFirstJsonValue(response->body);
+  if (!decoded.ok()) return Diagnostics::Error(decoded.status().message());
+  Value body = std::move(decoded).value();
+  response->body = std::string();  // decoded; free it before the state grows
+  if (body.is_null()) body = Value::Object({});
+  if (body.kind() != Value::Kind::kObject) {
+    return Diagnostics::Error(std::string("json: cannot decode ") + KindName(body) +
                               " into an object");
   }
 
@@ -122,11 +95,14 @@ Diagnostics dataSourceSlumberwatchGatewaysRead(const framework::Context& /*ctx*/
                               DefaultText(body));
   }
 
-  // A missing or null listing is an account without rules.
+  // A missing or null listing is an account without rules; the listing
+  // goes into state as the service sent it.
   Value gateways = Value::List({});
-  if (auto it = body.find("response"); it != body.end() && !it->is_null()) gateways = ToValue(*it);
-  body = nlohmann::json();  // the tree is not needed any more; free it before the state grows
-  if (framework::Status set = d.Set("gateways", gateways); !set.ok()) {
+  if (auto it = body.mutable_attributes().find("response");
+      it != body.mutable_attributes().end() && !it->second.is_null()) {
+    gateways = std::move(it->second);
+  }
+  if (framework::Status set = d.Set("gateways", std::move(gateways)); !set.ok()) {
     return Diagnostics::Error(set.message());
   }
   d.SetId(std::to_string(std::time(nullptr)));

@@ -8,27 +8,28 @@
 namespace tf {
 namespace {
 
-void Append(const nlohmann::json& value, std::string* out) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
+void Append(const framework::Value& value, std::string* out) {
+  using Kind = framework::Value::Kind;
+  switch (value.kind()) {
+    case Kind::kNull:
+    case Kind::kUnknown:
       out->append("<nil>");
       return;
-    case nlohmann::json::value_t::boolean:
-      out->append(value.get<bool>() ? "true" : "false");
+    case Kind::kBool:
+      out->append(value.bool_value() ? "true" : "false");
       return;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      out->append(DefaultNumberText(value.get<double>()));
+    case Kind::kNumber:
+      out->append(DefaultNumberText(value.number_value().ToDouble()));
       return;
-    case nlohmann::json::value_t::string:
-      out->append(value.get_ref<const std::string&>());
+    case Kind::kString:
+      out->append(value.string_value());
       return;
-    case nlohmann::json::value_t::array: {
+    case Kind::kList:
+    case Kind::kSet:
+    case Kind::kTuple: {
       out->push_back('[');
       bool first = true;
-      for (const auto& item : value) {
+      for (const auto& item : value.elements()) {
         if (!first) out->push_back(' ');
         first = false;
         Append(item, out);
@@ -36,11 +37,12 @@ void Append(const nlohmann::json& value, std::string* out) {
       out->push_back(']');
       return;
     }
-    case nlohmann::json::value_t::object: {
-      // nlohmann keeps object members sorted by key in byte order.
+    case Kind::kMap:
+    case Kind::kObject: {
+      // Attributes are held sorted by key in byte order.
       out->append("map[");
       bool first = true;
-      for (const auto& [key, item] : value.items()) {
+      for (const auto& [key, item] : value.attributes()) {
         if (!first) out->push_back(' ');
         first = false;
         out->append(key);
@@ -50,9 +52,6 @@ void Append(const nlohmann::json& value, std::string* out) {
       out->push_back(']');
       return;
     }
-    case nlohmann::json::value_t::binary:
-      out->append("[binary]");
-      return;
   }
 }
 
@@ -72,7 +71,7 @@ std::string DefaultNumberText(double value) {
   return std::string(buf, fixed.ptr);
 }
 
-std::string DefaultText(const nlohmann::json& value) {
+std::string DefaultText(const framework::Value& value) {
   std::string out;
   Append(value, &out);
   return out;

@@ -1,4 +1,5 @@
-// The default text form of a decoded JSON value, as the service's error
+// The default text form of a decoded JSON value (objects, lists, strings,
+// numbers, booleans and null), as the service's error
 // summaries show it: map[key:value ...] with keys in ascending order,
 // [a b] for arrays, strings unquoted, <nil> for null, and numbers in their
 // shortest form, in exponent form below 1e-4 or from 1e+06 on.
@@ -7,11 +8,11 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "framework/protocol/value.h"
 
 namespace tf {
 
-std::string DefaultText(const nlohmann::json& value);
+std::string DefaultText(const framework::Value& value);
 
 // The shortest text of `value` in the same form, e.g. "401", "12.9",
 // "1.234567e+06", "1e-05".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/tf/computegroup_controller.h"
+#include "pkg/tf/json_value.h"
 
 namespace tf {
 namespace {
@@ -20,7 +21,9 @@ TEST(DefaultTextTest, Values) {
       {R"("text")", "text"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DefaultText(nlohmann::json::parse(c.json)), c.text) << c.json;
+    auto value = DecodeFirstJsonValue(c.json);
+    ASSERT_TRUE(value.ok()) << c.json << ": " << value.status().message();
+    EXPECT_EQ(DefaultText(*value), c.text) << c.json;
   }
 }
 
@@ -35,6 +38,38 @@ TEST(DefaultTextTest, Numbers) {
       {1e21, "1e+21"},   {-2.5e-7, "-2.5e-07"}, {999999.5, "999999.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(DefaultNumberText(c.value), c.text) << c.value;
+}
+
+TEST(DecodeFirstJsonValueTest, ReadsTheFirstValueOrReportsTheDecoderMessage) {
+  struct Case {
+    const char* text;
+    const char* value;  // DebugString, when decoding succeeds
+    const char* error;  // the message, when it fails
+  } cases[] = {
+      {R"({"a":[1,2.5,"x"],"b":null} trailing)", R"({"a": [1, 2.5, "x"], "b": null})", nullptr},
+      {R"({"k":1,"k":2})", R"({"k": 2})", nullptr},
+      {"null", "null", nullptr},
+      {"12.9", "12.9", nullptr},
+      {"", nullptr, "EOF"},
+      {"<html>", nullptr, "invalid character '<' looking for beginning of value"},
+      {R"({"a":)", nullptr, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto value = DecodeFirstJsonValue(c.text);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(value.ok()) << c.text;
+      EXPECT_EQ(value.status().message(), c.error) << c.text;
+    } else {
+      ASSERT_TRUE(value.ok()) << c.text << ": " << value.status().message();
+      EXPECT_EQ(value->DebugString(), c.value) << c.text;
+    }
+  }
+}
+
+TEST(DecodeFirstJsonValueTest, InvalidUtf8InAStringIsReplacedNotRefused) {
+  auto value = DecodeFirstJsonValue("{\"name\":\"a\xff\"}");
+  ASSERT_TRUE(value.ok()) << value.status().message();
+  EXPECT_EQ(value->Find("name")->string_value(), "a\xef\xbf\xbd");
 }
 
 TEST(PlatformsTest, LooksUpExactKeys) {

@@ -1,0 +1,121 @@
+// Times a qz_gateway read of 1,000, 10,000 and 100,000 rules through the
+// plugin process (mutual TLS, msgpack) against the in-process stand-in,
+// and prints the provider's resident memory after each size.
+//
+// Usage: gateway_read_bench [PROVIDER_EXECUTABLE]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/plugin/testing/plugin_client.h"
+#include "framework/protocol/msgpack_codec.h"
+#include "framework/protocol/schema.h"
+#include "pkg/tf/provider.h"
+#include "standin/standin_server.h"
+
+namespace {
+
+using framework::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kKey[] = "bench-key";
+constexpr int kRuns = 5;
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::string Msgpack(const Value& value, const framework::Type& type) {
+  std::string out;
+  framework::Status status = framework::EncodeMsgpack(value, type, &out);
+  if (!status.ok()) std::fprintf(stderr, "encode: %s\n", status.message().c_str());
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string provider = argc > 1 ? argv[1] : PROVIDER_EXECUTABLE;
+  standin::Options options;
+  options.api_key = kKey;
+  options.max_recorded_requests = 16;
+  std::string error;
+  auto standin = standin::Server::Start(options, &error);
+  if (!standin) {
+    std::fprintf(stderr, "stand-in: %s\n", error.c_str());
+    return 1;
+  }
+
+  framework::Provider definition = tf::Provider();
+  auto provider_type = definition.schema.ImpliedType();
+  framework::Block block = definition.data_sources.at("qz_gateway").schema;
+  block.Add("id", framework::Schema::String().Optional().Computed());
+  auto gateway_type = block.ImpliedType();
+
+  std::printf("qz_gateway read through the plugin process, median of %d runs\n", kRuns);
+  std::printf("%10s %12s %14s %16s\n", "rules", "read (ms)", "us per rule", "provider RSS");
+  for (int count : {1000, 10000, 100000}) {
+    std::string account = "bench-" + std::to_string(count);
+    standin->GenerateRules(account, count);
+
+    auto started = framework::plugin::testing::PluginClient::Start(provider);
+    if (!started.ok()) {
+      std::fprintf(stderr, "provider: %s\n", started.status().message().c_str());
+      return 1;
+    }
+    auto& plugin = **started;
+    {
+      grpc::ClientContext ctx;
+      tfplugin5::Configure::Request req;
+      tfplugin5::Configure::Response resp;
+      req.mutable_config()->set_msgpack(
+          Msgpack(Value::Object({{"token", Value::String(kKey)},
+                                 {"api_url", Value::String(standin->BaseURL())},
+                                 {"account_identifier", Value::String(account)}}),
+                  provider_type));
+      grpc::Status rpc = plugin.provider().Configure(&ctx, req, &resp);
+      if (!rpc.ok() || resp.diagnostics_size() > 0) {
+        std::fprintf(stderr, "configure failed\n");
+        return 1;
+      }
+    }
+
+    tfplugin5::ReadDataSource::Request req;
+    req.set_type_name("qz_gateway");
+    req.mutable_config()->set_msgpack(
+        Msgpack(Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}), gateway_type));
+    std::vector<double> times;
+    size_t state_bytes = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(2));
+      tfplugin5::ReadDataSource::Response resp;
+      auto start = Clock::now();
+      grpc::Status rpc = plugin.provider().ReadDataSource(&ctx, req, &resp);
+      auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (!rpc.ok() || resp.diagnostics_size() > 0) {
+        std::fprintf(stderr, "read failed: %s %s\n", rpc.error_message().c_str(),
+                     resp.diagnostics_size() ? resp.diagnostics(0).summary().c_str() : "");
+        return 1;
+      }
+      state_bytes = resp.state().msgpack().size();
+      times.push_back(elapsed);
+    }
+    std::sort(times.begin(), times.end());
+    double median = times[times.size() / 2];
+    long rss = ResidentKiB(plugin.process().pid());
+    std::printf("%10d %12.1f %14.2f %12.1f MiB   (state %.1f MiB)\n", count, median,
+                median * 1000.0 / count, rss / 1024.0, state_bytes / (1024.0 * 1024.0));
+    (void)plugin.Shutdown();
+    (void)plugin.Wait();
+  }
+  return 0;
+}
