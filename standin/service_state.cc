@@ -1,6 +1,7 @@
 #include "standin/service_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <set>
@@ -189,7 +190,7 @@ void ServiceState::StoreRule(const std::string& account, int64_t id,
   stored.deps_text = std::move(deps_text);
   stored.resources_text = std::move(resources_text);
   rules_[account][id] = std::move(stored);
-  listing_cache_.erase(account);
+  listing_cache_[account].valid = false;
   if (id >= next_rule_id_) next_rule_id_ = id + 1;
 }
 
@@ -257,9 +258,19 @@ ApiResult ServiceState::GetRuleByName(const std::string& account,
 }
 
 ApiResult ServiceState::ListRules(const std::string& account) {
-  auto cached = listing_cache_.find(account);
-  if (cached != listing_cache_.end()) return ApiResult::Ok(cached->second);
-  std::string text = "[";
+  CachedListing& cached = listing_cache_[account];
+  if (cached.valid) return ApiResult::Ok(cached.text);
+  // Refill the previous buffer when no answer still streams from it: fresh
+  // memory for a large listing costs more than building the text.
+  if (cached.text == nullptr || cached.text.use_count() != 1) {
+    cached.text = std::make_shared<std::string>();
+  } else {
+    // Pairs with the release in the last other owner's reference drop, so
+    // its reads of the old text happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  std::string& text = *cached.text;
+  text.assign("[");
   auto account_it = rules_.find(account);
   if (account_it != rules_.end()) {
     size_t size = 2;
@@ -275,9 +286,8 @@ ApiResult ServiceState::ListRules(const std::string& account) {
     }
   }
   text += ']';
-  auto shared = std::make_shared<const std::string>(std::move(text));
-  listing_cache_[account] = shared;
-  return ApiResult::Ok(std::move(shared));
+  cached.valid = true;
+  return ApiResult::Ok(cached.text);
 }
 
 ApiResult ServiceState::DeleteRule(const std::string& account, int64_t id) {
@@ -285,7 +295,7 @@ ApiResult ServiceState::DeleteRule(const std::string& account, int64_t id) {
   if (account_it == rules_.end() || account_it->second.erase(id) == 0) {
     return ApiResult::Fail(404, kRuleNotFound);
   }
-  listing_cache_.erase(account);
+  listing_cache_[account].valid = false;
   return ApiResult::Ok("null", true);
 }
 

@@ -103,7 +103,11 @@ class ServiceState {
   int64_t next_rule_id_ = 1;
   int64_t next_group_number_ = 1;
   std::map<std::string, RuleMap> rules_;
-  std::map<std::string, std::shared_ptr<const std::string>> listing_cache_;
+  struct CachedListing {
+    std::shared_ptr<std::string> text;
+    bool valid = false;
+  };
+  std::map<std::string, CachedListing> listing_cache_;
   // org -> group id -> group JSON text
   std::map<std::string, std::map<std::string, std::string>> groups_;
   Json access_points_ = Json::array();
