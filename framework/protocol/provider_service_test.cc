@@ -707,6 +707,10 @@ TEST_F(ProviderServiceTest, UpgradeDecodesStoredJsonAndDropsUnknownAttributes) {
   EXPECT_EQ(*state.Find("tags"), Value::Map({{"k", Str("v")}}));
   EXPECT_EQ(state.Find("rule")->elements().size(), 1u);
   EXPECT_EQ(state.Find("retired_attribute"), nullptr);
+  // Blocks the stored state does not mention read as empty, not null.
+  EXPECT_EQ(*state.Find("volume"), Value::Set({}));
+  EXPECT_EQ(*state.Find("filter"), Value::List({}));
+  EXPECT_TRUE(state.Find("note")->is_null());
 }
 
 TEST_F(ProviderServiceTest, ImportIsRefused) {
