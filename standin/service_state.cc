@@ -66,7 +66,7 @@ std::string ListingItemText(const Json& record, int64_t org_id) {
   item["match_all_subdomains"] = MemberOr(record, "match_all_subdomains", false);
   item["disabled"] = MemberOr(record, "disabled", false);
   item["created_by"] = CreatorNumber(record);
-  return item.dump();
+  return DumpJson(item);
 }
 
 std::string HostNameFor(int64_t id) {
@@ -186,7 +186,7 @@ void ServiceState::StoreRule(const std::string& account, int64_t id,
   stored.name = MemberOr(record, "name", "").get<std::string>();
   stored.org_id = org_id;
   stored.listing_text = ListingItemText(record, org_id);
-  stored.record_text = record.dump();
+  stored.record_text = DumpJson(record);
   stored.deps_text = std::move(deps_text);
   stored.resources_text = std::move(resources_text);
   rules_[account][id] = std::move(stored);
@@ -210,7 +210,7 @@ ApiResult ServiceState::SaveRule(const std::string& account, const Json& body) {
     return ApiResult::Fail(400, problem);
   }
   std::string deps_text =
-      deps == body.end() || deps->is_null() ? "[]" : deps->dump();
+      deps == body.end() || deps->is_null() ? "[]" : DumpJson(*deps);
 
   Json record = *service;
   int64_t id = MemberOr(record, "id", 0).get<int64_t>();
@@ -307,10 +307,10 @@ ApiResult ServiceState::RuleResources(const std::string& account,
 }
 
 ApiResult ServiceState::AccessPoints() const {
-  return ApiResult::Ok(access_points_.dump());
+  return ApiResult::Ok(DumpJson(access_points_));
 }
 
-ApiResult ServiceState::Orgs() const { return ApiResult::Ok(orgs_.dump()); }
+ApiResult ServiceState::Orgs() const { return ApiResult::Ok(DumpJson(orgs_)); }
 
 ApiResult ServiceState::SaveComputeGroup(const std::string& org,
                                          const Json& body) {
@@ -357,7 +357,7 @@ ApiResult ServiceState::SaveComputeGroup(const std::string& org,
     if (IsEmptyString(group, "org_id")) group["org_id"] = org;
     group["updated_at"] = now;
   }
-  std::string text = group.dump();
+  std::string text = DumpJson(group);
   org_groups[id] = text;
   return ApiResult::Ok(std::move(text), true);
 }
@@ -425,8 +425,8 @@ int64_t ServiceState::AddRule(const std::string& account, const Json& rule,
     if (IsUnsetTime(MemberOr(record, stamp, nullptr))) record[stamp] = Timestamp();
   }
   StoreRule(account, id, std::move(record), org_id,
-            deps.is_null() ? "[]" : deps.dump(),
-            resources.is_null() ? "[]" : resources.dump());
+            deps.is_null() ? "[]" : DumpJson(deps),
+            resources.is_null() ? "[]" : DumpJson(resources));
   return id;
 }
 
@@ -566,7 +566,7 @@ bool ServiceState::ApplySeed(const Json& seed, std::string* error) {
         if (IsUnsetTime(MemberOr(group, stamp, nullptr))) group[stamp] = Timestamp();
       }
       if (!group.contains("created_by")) group["created_by"] = kStandinUserId;
-      groups_[org][id] = group.dump();
+      groups_[org][id] = DumpJson(group);
     }
   }
   if (generate != seed.end()) {
@@ -584,7 +584,7 @@ std::string ServiceState::ToText() const {
                      ",\"rules\":[";
   bool first = true;
   for (const auto& [account, account_rules] : rules_) {
-    const std::string account_text = Json(account).dump();
+    const std::string account_text = DumpJson(Json(account));
     for (const auto& [id, rule] : account_rules) {
       if (!first) text += ',';
       first = false;
@@ -596,14 +596,14 @@ std::string ServiceState::ToText() const {
   text += "],\"compute_groups\":[";
   first = true;
   for (const auto& [org, org_groups] : groups_) {
-    const std::string org_text = Json(org).dump();
+    const std::string org_text = DumpJson(Json(org));
     for (const auto& [id, group_text] : org_groups) {
       if (!first) text += ',';
       first = false;
       text += "{\"org\":" + org_text + ",\"group\":" + group_text + "}";
     }
   }
-  text += "],\"access_points\":" + access_points_.dump() + ",\"orgs\":" + orgs_.dump() + "}";
+  text += "],\"access_points\":" + DumpJson(access_points_) + ",\"orgs\":" + DumpJson(orgs_) + "}";
   return text;
 }
 
@@ -643,7 +643,7 @@ bool ServiceState::LoadJson(const Json& state, std::string* error) {
       return fail("malformed compute group entry");
     }
     loaded.groups_[item["org"].get<std::string>()]
-                  [item["group"]["id"].get<std::string>()] = item["group"].dump();
+                  [item["group"]["id"].get<std::string>()] = DumpJson(item["group"]);
   }
   Json next_rule = MemberOr(state, "next_rule_id", 1);
   Json next_group = MemberOr(state, "next_group_number", 1);

@@ -20,6 +20,12 @@ namespace standin {
 
 using Json = nlohmann::ordered_json;
 
+// Compact JSON text. Texts from request paths need not be UTF-8, so invalid
+// bytes become U+FFFD instead of failing.
+inline std::string DumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // What an API operation answers: on success the inner "response" as JSON
 // text, otherwise an HTTP status and the service's error message. The text
 // is shared so that a large cached listing is never copied per request.

@@ -69,7 +69,7 @@ std::string FailureEnvelope(const std::string& message) {
   envelope["success"] = false;
   envelope["errors"] = Json::array({message});
   envelope["response"] = nullptr;
-  return envelope.dump();
+  return DumpJson(envelope);
 }
 
 bool ReadFile(const std::string& path, std::string* contents, std::string* error) {
@@ -541,7 +541,7 @@ void Server::Impl::HandleControl(const httplib::Request& request,
   const std::string what = request.path.substr(sizeof(kControlPrefix) - 1);
   auto answer = [&](int status, const Json& body) {
     response.status = status;
-    response.set_content(body.dump(), kJson);
+    response.set_content(DumpJson(body), kJson);
   };
   auto fail = [&](int status, const std::string& message) {
     answer(status, Json{{"error", message}});

@@ -346,6 +346,11 @@ TEST_F(StandinTest, ServesAnEmptyAccountSegmentThatClientsCleanedAway) {
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing[0]["id"], slashed["id"]);
   EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("a") + "?accountIdentifier=a")), json::array());
+  // Bytes that are not UTF-8 in the path neither break answers nor the state.
+  json odd = Succeeded(api_->Send("POST", RulesPath("%FF") + "?accountIdentifier=%FF",
+                                  RuleBody(0, "odd").dump()));
+  EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("%FF")))[0]["id"], odd["id"]);
+  EXPECT_EQ(Failed(api_->Send("GET", "/x%FF"), 404), "no such endpoint: GET /x\xEF\xBF\xBD");
 }
 
 TEST_F(StandinTest, FindsRulesByName) {
