@@ -56,6 +56,8 @@ class Server {
     std::string method;
     std::string path;   // raw request path, as sent (percent-encoding kept)
     std::string query;  // raw query string without "?", empty when absent
+    // Names as sent (compare case-sensitively). The HTTP library drops
+    // header lines with an empty value, so those do not appear.
     std::multimap<std::string, std::string> headers;
     std::string body;
   };
