@@ -406,6 +406,19 @@ TEST_F(ClientTest, TransportErrorsNameMethodAndUrl) {
   }
 }
 
+TEST_F(ClientTest, OnlyHttpAndHttpsBaseUrlsAreContacted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"api.example.com", R"(Get "api.example.com/rules?accountIdentifier=A": unsupported protocol scheme "")"},
+      {"ftp://127.0.0.1:1", R"(Get "ftp://127.0.0.1:1/rules?accountIdentifier=A": unsupported protocol scheme "ftp")"},
+  };
+  for (const auto& [base, message] : cases) {
+    auto config = std::make_shared<Config>();
+    config->URL = std::make_shared<const URL>(URL::Parse(base).value());
+    config->AccountID = "A";
+    EXPECT_EQ(Client::New(config, transport_.get()).Get("rules").status().message(), message);
+  }
+}
+
 TEST_F(ClientTest, DefaultBaseUrl) {
   Client without_config = Client::New(nullptr);
   ASSERT_NE(without_config.config().URL, nullptr);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,18 @@ HttpTransport& HttpTransport::Shared() {
 
 StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
   const std::string failure_prefix = CapitalisedMethod(request.method) + " " + Quote(request.url) + ": ";
+  // libcurl would guess "http" for a URL without scheme and send the
+  // request, credentials included, in the clear: only explicit HTTP(S) goes.
+  std::string scheme;
+  if (size_t colon = request.url.find(':'); colon != std::string::npos &&
+                                            request.url.find_first_of("/?#") > colon) {
+    scheme = request.url.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (scheme != "http" && scheme != "https") {
+    return Status::Error(failure_prefix + "unsupported protocol scheme " + Quote(scheme));
+  }
+  const bool https = scheme == "https";
   CURL* handle = impl_->Acquire();
   if (handle == nullptr) return Status::Error(failure_prefix + "cannot allocate an HTTP handle");
 
@@ -139,8 +152,6 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
 
   HttpResponse response;
   char error_text[CURL_ERROR_SIZE] = {0};
-  const std::string scheme = request.url.substr(0, request.url.find(':'));
-  const bool https = scheme == "https" || scheme == "HTTPS";
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
