@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the release executable build-release/terraform-provider-marlock-rvo
+# with everything but the C library linked in, and checks that it is so.
+#
+# libcurl is built here from the distribution's own source package, reduced
+# to OpenSSL and zlib: the distribution's static archive needs GSSAPI, SASL
+# and PKCS#11 libraries that ship no archives.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-release
+jobs=${JOBS:-2}
+
+./scripts/setup.sh
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+curl_prefix=$out/curl
+if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
+  # Source packages come from the same mirrors and suites as the binaries.
+  src_list=/etc/apt/sources.list.d/provider-release-src.sources
+  if [ ! -f "$src_list" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$src_list" >/dev/null
+    $sudo apt-get update -qq
+  fi
+  missing=()
+  for p in dpkg-dev zlib1g-dev make perl; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+
+  rm -rf "$out/curl-src"
+  mkdir -p "$out/curl-src"
+  (cd "$out/curl-src" && apt-get source -qq curl >/dev/null)
+  src=$(find "$out/curl-src" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -n 1)
+  (
+    cd "$src"
+    ./configure --quiet --prefix="$curl_prefix" --disable-shared --enable-static \
+      --with-openssl --with-zlib --disable-ldap --disable-ldaps --disable-rtsp \
+      --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
+      --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual \
+      --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3 \
+      --without-ngtcp2 --without-brotli --without-zstd --without-librtmp \
+      --without-libssh2 --without-libssh --without-gssapi --without-libgsasl
+    make -s -j "$jobs" -C lib
+    make -s -C lib install
+    make -s -C include install
+  )
+fi
+
+cmake -S . -B "$out" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DPROVIDER_STATIC=ON \
+  -DPROVIDER_BUILD_TESTS=OFF \
+  -DPROVIDER_BUILD_BENCHMARKS=OFF \
+  -DCURL_NO_CURL_CMAKE=ON \
+  -DCURL_INCLUDE_DIR="$curl_prefix/include" \
+  -DCURL_LIBRARY="$curl_prefix/lib/libcurl.a" >/dev/null
+cmake --build "$out" -j "$jobs" --target terraform-provider-marlock-rvo
+binary=$out/terraform-provider-marlock-rvo
+
+# Only the C library's parts may remain dynamic.
+unexpected=$(ldd "$binary" | awk '{print $1}' |
+  grep -Ev '^(linux-vdso\.so\.1|/lib64/ld-linux-x86-64\.so\.2|lib(c|m|dl|pthread|rt)\.so\.[0-9]+)$' || true)
+if [ -n "$unexpected" ]; then
+  echo "release executable links shared libraries beyond the C library:" >&2
+  echo "$unexpected" >&2
+  exit 1
+fi
+# It runs: started outside Terraform it refuses with status 1.
+set +e
+"$binary" >/dev/null 2>&1
+status=$?
+set -e
+if [ "$status" -ne 1 ]; then
+  echo "release executable ended with status $status instead of 1" >&2
+  exit 1
+fi
+ls -l "$binary"
+ldd "$binary"
