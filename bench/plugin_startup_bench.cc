@@ -128,10 +128,20 @@ int main(int argc, char** argv) {
     rss_mib.push_back(rss / 1024.0);
     cpu_ms.push_back(children_cpu_ms() - cpu_before);
   }
+  // The part of the start-up that automatic mutual TLS adds, in process.
+  std::vector<double> certificate_ms;
+  for (int run = 0; run < runs; ++run) {
+    Clock::time_point start = Clock::now();
+    auto certificate = framework::plugin::GenerateSelfSignedCertificate();
+    certificate_ms.push_back(Millis(Clock::now() - start));
+    if (!certificate.ok()) return 1;
+  }
+
   std::printf("provider: %s, %d runs, automatic mutual TLS on\n", path.c_str(), runs);
   Report("exec to handshake line", handshake_ms, "ms ");
   Report("first GetSchema incl. TLS set-up", schema_ms, "ms ");
   Report("resident memory after it", rss_mib, "MiB");
   Report("provider CPU time, whole life", cpu_ms, "ms ");
+  Report("P-521 certificate generation", certificate_ms, "ms ");
   return 0;
 }
