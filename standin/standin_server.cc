@@ -380,6 +380,9 @@ bool Server::Impl::Start(std::string* error) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers go out at once rather than after the delayed-ACK timer, which
+  // would otherwise cap a kept-alive connection at about 25 requests a second.
+  http_->set_tcp_nodelay(true);
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.bind_host);
   } else if (http_->bind_to_port(options_.bind_host, options_.port)) {
