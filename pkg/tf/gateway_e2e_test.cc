@@ -141,6 +141,7 @@ class GatewayTest : public ::testing::Test {
     ASSERT_TRUE(client.ok()) << client.status().message();
     plugin_ = std::move(client).value();
     standin_->ClearRequests();
+    standin_->ClearScriptedResponses();
   }
 
   void TearDown() override {
