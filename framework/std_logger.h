@@ -11,8 +11,15 @@
 namespace framework {
 
 // Writes `message` with the date prefix and a line end (added only when
-// `message` lacks one) to file descriptor 2 as it is at the time of the call.
+// `message` lacks one) to the standard logger's descriptor.
 void LogStd(std::string_view message);
+
+// Routes the standard logger to `fd` (2, the current standard error, until
+// this is called). Like the standard error itself this setting is
+// process-wide: the plugin server points it at the standard error the
+// process had at start before descriptor 2 becomes the stdio pipe. The
+// caller keeps `fd` open while it is in use.
+void SetStdLoggerFd(int fd);
 
 }  // namespace framework
 

@@ -1,5 +1,7 @@
 #include "framework/plugin/server.h"
 
+#include "framework/std_logger.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -251,6 +253,9 @@ void Serve(const ServeOptions& options) {
 
   int log_fd = DuplicateStandardError();
   FrameworkLog log(log_fd >= 0 ? log_fd : STDERR_FILENO);
+  // The standard logger stays with this standard error too, rather than
+  // following descriptor 2 into the stdio pipe.
+  if (log_fd >= 0) SetStdLoggerFd(log_fd);
 
   std::optional<ListenerSetup> setup = PrepareListener(log);
   if (!setup) return;
@@ -291,7 +296,10 @@ void Serve(const ServeOptions& options) {
   (*forwarder)->Finish();
   server->reset();
   if (watcher.ok()) watcher->reset();
-  if (log_fd >= 0) ::close(log_fd);
+  if (log_fd >= 0) {
+    SetStdLoggerFd(STDERR_FILENO);
+    ::close(log_fd);
+  }
 }
 
 Status Debug(const std::string& provider_address, const ServeOptions& options) {

@@ -296,6 +296,17 @@ TEST_F(GatewayTest, EachFailureIsOneDiagnostic) {
   }
 }
 
+TEST_F(GatewayTest, AFailedWriteIsLoggedOnTheProcesssOwnStandardError) {
+  ASSERT_EQ(Configure(ProviderBlock(Value::String(standin_->BaseURL()))), "");
+  standin_->ScriptResponse(200, R"({"response":[{"id":1,"region":"x"}]})");
+  ASSERT_EQ(ReadGateways().diagnostics_size(), 1);
+  EXPECT_TRUE(plugin_->process().WaitForStderr("[ERROR] setting state: gateways.0.region",
+                                               std::chrono::seconds(5)))
+      << plugin_->process().StderrText();
+  EXPECT_EQ(plugin_->StderrText().find("setting state"), std::string::npos)
+      << "the standard logger must not write into the forwarded stream";
+}
+
 TEST_F(GatewayTest, AWrongKeyIsReportedWithTheStatusAndBody) {
   ASSERT_EQ(Configure(ProviderBlock(Value::String(standin_->BaseURL()), "wrong-key")), "");
   auto resp = ReadGateways();
