@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/plugin/testing/plugin_client.h"
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
   auto gateway_type = block.ImpliedType();
 
   std::printf("qz_gateway read through the plugin process, median of %d runs\n", kRuns);
-  std::printf("%10s %12s %14s %16s\n", "rules", "read (ms)", "us per rule", "provider RSS");
+  std::printf("%10s %12s %14s %14s %16s\n", "rules", "read (ms)", "us per rule", "RSS at once",
+              "RSS 0.3 s later");
   for (int count : {1000, 10000, 100000}) {
     std::string account = "bench-" + std::to_string(count);
     standin->GenerateRules(account, count);
@@ -112,8 +114,13 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     double median = times[times.size() / 2];
     long rss = ResidentKiB(plugin.process().pid());
-    std::printf("%10d %12.1f %14.2f %12.1f MiB   (state %.1f MiB)\n", count, median,
-                median * 1000.0 / count, rss / 1024.0, state_bytes / (1024.0 * 1024.0));
+    // The provider hands freed memory back to the system shortly after a
+    // large answer has gone out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long settled = ResidentKiB(plugin.process().pid());
+    std::printf("%10d %12.1f %14.2f %10.1f MiB %12.1f MiB   (state %.1f MiB)\n", count, median,
+                median * 1000.0 / count, rss / 1024.0, settled / 1024.0,
+                state_bytes / (1024.0 * 1024.0));
     (void)plugin.Shutdown();
     (void)plugin.Wait();
   }

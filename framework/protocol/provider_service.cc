@@ -1,11 +1,16 @@
 #include "framework/protocol/provider_service.h"
 
+#include <malloc.h>
+
 #include <any>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "framework/protocol/json_codec.h"
@@ -84,6 +89,59 @@ struct TypeEntry {
       : block(WithIdAttribute(schema)), type(block.ImpliedType()) {}
   Block block;
   Type type;
+};
+
+// A large state (a listing of thousands of items) leaves megabytes of
+// freed value nodes in the allocator's per-thread arenas, which are not
+// handed back to the system on their own: the provider would keep its peak
+// size for the rest of the run. Trimming walks the whole heap (tens of
+// milliseconds after a 10,000-item state), so it runs on a thread of its
+// own, after the answer has gone out, rather than on the call's path.
+class MemoryTrimmer {
+ public:
+  MemoryTrimmer() : thread_([this] { Run(); }) {}
+  ~MemoryTrimmer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void AfterState(const tfplugin5::DynamicValue& state) {
+    if (state.msgpack().size() + state.json().size() < kLargeStateBytes) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  static constexpr size_t kLargeStateBytes = 1 << 20;
+  // Long enough for the answer that triggered the trim to be sent and its
+  // values freed.
+  static constexpr std::chrono::milliseconds kDelay{50};
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      wake_.wait(lock, [this] { return pending_ || stopping_; });
+      if (stopping_) return;
+      if (wake_.wait_for(lock, kDelay, [this] { return stopping_; })) return;
+      pending_ = false;
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool pending_ = false;   // guarded by mu_
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;
 };
 
 class ProviderService final : public tfplugin5::Provider::Service {
@@ -214,6 +272,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
                               tfplugin5::ReadDataSource::Response* resp) override {
     Diagnostics diags = ReadData(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    trimmer_.AfterState(resp->state());
     return grpc::Status::OK;
   }
 
@@ -429,6 +488,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
   std::map<std::string, TypeEntry, std::less<>> resources_;
   std::map<std::string, TypeEntry, std::less<>> data_sources_;
   tfplugin5::GetProviderSchema::Response schema_;
+
+  MemoryTrimmer trimmer_;
 
   mutable std::mutex mu_;
   std::shared_ptr<const std::any> configured_;  // guarded by mu_
