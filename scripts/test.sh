@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build
-# and the AddressSanitizer/UndefinedBehaviorSanitizer build.
+# Installs what is missing, builds, and runs every test: the normal build,
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the static
+# release executable (its link check, then the end-to-end provider tests
+# run against it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -18,3 +20,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+./scripts/build-release.sh
+PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
+  ctest --test-dir build --output-on-failure -j "$jobs" -R '^GatewayTest\.'

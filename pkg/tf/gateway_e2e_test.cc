@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -137,7 +138,11 @@ class GatewayTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto client = PluginClient::Start(PROVIDER_EXECUTABLE);
+    // The release build is checked by pointing this variable at it.
+    const char* override_path = std::getenv("PROVIDER_EXECUTABLE_UNDER_TEST");
+    auto client = PluginClient::Start(override_path != nullptr && *override_path != '\0'
+                                          ? override_path
+                                          : PROVIDER_EXECUTABLE);
     ASSERT_TRUE(client.ok()) << client.status().message();
     plugin_ = std::move(client).value();
     standin_->ClearRequests();
