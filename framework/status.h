@@ -1,59 +1,14 @@
-// Status and StatusOr: errors as values, carrying their message.
-//
-// Thread-safety: plain values; distinct objects may be used from any thread.
+// The framework's error values: Status and StatusOr (see base/status.h).
 #ifndef FRAMEWORK_STATUS_H_
 #define FRAMEWORK_STATUS_H_
 
-#include <cassert>
-#include <optional>
-#include <string>
-#include <utility>
-#include <variant>
+#include "base/status.h"
 
 namespace framework {
 
-class Status {
- public:
-  // The default status is success.
-  Status() = default;
-  static Status Ok() { return Status(); }
-  static Status Error(std::string message) { return Status(std::move(message)); }
-
-  bool ok() const { return !message_.has_value(); }
-  // Empty for a success.
-  const std::string& message() const {
-    static const std::string kEmpty;
-    return message_ ? *message_ : kEmpty;
-  }
-
- private:
-  explicit Status(std::string message) : message_(std::move(message)) {}
-  std::optional<std::string> message_;
-};
-
-// Either a value or the error that prevented it.
+using Status = base::Status;
 template <typename T>
-class StatusOr {
- public:
-  StatusOr(T value) : rep_(std::move(value)) {}  // NOLINT: implicit by design
-  StatusOr(Status status) : rep_(std::move(status)) {  // NOLINT
-    assert(!std::get<Status>(rep_).ok());
-  }
-
-  bool ok() const { return std::holds_alternative<T>(rep_); }
-  Status status() const { return ok() ? Status::Ok() : std::get<Status>(rep_); }
-
-  const T& value() const& { return std::get<T>(rep_); }
-  T& value() & { return std::get<T>(rep_); }
-  T&& value() && { return std::get<T>(std::move(rep_)); }
-  const T& operator*() const& { return value(); }
-  T& operator*() & { return value(); }
-  const T* operator->() const { return &value(); }
-  T* operator->() { return &value(); }
-
- private:
-  std::variant<T, Status> rep_;
-};
+using StatusOr = base::StatusOr<T>;
 
 }  // namespace framework
 

@@ -4,34 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "framework/protocol/codec_error_trail.h"
+
 namespace framework {
 namespace {
 
 // Bounds recursion for hostile input and for programmatically built types.
 constexpr int kMaxDepth = 128;
-
-struct ErrorTrail {
-  std::string message;
-  std::vector<std::string> path;  // innermost first
-
-  bool Fail(std::string text) {
-    message = std::move(text);
-    return false;
-  }
-  std::string Describe(std::string_view prefix) const {
-    std::string out(prefix);
-    if (!path.empty()) {
-      out += "at ";
-      for (size_t i = path.size(); i-- > 0;) {
-        out += path[i];
-        if (i != 0) out.push_back('.');
-      }
-      out += ": ";
-    }
-    out += message;
-    return out;
-  }
-};
 
 void AppendUtf8(uint32_t cp, std::string* out) {
   if (cp < 0x80) {

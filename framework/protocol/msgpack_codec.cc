@@ -4,35 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/protocol/codec_error_trail.h"
+
 namespace framework {
 namespace {
 
 // Bounds recursion for hostile input and for programmatically built types.
 constexpr int kMaxDepth = 128;
-
-// Collects the attribute path while an error unwinds, innermost first.
-struct ErrorTrail {
-  std::string message;
-  std::vector<std::string> path;
-
-  bool Fail(std::string text) {
-    message = std::move(text);
-    return false;
-  }
-  std::string Describe(std::string_view prefix) const {
-    std::string out(prefix);
-    if (!path.empty()) {
-      out += "at ";
-      for (size_t i = path.size(); i-- > 0;) {
-        out += path[i];
-        if (i != 0) out.push_back('.');
-      }
-      out += ": ";
-    }
-    out += message;
-    return out;
-  }
-};
 
 const char* ValueKindName(Value::Kind kind) {
   switch (kind) {
