@@ -432,24 +432,8 @@ bool JsonDecoder::Decode(const Type& type, int depth, Value* out, ErrorTrail& tr
 
 // ---------------------------------------------------------------- encoding
 
-const char* ValueKindName(Value::Kind kind) {
-  switch (kind) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kUnknown: return "unknown";
-    case Value::Kind::kBool: return "bool";
-    case Value::Kind::kNumber: return "number";
-    case Value::Kind::kString: return "string";
-    case Value::Kind::kList: return "list";
-    case Value::Kind::kSet: return "set";
-    case Value::Kind::kTuple: return "tuple";
-    case Value::Kind::kMap: return "map";
-    case Value::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
 bool Mismatch(const Value& value, const char* expected, ErrorTrail& trail) {
-  return trail.Fail(std::string("expected ") + expected + ", got " + ValueKindName(value.kind()));
+  return trail.Fail(std::string("expected ") + expected + ", got " + Value::KindName(value.kind()));
 }
 
 bool EncodeValue(const Value& value, const Type& type, int depth, std::string* out,

@@ -76,6 +76,9 @@ class Value {
   // {"a": "x", "n": 1, "l": ["b"], "u": <unknown>, "z": null}.
   std::string DebugString() const;
 
+  // "null", "unknown", "bool", "number", "string", "list", ... for messages.
+  static const char* KindName(Kind kind);
+
  private:
   // Shared empties returned when an accessor does not match the kind.
   static const Number& ZeroNumber();
