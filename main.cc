@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "framework/plugin/entry.h"
-#include "framework/protocol/provider_service.h"
+#include "framework/tf5server/provider_service.h"
 #include "pkg/tf/provider.h"
 
 #ifndef PROVIDER_ADDRESS

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "framework/plugin/testing/plugin_client.h"
-#include "framework/protocol/msgpack_codec.h"
-#include "framework/protocol/schema.h"
+#include "framework/values/msgpack_codec.h"
+#include "framework/sdk/schema.h"
 #include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
 

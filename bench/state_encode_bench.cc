@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "framework/protocol/msgpack_codec.h"
-#include "framework/protocol/resource_data.h"
-#include "framework/protocol/schema.h"
+#include "framework/values/msgpack_codec.h"
+#include "framework/sdk/resource_data.h"
+#include "framework/sdk/schema.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "framework/protocol/json_codec.h"
-#include "framework/protocol/msgpack_codec.h"
+#include "framework/values/json_codec.h"
+#include "framework/values/msgpack_codec.h"
 
 namespace {
 

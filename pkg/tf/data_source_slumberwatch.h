@@ -6,10 +6,10 @@
 
 #include <any>
 
-#include "framework/protocol/context.h"
-#include "framework/protocol/diagnostics.h"
-#include "framework/protocol/provider.h"
-#include "framework/protocol/resource_data.h"
+#include "framework/sdk/context.h"
+#include "framework/sdk/diagnostics.h"
+#include "framework/sdk/provider.h"
+#include "framework/sdk/resource_data.h"
 
 namespace tf {
 

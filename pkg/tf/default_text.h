@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "framework/protocol/value.h"
+#include "framework/values/value.h"
 
 namespace tf {
 

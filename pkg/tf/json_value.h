@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "framework/protocol/value.h"
+#include "framework/values/value.h"
 #include "pkg/client/status.h"
 
 namespace tf {

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "framework/protocol/context.h"
-#include "framework/protocol/diagnostics.h"
-#include "framework/protocol/provider.h"
-#include "framework/protocol/resource_data.h"
+#include "framework/sdk/context.h"
+#include "framework/sdk/diagnostics.h"
+#include "framework/sdk/provider.h"
+#include "framework/sdk/resource_data.h"
 #include "pkg/client/url.h"
 
 namespace tf {

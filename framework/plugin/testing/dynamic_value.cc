@@ -1,7 +1,7 @@
 #include "framework/plugin/testing/dynamic_value.h"
 
-#include "framework/protocol/json_codec.h"
-#include "framework/protocol/msgpack_codec.h"
+#include "framework/values/json_codec.h"
+#include "framework/values/msgpack_codec.h"
 
 namespace framework::plugin::testing {
 

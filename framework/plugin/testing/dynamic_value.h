@@ -5,8 +5,8 @@
 #ifndef FRAMEWORK_PLUGIN_TESTING_DYNAMIC_VALUE_H_
 #define FRAMEWORK_PLUGIN_TESTING_DYNAMIC_VALUE_H_
 
-#include "framework/protocol/type.h"
-#include "framework/protocol/value.h"
+#include "framework/values/type.h"
+#include "framework/values/value.h"
 #include "framework/status.h"
 #include "proto/tfplugin5.pb.h"
 

@@ -1,2 +1,0 @@
-add_executable(state_encode_bench ${CMAKE_CURRENT_LIST_DIR}/state_encode_bench.cc)
-target_link_libraries(state_encode_bench PRIVATE framework_protocol)

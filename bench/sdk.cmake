@@ -1,0 +1,2 @@
+add_executable(state_encode_bench ${CMAKE_CURRENT_LIST_DIR}/state_encode_bench.cc)
+target_link_libraries(state_encode_bench PRIVATE framework_sdk framework_tf5server)

@@ -1,0 +1,61 @@
+// The definitions a provider hands to the framework: its provider block
+// schema and configure function, and its resource types and data sources
+// with their operations.
+//
+// The configured value returned by ConfigureFunc is untyped; operations
+// check that it holds the record they expect (std::any_cast).
+//
+// Thread-safety: immutable once built. Operations may run concurrently for
+// different resources, so they must not share mutable state.
+#ifndef FRAMEWORK_SDK_PROVIDER_H_
+#define FRAMEWORK_SDK_PROVIDER_H_
+
+#include <any>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "framework/sdk/context.h"
+#include "framework/sdk/diagnostics.h"
+#include "framework/sdk/resource_data.h"
+#include "framework/sdk/schema.h"
+
+namespace framework {
+
+// Create, read, update and delete operations of a resource, and the read of
+// a data source.
+using CrudFunc =
+    std::function<Diagnostics(const Context&, ResourceData&, const std::any& configured)>;
+using ReadFunc = CrudFunc;
+// Turns the provider block into the configured value.
+using ConfigureFunc =
+    std::function<std::pair<std::any, Diagnostics>(const Context&, ResourceData&)>;
+
+struct Resource {
+  // The resource's attributes; the framework adds the string attribute `id`
+  // (optional and computed).
+  Block schema;
+  int64_t schema_version = 0;
+  CrudFunc create;
+  CrudFunc read;
+  CrudFunc update;
+  CrudFunc del;
+};
+
+struct DataSource {
+  // The framework adds the string attribute `id` (optional and computed).
+  Block schema;
+  ReadFunc read;
+};
+
+struct Provider {
+  Block schema;
+  std::map<std::string, Resource, std::less<>> resources;
+  std::map<std::string, DataSource, std::less<>> data_sources;
+  ConfigureFunc configure;
+};
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_SDK_PROVIDER_H_

@@ -1,0 +1,310 @@
+#include "framework/sdk/resource_data.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/std_logger.h"
+
+namespace framework {
+namespace {
+
+const Value kNullValue;
+
+const char* KindName(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kNull: return "null";
+    case Value::Kind::kUnknown: return "an unknown value";
+    case Value::Kind::kBool: return "a bool";
+    case Value::Kind::kNumber: return "a number";
+    case Value::Kind::kString: return "a string";
+    case Value::Kind::kList: return "a list";
+    case Value::Kind::kSet: return "a set";
+    case Value::Kind::kTuple: return "a tuple";
+    case Value::Kind::kMap: return "a map";
+    case Value::Kind::kObject: return "an object";
+  }
+  return "a value";
+}
+
+// --- Reading: stored value -> operation shape -------------------------------
+
+Value Shape(const Value& stored, const Schema& schema);
+
+Value ShapePrimitive(const Value& stored, ValueType type) {
+  switch (type) {
+    case ValueType::kString:
+      return stored.kind() == Value::Kind::kString ? stored : Value::String("");
+    case ValueType::kInt:
+      return stored.kind() == Value::Kind::kNumber ? Value::Int(stored.number_value().ToInt64())
+                                                   : Value::Int(0);
+    case ValueType::kBool:
+      return stored.kind() == Value::Kind::kBool ? stored : Value::Bool(false);
+    default:
+      return Value();
+  }
+}
+
+Value ShapeBlock(const Value& stored, const Block& block) {
+  Value::Attributes out;
+  for (const auto& [name, schema] : block.attributes()) {
+    const Value* v = stored.is_known() ? stored.Find(name) : nullptr;
+    out.emplace_hint(out.end(), name, Shape(v ? *v : Value(), schema));
+  }
+  return Value::Object(std::move(out));
+}
+
+Value ShapeElement(const Value& element, const Schema& schema) {
+  if (schema.is_block()) return ShapeBlock(element, *schema.element_block);
+  return ShapePrimitive(element, schema.element_type);
+}
+
+Value Shape(const Value& stored, const Schema& schema) {
+  switch (schema.type) {
+    case ValueType::kString:
+    case ValueType::kInt:
+    case ValueType::kBool:
+      return ShapePrimitive(stored, schema.type);
+    case ValueType::kList:
+    case ValueType::kSet: {
+      Value::Elements out;
+      if (stored.is_known() && stored.is_sequence()) {
+        out.reserve(stored.elements().size());
+        for (const Value& e : stored.elements()) out.push_back(ShapeElement(e, schema));
+      }
+      if (schema.type == ValueType::kList) return Value::List(std::move(out));
+      return Value::Set(std::move(out));
+    }
+    case ValueType::kMap: {
+      Value::Attributes out;
+      if (stored.is_known() && stored.is_mapping()) {
+        for (const auto& [k, e] : stored.attributes()) {
+          out.emplace_hint(out.end(), k, ShapePrimitive(e, schema.element_type));
+        }
+      }
+      return Value::Map(std::move(out));
+    }
+  }
+  return Value();
+}
+
+// --- Writing: any value -> stored representation ----------------------------
+
+// Where a value sits below the attribute being written. Built on the stack
+// while converting; turned into dotted text only for an error message.
+struct PathNode {
+  const PathNode* parent;
+  std::string_view name;
+  size_t index;  // kNoIndex for a name
+};
+constexpr size_t kNoIndex = SIZE_MAX;
+
+std::string PathText(const PathNode* node) {
+  std::vector<const PathNode*> chain;
+  for (; node != nullptr; node = node->parent) chain.push_back(node);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out += '.';
+    if ((*it)->index != kNoIndex) {
+      out += std::to_string((*it)->index);
+    } else {
+      out.append((*it)->name);
+    }
+  }
+  return out;
+}
+
+// Converts `*v` in place into the stored form of an attribute of `schema`
+// at `path`. On a fault inside a list the list keeps the elements converted
+// before it.
+Status Convert(Value* v, const Schema& schema, const PathNode* path);
+
+Status ShapeError(const PathNode* path, const char* expected, const Value& got) {
+  return Status::Error(PathText(path) + ": expected " + expected + ", got " + KindName(got.kind()));
+}
+
+Status ConvertPrimitive(Value* v, ValueType type, const PathNode* path) {
+  if (v->is_null() || v->is_unknown()) return Status::Ok();
+  switch (type) {
+    case ValueType::kString:
+      if (v->kind() != Value::Kind::kString) return ShapeError(path, "a string", *v);
+      return Status::Ok();
+    case ValueType::kInt:
+      if (v->kind() != Value::Kind::kNumber) return ShapeError(path, "a number", *v);
+      if (!v->number_value().IsInt64()) *v = Value::Int(v->number_value().ToInt64());
+      return Status::Ok();
+    case ValueType::kBool:
+      if (v->kind() != Value::Kind::kBool) return ShapeError(path, "a bool", *v);
+      return Status::Ok();
+    default:
+      return Status::Error(PathText(path) + ": unsupported element type");
+  }
+}
+
+// A table becomes an object holding every attribute of the block; its
+// entries are reused, not copied.
+Status ConvertBlock(Value* v, const Block& block, const PathNode* path) {
+  if (v->is_null()) {
+    // A missing table reads as a block with nothing set.
+    Value::Attributes empty;
+    for (const auto& [name, schema] : block.attributes()) empty.emplace_hint(empty.end(), name, Value());
+    *v = Value::Object(std::move(empty));
+    return Status::Ok();
+  }
+  if (!v->is_mapping()) return ShapeError(path, "a table", *v);
+  Value::Attributes& attrs = v->mutable_attributes();
+  // Both sides are sorted by name: walk them together.
+  auto g = attrs.begin();
+  for (const auto& [name, schema] : block.attributes()) {
+    if (g != attrs.end() && g->first < name) {
+      PathNode node{path, g->first, kNoIndex};
+      return Status::Error(PathText(&node) + ": no such attribute");
+    }
+    if (g == attrs.end() || g->first != name) {
+      attrs.emplace_hint(g, name, Value());
+      continue;
+    }
+    PathNode node{path, name, kNoIndex};
+    Status s = Convert(&g->second, schema, &node);
+    if (!s.ok()) return s;
+    ++g;
+  }
+  if (g != attrs.end()) {
+    PathNode node{path, g->first, kNoIndex};
+    return Status::Error(PathText(&node) + ": no such attribute");
+  }
+  if (v->kind() != Value::Kind::kObject) *v = Value::Object(std::move(attrs));
+  return Status::Ok();
+}
+
+Status Convert(Value* v, const Schema& schema, const PathNode* path) {
+  switch (schema.type) {
+    case ValueType::kString:
+    case ValueType::kInt:
+    case ValueType::kBool:
+      return ConvertPrimitive(v, schema.type, path);
+    case ValueType::kList:
+    case ValueType::kSet: {
+      if (v->is_null() || v->is_unknown()) return Status::Ok();
+      if (!v->is_sequence()) return ShapeError(path, "a list", *v);
+      Value::Elements& elements = v->mutable_elements();
+      Status status;
+      for (size_t i = 0; i < elements.size(); ++i) {
+        PathNode node{path, {}, i};
+        status = schema.is_block() ? ConvertBlock(&elements[i], *schema.element_block, &node)
+                                   : ConvertPrimitive(&elements[i], schema.element_type, &node);
+        if (!status.ok()) {
+          elements.resize(i);
+          break;
+        }
+      }
+      if (schema.type == ValueType::kSet) {
+        *v = Value::Set(std::move(elements));
+      } else if (v->kind() != Value::Kind::kList) {
+        *v = Value::List(std::move(elements));
+      }
+      return status;
+    }
+    case ValueType::kMap: {
+      if (v->is_null() || v->is_unknown()) return Status::Ok();
+      if (!v->is_mapping()) return ShapeError(path, "a map", *v);
+      for (auto& [key, element] : v->mutable_attributes()) {
+        PathNode node{path, key, kNoIndex};
+        Status s = ConvertPrimitive(&element, schema.element_type, &node);
+        if (!s.ok()) return s;
+      }
+      if (v->kind() != Value::Kind::kMap) *v = Value::Map(std::move(v->mutable_attributes()));
+      return Status::Ok();
+    }
+  }
+  return Status::Error(PathText(path) + ": unsupported attribute type");
+}
+
+}  // namespace
+
+ResourceData::ResourceData(const Block& schema, Value current, Value prior)
+    : schema_(&schema), current_(std::move(current)), prior_(std::move(prior)) {
+  if (prior_.kind() == Value::Kind::kObject) {
+    const Value* id = prior_.Find("id");
+    if (id != nullptr && id->kind() == Value::Kind::kString) id_ = id->string_value();
+  }
+}
+
+const Value* ResourceData::Lookup(std::string_view name) const {
+  auto it = written_.find(name);
+  if (it != written_.end()) return &it->second;
+  if (current_.kind() == Value::Kind::kObject) return current_.Find(name);
+  if (prior_.kind() == Value::Kind::kObject) return prior_.Find(name);
+  return nullptr;
+}
+
+Value ResourceData::Get(std::string_view name) const {
+  const Schema* schema = schema_->Find(name);
+  if (schema == nullptr) return Value();
+  const Value* stored = Lookup(name);
+  return Shape(stored != nullptr ? *stored : kNullValue, *schema);
+}
+
+std::pair<Value, bool> ResourceData::GetOk(std::string_view name) const {
+  const Schema* schema = schema_->Find(name);
+  if (schema == nullptr) return {Value(), false};
+  const Value* stored = Lookup(name);
+  Value shaped = Shape(stored != nullptr ? *stored : kNullValue, *schema);
+  bool set = stored != nullptr && stored->is_known() && !(shaped == ZeroValue(*schema));
+  return {std::move(shaped), set};
+}
+
+Status ResourceData::Set(std::string_view name, const Value& value) { return Set(name, Value(value)); }
+
+Status ResourceData::Set(std::string_view name, Value&& value) {
+  const Schema* schema = schema_->Find(name);
+  Status status;
+  if (schema == nullptr) {
+    status = Status::Error(std::string(name) + ": no such attribute");
+  } else {
+    PathNode path{nullptr, name, kNoIndex};
+    Value converted = std::move(value);
+    status = Convert(&converted, *schema, &path);
+    // A fault inside a list still records the elements written before it;
+    // a value of the wrong overall shape changes nothing.
+    bool partial = !status.ok() && (schema->type == ValueType::kList || schema->type == ValueType::kSet) &&
+                   converted.is_sequence();
+    if (status.ok() || partial) written_.insert_or_assign(std::string(name), std::move(converted));
+  }
+  if (!status.ok()) LogStd("[ERROR] setting state: " + status.message());
+  return status;
+}
+
+void ResourceData::SetId(std::string id) {
+  id_ = std::move(id);
+  id_set_ = true;
+}
+
+const std::string& ResourceData::Id() const { return id_; }
+
+Value ResourceData::State() const {
+  ResourceData copy = *this;
+  return copy.TakeState();
+}
+
+Value ResourceData::TakeState() {
+  Value state;
+  if (current_.kind() == Value::Kind::kObject) {
+    state = std::move(current_);
+  } else if (prior_.kind() == Value::Kind::kObject) {
+    state = std::move(prior_);
+  } else {
+    state = Value::Object({});
+  }
+  current_ = Value();
+  prior_ = Value();
+  Value::Attributes& attrs = state.mutable_attributes();
+  for (const auto& [name, unused] : schema_->attributes()) attrs.try_emplace(name);
+  for (auto& [name, value] : written_) attrs.insert_or_assign(name, std::move(value));
+  written_.clear();
+  if (schema_->Find("id") != nullptr) attrs.insert_or_assign("id", Value::String(id_));
+  return state;
+}
+
+}  // namespace framework

@@ -1,0 +1,97 @@
+// ResourceData: an operation's view of one resource, data source or
+// provider block, addressed by top-level attribute name.
+//
+// A read looks, in order, at the value written with Set in this operation,
+// then the current values (planned values for create and update; the
+// configuration with defaults for configure and data source reads), then the
+// prior state, and finally falls back to the attribute's zero value ("" / 0 /
+// false / empty list, set or map). When current values are given they are
+// authoritative: an attribute they leave null reads as its zero value or
+// default, not as its prior value. Unknown values read as zero values.
+//
+// Shapes of what Get returns:
+//   string, integer, boolean  -> String, Num (an integer), Bool
+//   list of primitives        -> List, in order
+//   set of primitives/blocks  -> Set, its elements in canonical order (the
+//                                same whatever order they were written in)
+//   map                       -> Map
+//   list/set of blocks        -> List (Set) of Objects, each holding every
+//                                attribute of the block: unset ones at their
+//                                default or zero value, nested blocks again
+//                                as lists (sets) of objects.
+//
+// Set validates and converts in one pass into the stored representation:
+// an integer attribute takes any number (the fraction is dropped towards
+// zero), a string attribute only a string, a boolean only a boolean; null
+// clears the attribute. A list or set of blocks takes a list (or set) of
+// Maps or Objects whose keys must all be attributes of the block. A value of
+// the wrong overall shape is refused before anything changes; a fault inside
+// a list fails the write and leaves that list partly written. Errors name
+// the dotted path ("gateways.0.name: ...") and are logged as
+// "[ERROR] setting state: <error>".
+//
+// Ownership: keeps a pointer to the Block, which must outlive this object.
+// Thread-safety: not thread-safe; one operation owns it.
+#ifndef FRAMEWORK_SDK_RESOURCE_DATA_H_
+#define FRAMEWORK_SDK_RESOURCE_DATA_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "framework/sdk/schema.h"
+#include "framework/values/value.h"
+#include "framework/status.h"
+
+namespace framework {
+
+class ResourceData {
+ public:
+  // `current` and `prior` are objects of `schema`'s implied type (with the
+  // framework's `id` attribute where the block declares one) or null.
+  ResourceData(const Block& schema, Value current, Value prior);
+
+  // The value of a top-level attribute, shaped as above. An unknown
+  // attribute name reads as null.
+  Value Get(std::string_view name) const;
+  // The value and whether it is set: known and different from its type's
+  // zero value.
+  std::pair<Value, bool> GetOk(std::string_view name) const;
+
+  Status Set(std::string_view name, const Value& value);
+  // The same, reusing the storage of `value` (a large list is converted in
+  // place rather than copied).
+  Status Set(std::string_view name, Value&& value);
+
+  // Sets the ID and mirrors it into `id`. The empty ID means "gone".
+  void SetId(std::string id);
+  // The last ID given to SetId, else the prior state's, else empty.
+  const std::string& Id() const;
+  // True once SetId has been called in this operation.
+  bool IdWasSet() const { return id_set_; }
+
+  // The state to save: the current values (or, without them, the prior
+  // state) overlaid with every value written with Set, and `id` holding
+  // Id() when the block has an `id` attribute. Null values stay null;
+  // unknown values are kept as they are.
+  Value State() const;
+  // State() without copying: moves the written values out, so only Id()
+  // stays usable afterwards.
+  Value TakeState();
+
+ private:
+  const Value* Lookup(std::string_view name) const;
+
+  const Block* schema_;
+  Value current_;
+  Value prior_;
+  std::map<std::string, Value, std::less<>> written_;
+  std::string id_;
+  bool id_set_ = false;
+};
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_SDK_RESOURCE_DATA_H_

@@ -1,0 +1,125 @@
+// Schema and Block: how a provider declares the attributes of its provider
+// block, resource types and data sources.
+//
+// A Block is a sorted map from attribute name to Schema. A Schema describes
+// one attribute: a primitive (string, integer, boolean), a list, set or map
+// of strings, or a list or set of nested blocks (a single nested block is a
+// list with max_items 1).
+//
+// Declaring a block reads like this:
+//
+//   Block{
+//       {"name", Schema::String().Required()},
+//       {"idle_time_mins", Schema::Int().Optional().Default(Value::Int(15))},
+//       {"instance_types", Schema::SetOf(ValueType::kString).Required()},
+//       {"filter", Schema::SingleBlock(Block{
+//           {"resource_id", Schema::String().Optional().AtLeastOneOf(
+//               {"filter.0.resource_id", "filter.0.tag"})},
+//       }).Optional()},
+//   }
+//
+// Thread-safety: immutable once built; share freely between threads.
+#ifndef FRAMEWORK_SDK_SCHEMA_H_
+#define FRAMEWORK_SDK_SCHEMA_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/values/type.h"
+#include "framework/values/value.h"
+
+namespace framework {
+
+// The value type of an attribute. Integers travel to Terraform as "number".
+enum class ValueType : uint8_t { kString, kInt, kBool, kList, kSet, kMap };
+
+class Block;
+
+struct Schema {
+  ValueType type = ValueType::kString;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  // Null means "no default". Applied to attributes absent from the
+  // configuration, also inside nested blocks.
+  Value default_value;
+  std::string description;
+  // Attribute paths in dotted form ("filter.0.resource_id", "aws"); when the
+  // enclosing block is present, at least one of them must be set.
+  std::vector<std::string> at_least_one_of;
+  // Item limits of a list or set of blocks; max_items 0 means unlimited.
+  int64_t min_items = 0;
+  int64_t max_items = 0;
+  // Element type of a list, set or map of primitives (kString, kInt, kBool).
+  ValueType element_type = ValueType::kString;
+  // Non-null for a list or set of nested blocks.
+  std::shared_ptr<const Block> element_block;
+
+  // Starting points.
+  static Schema String();
+  static Schema Int();
+  static Schema Bool();
+  static Schema ListOf(ValueType element);
+  static Schema SetOf(ValueType element);
+  static Schema MapOf(ValueType element);
+  static Schema ListOfBlocks(Block block);
+  static Schema SetOfBlocks(Block block);
+  // A list of blocks with at most one item.
+  static Schema SingleBlock(Block block);
+
+  // Chainable modifiers; each returns *this.
+  Schema& Required();
+  Schema& Optional();
+  Schema& Computed();
+  Schema& Default(Value value);
+  Schema& Description(std::string text);
+  Schema& AtLeastOneOf(std::vector<std::string> paths);
+  Schema& MinItems(int64_t n);
+  Schema& MaxItems(int64_t n);
+
+  bool is_block() const { return element_block != nullptr; }
+  // A list of blocks that only the provider writes: sent to Terraform as an
+  // attribute of type list of objects rather than as a nested block type.
+  bool is_computed_block_list() const {
+    return is_block() && computed && !optional && !required;
+  }
+
+  // The Terraform type of this attribute's values.
+  Type ImpliedType() const;
+};
+
+class Block {
+ public:
+  using Attributes = std::map<std::string, Schema, std::less<>>;
+
+  Block() = default;
+  Block(std::initializer_list<std::pair<const std::string, Schema>> attributes)
+      : attributes_(attributes) {}
+  explicit Block(Attributes attributes) : attributes_(std::move(attributes)) {}
+
+  const Attributes& attributes() const { return attributes_; }
+  // nullptr when the block has no such attribute.
+  const Schema* Find(std::string_view name) const;
+  // Adds or replaces an attribute.
+  void Add(std::string name, Schema schema);
+
+  // The object type of a value of this block: nested blocks become lists
+  // (or sets) of objects.
+  Type ImpliedType() const;
+
+ private:
+  Attributes attributes_;
+};
+
+// The zero value of an attribute: "" / 0 / false / empty list, set or map.
+Value ZeroValue(const Schema& schema);
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_SDK_SCHEMA_H_

@@ -1,0 +1,506 @@
+#include "framework/tf5server/provider_service.h"
+
+#include <malloc.h>
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "framework/values/json_codec.h"
+#include "framework/values/msgpack_codec.h"
+#include "framework/sdk/plan.h"
+#include "framework/tf5server/schema_proto.h"
+#include "framework/sdk/validate.h"
+
+namespace framework {
+namespace {
+
+using RepeatedDiagnostics = google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>;
+
+void DiagnosticsToProto(const Diagnostics& diags, RepeatedDiagnostics* out) {
+  for (const Diagnostic& d : diags.items()) {
+    tfplugin5::Diagnostic* p = out->Add();
+    p->set_severity(d.severity == Diagnostic::Severity::kError ? tfplugin5::Diagnostic::ERROR
+                                                               : tfplugin5::Diagnostic::WARNING);
+    p->set_summary(d.summary);
+    p->set_detail(d.detail);
+    if (d.path.empty()) continue;
+    tfplugin5::AttributePath* path = p->mutable_attribute();
+    for (const PathStep& step : d.path) {
+      tfplugin5::AttributePath::Step* s = path->add_steps();
+      if (const auto* name = std::get_if<std::string>(&step)) {
+        s->set_attribute_name(*name);
+      } else {
+        s->set_element_key_int(std::get<int64_t>(step));
+      }
+    }
+  }
+}
+
+// An empty DynamicValue is null. Terraform sends msgpack; JSON is read only
+// when the msgpack field is empty.
+StatusOr<Value> Decode(const tfplugin5::DynamicValue& dv, const Type& type, const char* what) {
+  StatusOr<Value> v = Value();
+  if (!dv.msgpack().empty()) {
+    v = DecodeMsgpack(dv.msgpack(), type);
+  } else if (!dv.json().empty()) {
+    v = DecodeJson(dv.json(), type);
+  }
+  if (!v.ok()) return Status::Error(std::string("invalid ") + what + ": " + v.status().message());
+  return v;
+}
+
+Status Encode(const Value& value, const Type& type, tfplugin5::DynamicValue* out) {
+  std::string bytes;
+  Status s = EncodeMsgpack(value, type, &bytes);
+  if (!s.ok()) return Status::Error("encoding the result: " + s.message());
+  out->set_msgpack(std::move(bytes));
+  return Status::Ok();
+}
+
+// Runs one of the provider's functions; an exception becomes an error
+// diagnostic instead of ending the process.
+template <typename Fn>
+Diagnostics Guarded(const char* what, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return Diagnostics::Error(std::string(what) + " failed: " + e.what());
+  } catch (...) {
+    return Diagnostics::Error(std::string(what) + " failed");
+  }
+}
+
+Diagnostics RunCrud(const CrudFunc& fn, const char* what, const std::string& type_name,
+                    const Context& ctx, ResourceData& data, const std::any& configured) {
+  if (!fn) return Diagnostics::Error(type_name + " has no " + what + " operation");
+  return Guarded(what, [&] { return fn(ctx, data, configured); });
+}
+
+struct TypeEntry {
+  TypeEntry(const Block& schema)  // NOLINT
+      : block(WithIdAttribute(schema)), type(block.ImpliedType()) {}
+  Block block;
+  Type type;
+};
+
+// A large state (a listing of thousands of items) leaves megabytes of
+// freed value nodes in the allocator's per-thread arenas, which are not
+// handed back to the system on their own: the provider would keep its peak
+// size for the rest of the run. Trimming walks the whole heap (tens of
+// milliseconds after a 10,000-item state), so it runs on a thread of its
+// own, after the answer has gone out, rather than on the call's path.
+class MemoryTrimmer {
+ public:
+  MemoryTrimmer() : thread_([this] { Run(); }) {}
+  ~MemoryTrimmer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void AfterState(const tfplugin5::DynamicValue& state) {
+    if (state.msgpack().size() + state.json().size() < kLargeStateBytes) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  static constexpr size_t kLargeStateBytes = 1 << 20;
+  // Long enough for the answer that triggered the trim to be sent and its
+  // values freed.
+  static constexpr std::chrono::milliseconds kDelay{50};
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      wake_.wait(lock, [this] { return pending_ || stopping_; });
+      if (stopping_) return;
+      if (wake_.wait_for(lock, kDelay, [this] { return stopping_; })) return;
+      pending_ = false;
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool pending_ = false;   // guarded by mu_
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+class ProviderService final : public tfplugin5::Provider::Service {
+ public:
+  explicit ProviderService(std::shared_ptr<const Provider> provider)
+      : provider_(std::move(provider)), provider_type_(provider_->schema.ImpliedType()) {
+    BlockToProto(provider_->schema, schema_.mutable_provider()->mutable_block());
+    for (const auto& [name, resource] : provider_->resources) {
+      auto it = resources_.emplace(name, TypeEntry(resource.schema)).first;
+      tfplugin5::Schema& s = (*schema_.mutable_resource_schemas())[name];
+      s.set_version(resource.schema_version);
+      BlockToProto(it->second.block, s.mutable_block());
+    }
+    for (const auto& [name, source] : provider_->data_sources) {
+      auto it = data_sources_.emplace(name, TypeEntry(source.schema)).first;
+      BlockToProto(it->second.block, (*schema_.mutable_data_source_schemas())[name].mutable_block());
+    }
+  }
+
+  grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
+                         tfplugin5::GetProviderSchema::Response* resp) override {
+    *resp = schema_;
+    return grpc::Status::OK;
+  }
+
+  grpc::Status PrepareProviderConfig(grpc::ServerContext*,
+                                     const tfplugin5::PrepareProviderConfig::Request* req,
+                                     tfplugin5::PrepareProviderConfig::Response* resp) override {
+    Diagnostics diags;
+    StatusOr<Value> config = Decode(req->config(), provider_type_, "provider configuration");
+    if (!config.ok()) {
+      diags = Diagnostics::FromStatus(config.status());
+    } else {
+      Value prepared = ApplyDefaults(*config, provider_->schema);
+      diags = ValidateConfig(provider_->schema, prepared);
+      Status s = Encode(prepared, provider_type_, resp->mutable_prepared_config());
+      if (!s.ok()) diags.AddError(s.message());
+    }
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status Configure(grpc::ServerContext*, const tfplugin5::Configure::Request* req,
+                         tfplugin5::Configure::Response* resp) override {
+    Diagnostics diags;
+    StatusOr<Value> config = Decode(req->config(), provider_type_, "provider configuration");
+    if (!config.ok()) {
+      diags = Diagnostics::FromStatus(config.status());
+    } else if (provider_->configure) {
+      InFlight call(this);
+      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value());
+      std::any configured;
+      diags = Guarded("configure", [&] {
+        auto [value, d] = provider_->configure(call.context(), data);
+        configured = std::move(value);
+        return d;
+      });
+      if (!diags.HasError()) {
+        auto stored = std::make_shared<const std::any>(std::move(configured));
+        std::lock_guard<std::mutex> lock(mu_);
+        configured_ = std::move(stored);
+      }
+    }
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ValidateResourceTypeConfig(grpc::ServerContext*,
+                                          const tfplugin5::ValidateResourceTypeConfig::Request* req,
+                                          tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
+    DiagnosticsToProto(Validate(FindResource(req->type_name()), "resource", req->type_name(), req->config()),
+                       resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
+                                        const tfplugin5::ValidateDataSourceConfig::Request* req,
+                                        tfplugin5::ValidateDataSourceConfig::Response* resp) override {
+    DiagnosticsToProto(
+        Validate(FindDataSource(req->type_name()), "data source", req->type_name(), req->config()),
+        resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status UpgradeResourceState(grpc::ServerContext*,
+                                    const tfplugin5::UpgradeResourceState::Request* req,
+                                    tfplugin5::UpgradeResourceState::Response* resp) override {
+    Diagnostics diags = Upgrade(*req, resp);
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ReadResource(grpc::ServerContext*, const tfplugin5::ReadResource::Request* req,
+                            tfplugin5::ReadResource::Response* resp) override {
+    resp->set_private_(req->private_());
+    Diagnostics diags = Read(*req, resp);
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status PlanResourceChange(grpc::ServerContext*, const tfplugin5::PlanResourceChange::Request* req,
+                                  tfplugin5::PlanResourceChange::Response* resp) override {
+    resp->set_legacy_type_system(true);
+    resp->set_planned_private(req->prior_private());
+    Diagnostics diags = Plan(*req, resp);
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ApplyResourceChange(grpc::ServerContext*, const tfplugin5::ApplyResourceChange::Request* req,
+                                   tfplugin5::ApplyResourceChange::Response* resp) override {
+    resp->set_legacy_type_system(true);
+    resp->set_private_(req->planned_private());
+    Diagnostics diags = Apply(*req, resp);
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ImportResourceState(grpc::ServerContext*,
+                                   const tfplugin5::ImportResourceState::Request* req,
+                                   tfplugin5::ImportResourceState::Response* resp) override {
+    DiagnosticsToProto(Diagnostics::Error("resource " + req->type_name() + " doesn't support import"),
+                       resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ReadDataSource(grpc::ServerContext*, const tfplugin5::ReadDataSource::Request* req,
+                              tfplugin5::ReadDataSource::Response* resp) override {
+    Diagnostics diags = ReadData(*req, resp);
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    trimmer_.AfterState(resp->state());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
+                    tfplugin5::Stop::Response* resp) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [id, ctx] : in_flight_) ctx.Cancel();
+    resp->set_error("");
+    return grpc::Status::OK;
+  }
+
+ private:
+  // The context of one call, cancelled by Stop while the call runs.
+  class InFlight {
+   public:
+    explicit InFlight(ProviderService* service)
+        : service_(service), ctx_(Context::WithTimeout(kOperationTimeout)) {
+      std::lock_guard<std::mutex> lock(service_->mu_);
+      id_ = service_->next_call_id_++;
+      service_->in_flight_.emplace(id_, ctx_);
+    }
+    ~InFlight() {
+      std::lock_guard<std::mutex> lock(service_->mu_);
+      service_->in_flight_.erase(id_);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    const Context& context() const { return ctx_; }
+
+   private:
+    ProviderService* service_;
+    Context ctx_;
+    uint64_t id_ = 0;
+  };
+
+  std::shared_ptr<const std::any> Configured() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return configured_;
+  }
+
+  struct ResourceEntry {
+    const Resource* resource = nullptr;
+    const TypeEntry* entry = nullptr;
+  };
+
+  ResourceEntry FindResource(const std::string& name) const {
+    auto it = resources_.find(name);
+    if (it == resources_.end()) return {};
+    return {&provider_->resources.find(name)->second, &it->second};
+  }
+
+  struct DataSourceEntry {
+    const DataSource* source = nullptr;
+    const TypeEntry* entry = nullptr;
+  };
+
+  DataSourceEntry FindDataSource(const std::string& name) const {
+    auto it = data_sources_.find(name);
+    if (it == data_sources_.end()) return {};
+    return {&provider_->data_sources.find(name)->second, &it->second};
+  }
+
+  static Diagnostics UnknownType(const char* kind, const std::string& name) {
+    return Diagnostics::Error(std::string("unknown ") + kind + " type \"" + name + "\"");
+  }
+
+  template <typename Found>
+  Diagnostics Validate(const Found& found, const char* kind, const std::string& name,
+                       const tfplugin5::DynamicValue& dv) const {
+    if (found.entry == nullptr) return UnknownType(kind, name);
+    StatusOr<Value> config = Decode(dv, found.entry->type, "configuration");
+    if (!config.ok()) return Diagnostics::FromStatus(config.status());
+    return ValidateConfig(found.entry->block, *config);
+  }
+
+  Diagnostics Upgrade(const tfplugin5::UpgradeResourceState::Request& req,
+                      tfplugin5::UpgradeResourceState::Response* resp) const {
+    ResourceEntry found = FindResource(req.type_name());
+    if (found.entry == nullptr) return UnknownType("resource", req.type_name());
+    Value state;
+    if (!req.raw_state().json().empty()) {
+      // Attributes the current schema no longer has are dropped by the
+      // decoder; missing ones read as null.
+      StatusOr<Value> decoded = DecodeJson(req.raw_state().json(), found.entry->type);
+      if (!decoded.ok()) return Diagnostics::Error("invalid stored state: " + decoded.status().message());
+      state = std::move(decoded).value();
+      FinishState(&state, found.entry->block, true);
+    }
+    return Diagnostics::FromStatus(Encode(state, found.entry->type, resp->mutable_upgraded_state()));
+  }
+
+  Diagnostics Read(const tfplugin5::ReadResource::Request& req, tfplugin5::ReadResource::Response* resp) {
+    ResourceEntry found = FindResource(req.type_name());
+    if (found.entry == nullptr) return UnknownType("resource", req.type_name());
+    const Type& type = found.entry->type;
+    StatusOr<Value> current = Decode(req.current_state(), type, "current state");
+    if (!current.ok()) return Diagnostics::FromStatus(current.status());
+    const Value* id = current->kind() == Value::Kind::kObject ? current->Find("id") : nullptr;
+    if (id == nullptr || id->kind() != Value::Kind::kString || id->string_value().empty()) {
+      // Nothing to look up; hand the state back unchanged.
+      return Diagnostics::FromStatus(Encode(*current, type, resp->mutable_new_state()));
+    }
+    std::shared_ptr<const std::any> configured = Configured();
+    InFlight call(this);
+    ResourceData data(found.entry->block, Value(), *current);
+    Diagnostics diags = RunCrud(found.resource->read, "read", req.type_name(), call.context(), data,
+                                configured ? *configured : kNoConfiguredValue);
+    Value state;
+    if (diags.HasError()) {
+      state = std::move(current).value();
+    } else if (!data.Id().empty()) {
+      state = data.TakeState();
+      FinishState(&state, found.entry->block, true);
+    }
+    Status s = Encode(state, type, resp->mutable_new_state());
+    if (!s.ok()) diags.AddError(s.message());
+    return diags;
+  }
+
+  Diagnostics Plan(const tfplugin5::PlanResourceChange::Request& req,
+                   tfplugin5::PlanResourceChange::Response* resp) const {
+    ResourceEntry found = FindResource(req.type_name());
+    if (found.entry == nullptr) return UnknownType("resource", req.type_name());
+    const Type& type = found.entry->type;
+    StatusOr<Value> prior = Decode(req.prior_state(), type, "prior state");
+    if (!prior.ok()) return Diagnostics::FromStatus(prior.status());
+    StatusOr<Value> proposed = Decode(req.proposed_new_state(), type, "proposed new state");
+    if (!proposed.ok()) return Diagnostics::FromStatus(proposed.status());
+    StatusOr<Value> config = Decode(req.config(), type, "configuration");
+    if (!config.ok()) return Diagnostics::FromStatus(config.status());
+    Value planned;
+    if (!proposed->is_null()) {
+      planned = PlanChange(found.entry->block, *prior, *proposed, *config);
+      FinishState(&planned, found.entry->block, false);
+    }
+    return Diagnostics::FromStatus(Encode(planned, type, resp->mutable_planned_state()));
+  }
+
+  Diagnostics Apply(const tfplugin5::ApplyResourceChange::Request& req,
+                    tfplugin5::ApplyResourceChange::Response* resp) {
+    ResourceEntry found = FindResource(req.type_name());
+    if (found.entry == nullptr) return UnknownType("resource", req.type_name());
+    const Type& type = found.entry->type;
+    const Block& block = found.entry->block;
+    StatusOr<Value> prior = Decode(req.prior_state(), type, "prior state");
+    if (!prior.ok()) return Diagnostics::FromStatus(prior.status());
+    StatusOr<Value> planned = Decode(req.planned_state(), type, "planned state");
+    if (!planned.ok()) {
+      Diagnostics diags = Diagnostics::FromStatus(planned.status());
+      Status s = Encode(*prior, type, resp->mutable_new_state());
+      if (!s.ok()) diags.AddError(s.message());
+      return diags;
+    }
+
+    std::shared_ptr<const std::any> configured = Configured();
+    const std::any& config_value = configured ? *configured : kNoConfiguredValue;
+    InFlight call(this);
+    Diagnostics diags;
+    Value state;
+    if (planned->is_null()) {
+      ResourceData data(block, Value(), *prior);
+      diags = RunCrud(found.resource->del, "delete", req.type_name(), call.context(), data, config_value);
+      // A failed delete leaves the object in place.
+      if (diags.HasError()) state = std::move(prior).value();
+    } else {
+      const bool create = prior->is_null();
+      ResourceData data(block, *planned, *prior);
+      diags = create ? RunCrud(found.resource->create, "create", req.type_name(), call.context(), data,
+                               config_value)
+                     : RunCrud(found.resource->update, "update", req.type_name(), call.context(), data,
+                               config_value);
+      if (diags.HasError() && !create) {
+        // Record nothing that may not have happened.
+        state = std::move(prior).value();
+      } else if (!data.Id().empty()) {
+        state = data.TakeState();
+        FinishState(&state, block, true);
+      }
+    }
+    Status s = Encode(state, type, resp->mutable_new_state());
+    if (!s.ok()) diags.AddError(s.message());
+    return diags;
+  }
+
+  Diagnostics ReadData(const tfplugin5::ReadDataSource::Request& req,
+                       tfplugin5::ReadDataSource::Response* resp) {
+    DataSourceEntry found = FindDataSource(req.type_name());
+    if (found.entry == nullptr) return UnknownType("data source", req.type_name());
+    const Type& type = found.entry->type;
+    StatusOr<Value> config = Decode(req.config(), type, "configuration");
+    if (!config.ok()) return Diagnostics::FromStatus(config.status());
+    std::shared_ptr<const std::any> configured = Configured();
+    InFlight call(this);
+    Value current = ApplyDefaults(config->is_null() ? Value::Object({}) : *config, found.entry->block);
+    ResourceData data(found.entry->block, std::move(current), Value());
+    Diagnostics diags = RunCrud(found.source->read, "read", req.type_name(), call.context(), data,
+                                configured ? *configured : kNoConfiguredValue);
+    Value state;
+    if (!diags.HasError()) {
+      if (data.Id().empty()) data.SetId("-");
+      state = data.TakeState();
+      FinishState(&state, found.entry->block, true);
+    }
+    Status s = Encode(state, type, resp->mutable_state());
+    if (!s.ok()) diags.AddError(s.message());
+    return diags;
+  }
+
+  static inline const std::any kNoConfiguredValue;
+
+  const std::shared_ptr<const Provider> provider_;
+  const Type provider_type_;
+  std::map<std::string, TypeEntry, std::less<>> resources_;
+  std::map<std::string, TypeEntry, std::less<>> data_sources_;
+  tfplugin5::GetProviderSchema::Response schema_;
+
+  MemoryTrimmer trimmer_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::any> configured_;  // guarded by mu_
+  std::map<uint64_t, Context> in_flight_;       // guarded by mu_
+  uint64_t next_call_id_ = 0;                   // guarded by mu_
+};
+
+}  // namespace
+
+std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(std::shared_ptr<const Provider> provider) {
+  return std::make_unique<ProviderService>(std::move(provider));
+}
+
+}  // namespace framework

@@ -1,0 +1,24 @@
+// The tfplugin5.Provider gRPC service for a provider definition: schemas,
+// validation, planning, and running the provider's operations.
+//
+// Thread-safety: the service handles concurrent calls. Configure stores the
+// configured value for all later calls; Stop cancels the contexts of every
+// call in flight.
+#ifndef FRAMEWORK_TF5SERVER_PROVIDER_SERVICE_H_
+#define FRAMEWORK_TF5SERVER_PROVIDER_SERVICE_H_
+
+#include <memory>
+
+#include "framework/sdk/provider.h"
+#include "proto/tfplugin5.grpc.pb.h"
+
+namespace framework {
+
+// The service keeps `provider` alive for its own lifetime. The methods
+// never touch their grpc::ServerContext, so callers may pass nullptr.
+std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(
+    std::shared_ptr<const Provider> provider);
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_TF5SERVER_PROVIDER_SERVICE_H_
