@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the static
-# release executable (its link check, then the end-to-end provider tests
-# run against it).
+# Installs what is missing, builds, and runs the tests.
+#
+#   scripts/test.sh            every phase, in the order below
+#   scripts/test.sh PHASE      one phase alone:
+#     unit        the normal build and its tests (acceptance tests excluded)
+#     asan        the AddressSanitizer/UndefinedBehaviorSanitizer build and its tests
+#     release     the static release executable: its link check, then the
+#                 end-to-end provider tests run against it
+#     acceptance  the acceptance tests (ctest label `acceptance`): real
+#                 Terraform against the provider and the in-process stand-in
+#
+# Each phase configures and builds its build directory once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
 
 jobs=${JOBS:-2}
 build() {  # build DIR [cmake options...]
@@ -14,13 +21,46 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j "$jobs"
+phase_unit() {
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build --output-on-failure -j "$jobs" -LE acceptance
+}
 
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+phase_asan() {
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE acceptance
+}
 
-./scripts/build-release.sh
-PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
-  ctest --test-dir build --output-on-failure -j "$jobs" -R '^GatewayTest\.'
+phase_release() {
+  ./scripts/build-release.sh
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
+    ctest --test-dir build --output-on-failure -j "$jobs" -R '^GatewayTest\.'
+}
+
+phase_acceptance() {
+  # Filled in with the acceptance tests: build the normal configuration and
+  # run the tests labelled `acceptance` (no-tests-found is not a failure
+  # until they exist).
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance --no-tests=ignore
+}
+
+phases=(unit asan release acceptance)
+if (($# > 1)); then
+  echo "usage: $0 [${phases[*]// /|}]" >&2
+  exit 2
+fi
+if (($# == 1)); then
+  case " ${phases[*]} " in
+    *" $1 "*) phases=("$1") ;;
+    *) echo "unknown phase '$1'; one of: ${phases[*]}" >&2; exit 2 ;;
+  esac
+fi
+
+./scripts/setup.sh
+for phase in "${phases[@]}"; do
+  echo "== $phase"
+  "phase_$phase"
+done
