@@ -8,7 +8,9 @@
 #     release     the static release executable: its link check, then the
 #                 end-to-end provider tests run against it
 #     acceptance  the acceptance tests (ctest label `acceptance`): real
-#                 Terraform against the provider and the in-process stand-in
+#                 Terraform against the provider and the in-process stand-in;
+#                 they need `terraform` (on the PATH, or TF_ACC_TERRAFORM),
+#                 are skipped without it, and fail without it when CI=true
 #
 # Each phase configures and builds its build directory once.
 set -euo pipefail
@@ -40,11 +42,8 @@ phase_release() {
 }
 
 phase_acceptance() {
-  # Filled in with the acceptance tests: build the normal configuration and
-  # run the tests labelled `acceptance` (no-tests-found is not a failure
-  # until they exist).
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance --no-tests=ignore
+  ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance
 }
 
 phases=(unit asan release acceptance)
