@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/thread_annotations.h"
 #include "base/quote.h"
 
 namespace client {
@@ -51,7 +52,7 @@ struct HttpTransport::Impl {
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
   std::mutex idle_mutex;
-  std::vector<CURL*> idle;  // guarded by idle_mutex
+  std::vector<CURL*> idle GUARDED_BY(idle_mutex);
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
