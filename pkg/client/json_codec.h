@@ -277,6 +277,12 @@ enum class JsonFraming {
   kFirstValue,
 };
 
+// Arrays and objects nested deeper than this fail decoding with
+// "invalid character '[' exceeded max depth (10000 nested arrays and
+// objects)", wherever they are in the text (skipped members included), so
+// that no answer can exhaust the stack of a walker of the decoded value.
+inline constexpr int kMaxJsonNestingDepth = 10000;
+
 Status EncodeJson(const JsonType* type, const void* value, std::string* out);
 Status DecodeJson(std::string_view text, JsonFraming framing, const JsonType* type, void* value);
 
