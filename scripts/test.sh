@@ -2,10 +2,16 @@
 # Installs what is missing, builds, and runs every test: the normal build,
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, and the static
 # release executable (its link check, then the end-to-end provider tests
-# run against it).
+# run against it), and a short run of every fuzz target.
+# `scripts/test.sh fuzz` runs only the fuzz phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+
+fuzz_seconds=${FUZZ_SECONDS:-10}
+if [ "${1:-}" = fuzz ]; then
+  exec ./scripts/fuzz.sh "$fuzz_seconds"
+fi
 
 jobs=${JOBS:-2}
 build() {  # build DIR [cmake options...]
@@ -23,4 +29,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 ./scripts/build-release.sh
 PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
-  ctest --test-dir build --output-on-failure -j "$jobs" -R '^GatewayTest\.'
+  ctest --test-dir build --output-on-failure -j "$jobs" -R '^(GatewayTest|HostileInputTest)\.'
+
+./scripts/fuzz.sh "$fuzz_seconds"

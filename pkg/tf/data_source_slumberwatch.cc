@@ -53,7 +53,7 @@ framework::DataSource dataSourceSlumberwatchGateways() {
   return source;
 }
 
-Diagnostics dataSourceSlumberwatchGatewaysRead(const framework::Context& /*ctx*/,
+Diagnostics dataSourceSlumberwatchGatewaysRead(const framework::Context& ctx,
                                                framework::ResourceData& d,
                                                const std::any& configured) {
   const config* c = std::any_cast<config>(&configured);
@@ -75,6 +75,8 @@ Diagnostics dataSourceSlumberwatchGatewaysRead(const framework::Context& /*ctx*/
   request.url = std::move(url);
   request.headers.emplace_back("X-Api-Key", c->token);
   request.timeout = kReadTimeout;
+  // Terraform's Stop cancels the context: the request ends at once.
+  request.cancelled = [ctx] { return ctx.Cancelled(); };
   auto response = client::HttpTransport::Shared().Send(request);
   if (!response.ok()) return Diagnostics::Error(response.status().message());
 
