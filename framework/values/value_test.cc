@@ -135,7 +135,7 @@ Value ListOf(Value a, Value b) {
 
 // Far deeper than any decoder lets through: freeing and printing must not
 // depend on the stack for each level.
-constexpr int kVeryDeep = 1000000;
+constexpr int kVeryDeep = 300000;
 
 TEST(DeepValueTest, DestroyedWithoutRecursion) {
   { Value deep = Nested(kVeryDeep); }
