@@ -25,7 +25,7 @@ trap 'rm -rf "$scratch"' EXIT
 for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
   mkdir -p "$scratch/$target"
-  # Inputs up to 64 KiB reach every nesting limit (10000 levels); leaks are
+  # Inputs up to 64 KiB reach every nesting limit; leaks are
   # reported, as the decoders must free everything they build.
   rc=0
   (cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

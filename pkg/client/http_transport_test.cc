@@ -326,7 +326,7 @@ TEST(ClientNestingTest, DeeplyNestedAnswerFailsCleanly) {
   config->URL = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
   HttpTransport transport;
   EXPECT_EQ(Client::New(config, &transport).Get("orgs").status().message(),
-            "Failed to parse api response. invalid character '[' exceeded max depth (10000 nested "
+            "Failed to parse api response. invalid character '[' exceeded max depth (1000 nested "
             "arrays and objects)");
 }
 

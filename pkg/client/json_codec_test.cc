@@ -311,19 +311,19 @@ std::string NestedObjects(int depth) {
 
 TEST(RecordDecodingTest, NestingIsLimitedWhereverItIs) {
   const std::string arrays_too_deep =
-      "invalid character '[' exceeded max depth (10000 nested arrays and objects)";
+      "invalid character '[' exceeded max depth (1000 nested arrays and objects)";
   struct Case {
     std::string name, text, error;
   };
   // The record itself is the first level.
   const Case cases[] = {
-      {"skipped member at the limit", R"({"unknown":)" + NestedArrays(9999) + "}", ""},
-      {"skipped member past it", R"({"unknown":)" + NestedArrays(10000) + "}", arrays_too_deep},
-      {"skipped objects past it", R"({"unknown":)" + NestedObjects(10000) + "}",
-       "invalid character '{' exceeded max depth (10000 nested arrays and objects)"},
-      {"list member past it", R"({"custom_domains":)" + NestedArrays(10000) + "}", arrays_too_deep},
-      {"any value at the limit", R"({"opts":{"access_details":{"x":)" + NestedArrays(9997) + "}}}", ""},
-      {"any value past it", R"({"opts":{"access_details":{"x":)" + NestedArrays(9998) + "}}}",
+      {"skipped member at the limit", R"({"unknown":)" + NestedArrays(999) + "}", ""},
+      {"skipped member past it", R"({"unknown":)" + NestedArrays(1000) + "}", arrays_too_deep},
+      {"skipped objects past it", R"({"unknown":)" + NestedObjects(1000) + "}",
+       "invalid character '{' exceeded max depth (1000 nested arrays and objects)"},
+      {"list member past it", R"({"custom_domains":)" + NestedArrays(1000) + "}", arrays_too_deep},
+      {"any value at the limit", R"({"opts":{"access_details":{"x":)" + NestedArrays(997) + "}}}", ""},
+      {"any value past it", R"({"opts":{"access_details":{"x":)" + NestedArrays(998) + "}}}",
        arrays_too_deep},
       {"far past it", R"({"unknown":)" + NestedArrays(300000) + "}", arrays_too_deep},
   };
@@ -333,7 +333,7 @@ TEST(RecordDecodingTest, NestingIsLimitedWhereverItIs) {
     EXPECT_EQ(FromJson(c.text, &rule).message(), c.error);
   }
   Response envelope;
-  EXPECT_EQ(FromJson(R"({"success":true,"response":)" + NestedArrays(10000) + "}", &envelope).message(),
+  EXPECT_EQ(FromJson(R"({"success":true,"response":)" + NestedArrays(1000) + "}", &envelope).message(),
             arrays_too_deep);
 }
 

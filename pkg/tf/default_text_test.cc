@@ -76,16 +76,16 @@ TEST(DecodeFirstJsonValueTest, InvalidUtf8InAStringIsReplacedNotRefused) {
 // takes) stop at the same depth, and what they let through prints.
 TEST(DecodeFirstJsonValueTest, NestingIsLimitedOnBothPaths) {
   const std::string too_deep =
-      "invalid character '[' exceeded max depth (10000 nested arrays and objects)";
+      "invalid character '[' exceeded max depth (1000 nested arrays and objects)";
   const std::pair<std::string, std::string> leaves[] = {
       {"1", "1"},                        // the fast path
       {"\"\xff\"", "\xef\xbf\xbd"},  // the fallback
   };
   for (const auto& [inner, printed] : leaves) {
     SCOPED_TRACE(inner);
-    auto at_limit = DecodeFirstJsonValue(std::string(10000, '[') + inner + std::string(10000, ']'));
+    auto at_limit = DecodeFirstJsonValue(std::string(1000, '[') + inner + std::string(1000, ']'));
     ASSERT_TRUE(at_limit.ok()) << at_limit.status().message();
-    EXPECT_EQ(DefaultText(*at_limit), std::string(10000, '[') + printed + std::string(10000, ']'));
+    EXPECT_EQ(DefaultText(*at_limit), std::string(1000, '[') + printed + std::string(1000, ']'));
 
     auto past = DecodeFirstJsonValue(std::string(300000, '[') + inner + std::string(300000, ']'));
     EXPECT_EQ(past.status().message(), too_deep);

@@ -164,7 +164,7 @@ standin::Server* HostileInputTest::standin_ = nullptr;
 
 TEST_F(HostileInputTest, DeeplyNestedAnswersFailWithOneDiagnostic) {
   const std::string too_deep =
-      "invalid character '[' exceeded max depth (10000 nested arrays and objects)";
+      "invalid character '[' exceeded max depth (1000 nested arrays and objects)";
   struct Case {
     std::string name;
     int status;
@@ -176,9 +176,9 @@ TEST_F(HostileInputTest, DeeplyNestedAnswersFailWithOneDiagnostic) {
       // destructor: both overflowed the stack.
       {"error answer far past the limit", 500, R"({"errors":)" + NestedArrays(100000) + "}", too_deep},
       {"listing far past the limit", 200, R"({"response":)" + NestedArrays(300000) + "}", too_deep},
-      {"error answer at the limit", 500, R"({"errors":)" + NestedArrays(9999) + "}",
+      {"error answer at the limit", 500, R"({"errors":)" + NestedArrays(999) + "}",
        "Error fetching data. 500. map[errors:[[[["},
-      {"listing at the limit", 200, R"({"response":)" + NestedArrays(9999) + "}", "gateways"},
+      {"listing at the limit", 200, R"({"response":)" + NestedArrays(999) + "}", "gateways"},
   };
   Configure(standin_->BaseURL());
   for (const Case& c : cases) {
