@@ -2,23 +2,39 @@
 # Installs what is missing, builds, and runs every test: the normal build,
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, and the static
 # release executable (its link check, then the end-to-end provider tests
-# run against it), and a short run of every fuzz target.
-# `scripts/test.sh fuzz` runs only the fuzz phase.
+# and the acceptance tests run against it), and a short run of every fuzz
+# target.
+#
+#   scripts/test.sh              everything
+#   scripts/test.sh acceptance   only the acceptance tests (real Terraform),
+#                                in the normal build
+#   scripts/test.sh fuzz         only the fuzz targets (FUZZ_SECONDS each, 10)
+#
+# The acceptance tests need `terraform` (on the PATH, or TF_ACC_TERRAFORM);
+# without it they are skipped, and fail when CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 fuzz_seconds=${FUZZ_SECONDS:-10}
-if [ "${1:-}" = fuzz ]; then
-  exec ./scripts/fuzz.sh "$fuzz_seconds"
-fi
-
 jobs=${JOBS:-2}
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+
+case "${1:-all}" in
+  all) ;;
+  acceptance)
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    exec ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance ;;
+  fuzz)
+    exec ./scripts/fuzz.sh "$fuzz_seconds" ;;
+  *)
+    echo "usage: $0 [acceptance|fuzz]" >&2
+    exit 2 ;;
+esac
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$jobs"
@@ -30,5 +46,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 ./scripts/build-release.sh
 PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
   ctest --test-dir build --output-on-failure -j "$jobs" -R '^(GatewayTest|HostileInputTest)\.'
+PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
+  ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance
 
 ./scripts/fuzz.sh "$fuzz_seconds"
