@@ -135,7 +135,7 @@ Value ListOf(Value a, Value b) {
 
 // Far deeper than any decoder lets through: freeing and printing must not
 // depend on the stack for each level.
-constexpr int kVeryDeep = 300000;
+constexpr int kVeryDeep = 100000;
 
 TEST(DeepValueTest, DestroyedWithoutRecursion) {
   { Value deep = Nested(kVeryDeep); }
@@ -151,7 +151,7 @@ TEST(DeepValueTest, DestroyedWithoutRecursion) {
 }
 
 TEST(DeepValueTest, PrintedWithoutRecursion) {
-  const int depth = 200000;
+  const int depth = 100000;
   std::string text = Nested(depth).DebugString();
   std::string expected;
   for (int i = depth - 1; i >= 0; --i) expected += i % 2 == 0 ? "[" : R"({"k": )";

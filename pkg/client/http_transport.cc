@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/quote.h"
 #include "pkg/client/url.h"
 
 namespace client {
@@ -30,15 +31,6 @@ std::string CapitalisedMethod(const std::string& method) {
     if (i > 0 && 'A' <= c && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 const char* FirstEnv(const char* a, const char* b) {
@@ -328,7 +320,7 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
 
 StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
   const std::string failure_prefix =
-      CapitalisedMethod(request.method) + " " + Quote(RedactPassword(request.url)) + ": ";
+      CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
   // libcurl would guess "http" for a URL without scheme and send the
   // request, credentials included, in the clear: only explicit HTTP(S) goes.
   std::string scheme;
@@ -337,18 +329,18 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
     scheme = Lower(request.url.substr(0, colon));
   }
   if (scheme != "http" && scheme != "https") {
-    return Status::Error(failure_prefix + "unsupported protocol scheme " + Quote(scheme));
+    return Status::Error(failure_prefix + "unsupported protocol scheme " + base::Quote(scheme));
   }
   const bool https = scheme == "https";
   // Checked before anything is sent, as a line break in a value (a pasted
   // key with its newline) would end the header early or inject another.
   for (const auto& [name, value] : request.headers) {
     if (!ValidHeaderName(name)) {
-      return Status::Error(failure_prefix + "net/http: invalid header field name " + QuoteText(name));
+      return Status::Error(failure_prefix + "net/http: invalid header field name " + base::Quote(name));
     }
     if (!ValidHeaderValue(value)) {
       return Status::Error(failure_prefix + "net/http: invalid header field value for " +
-                           Quote(name));
+                           base::Quote(name));
     }
   }
 
@@ -475,11 +467,11 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
   if (exchange.out_of_memory) return Status::Error(failure_prefix + "out of memory reading the answer");
   if (exchange.bad_redirect) {
     return Status::Error(failure_prefix + "redirect to an unreadable location " +
-                         Quote(RedactPassword(exchange.refused_redirect)) + " refused");
+                         base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
   }
   if (!exchange.refused_redirect.empty()) {
     return Status::Error(failure_prefix + "redirect to " +
-                         Quote(RedactPassword(exchange.refused_redirect)) +
+                         base::Quote(RedactPassword(exchange.refused_redirect)) +
                          " refused: redirects are followed only to the same scheme, host and port, "
                          "since the request's headers (the API key) would go along");
   }

@@ -95,9 +95,6 @@ std::string CleanPath(std::string_view path);
 // every message shows in place of a URL.
 std::string RedactPassword(std::string_view text);
 
-// `text` in double quotes with Go-style escapes, as URL errors print it.
-std::string QuoteText(std::string_view text);
-
 }  // namespace client
 
 #endif  // PKG_CLIENT_URL_H_
