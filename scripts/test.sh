@@ -8,7 +8,8 @@
 #     release     the static release executable: its link check, then the
 #                 end-to-end provider tests run against it
 #     acceptance  the acceptance tests (ctest label `acceptance`): real
-#                 Terraform against the provider and the in-process stand-in;
+#                 Terraform against the provider and the in-process stand-in,
+#                 in the normal build, then in the sanitizer build;
 #                 they need `terraform` (on the PATH, or TF_ACC_TERRAFORM),
 #                 are skipped without it, and fail without it when CI=true
 #     fuzz        a short run (FUZZ_SECONDS each, default 10) of every fuzz
@@ -46,6 +47,11 @@ phase_release() {
 phase_acceptance() {
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance
+  # Again with the sanitizer build's provider: Terraform drives it through
+  # every step, and a sanitizer report of any provider process fails the test.
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L acceptance
 }
 
 phase_fuzz() {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "framework/plugin/testing/child_process.h"
+#include "testsupport/child_process.h"
 
 extern char** environ;
 
@@ -20,8 +20,8 @@ namespace tf::acceptance {
 namespace {
 
 namespace fs = std::filesystem;
-using framework::plugin::testing::ChildProcess;
-using framework::plugin::testing::EnvChanges;
+using testsupport::ChildProcess;
+using testsupport::EnvChanges;
 
 // Nothing listens on the discard port of the loopback address, so a proxied
 // connection is refused at once. Loopback itself stays direct: the service
@@ -45,11 +45,11 @@ std::string TerraformPlatform() {
 // HCL string literal.
 std::string Quote(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '$' || c == '%') {
-      out += c;  // "$${" and "%%{" keep template sequences literal
-    }
+    // "$${" and "%%{" keep template sequences literal.
+    if ((c == '$' || c == '%') && i + 1 < text.size() && text[i + 1] == '{') out += c;
     out += c;
   }
   return out + "\"";
