@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/thread_annotations.h"
 #include "base/quote.h"
 #include "pkg/client/url.h"
 
@@ -210,7 +211,7 @@ struct HttpTransport::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
   };
-  std::vector<Handle> idle;  // guarded by idle_mutex
+  std::vector<Handle> idle GUARDED_BY(idle_mutex);
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
