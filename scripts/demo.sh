@@ -4,8 +4,11 @@
 # plugin process as Terraform would (configure the provider, read
 # qz_gateway), printing what it read. When `terraform` is on the PATH, it
 # then installs the provider into a local filesystem mirror and runs
-# examples/gateway-listing with Terraform against the same stand-in, and
-# creates, shows, plans and destroys the group of examples/compute-group.
+# examples/gateway-listing with Terraform against the same stand-in, to show
+# the listing as a user sees it, and creates, shows and destroys the group of
+# examples/compute-group. Checking those runs (apply, an empty plan, a
+# refresh, destroy, errors) is the acceptance tests' job
+# (pkg/tf/acceptance, `scripts/test.sh acceptance`), not this script's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -80,7 +83,7 @@ tf apply -no-color -auto-approve \
   -var "token=$key" -var "api_url=$api_url" -var "account_identifier=$account" | sed -n '/^Outputs:/,$p'
 echo "== done: $root/examples/gateway-listing ran against the stand-in"
 
-echo "== terraform: examples/compute-group: create, show, plan, destroy"
+echo "== terraform: examples/compute-group: create, show, destroy"
 cp -r examples/compute-group "$work/compute-group"
 sed -i "s|source = \"marlock/marlock-rvo\"|source = \"$host/$namespace/marlock-rvo\"|" \
   "$work/compute-group/main.tf"
@@ -89,7 +92,5 @@ cg_vars=(-var "token=$key" -var "api_url=$api_url" -var "account_identifier=$acc
 cg init -no-color >/dev/null
 cg apply -no-color -auto-approve "${cg_vars[@]}" | sed -n '/^Apply complete/,$p'
 cg show -no-color
-# A refreshed group must plan as unchanged: exit code 0, not 2.
-cg plan -no-color -detailed-exitcode "${cg_vars[@]}" | tail -n 1
 cg destroy -no-color -auto-approve "${cg_vars[@]}" | tail -n 1
 echo "== done: $root/examples/compute-group ran against the stand-in"
