@@ -1,5 +1,6 @@
 #include "framework/plugin/command_line.h"
 
+#include "base/quote.h"
 #include "framework/plugin/handshake.h"
 
 namespace framework::plugin {
@@ -68,7 +69,7 @@ CommandLine ParseCommandLine(std::string_view program_name,
       if (!has_value) {
         result.debug = true;
       } else if (!ParseBoolText(value, &result.debug)) {
-        return Failure(program_name, "invalid boolean value " + QuoteString(value) +
+        return Failure(program_name, "invalid boolean value " + base::Quote(value) +
                                          " for -" + std::string(name) +
                                          ": parse error\n");
       }

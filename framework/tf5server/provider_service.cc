@@ -146,8 +146,8 @@ class MemoryTrimmer {
 
 class ProviderService final : public tfplugin5::Provider::Service {
  public:
-  explicit ProviderService(std::shared_ptr<const Provider> provider)
-      : provider_(std::move(provider)), provider_type_(provider_->schema.ImpliedType()) {
+  ProviderService(std::shared_ptr<const Provider> provider, LogSink* log)
+      : provider_(std::move(provider)), log_(log), provider_type_(provider_->schema.ImpliedType()) {
     BlockToProto(provider_->schema, schema_.mutable_provider()->mutable_block());
     for (const auto& [name, resource] : provider_->resources) {
       auto it = resources_.emplace(name, TypeEntry(resource.schema)).first;
@@ -192,7 +192,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
       diags = Diagnostics::FromStatus(config.status());
     } else if (provider_->configure) {
       InFlight call(this);
-      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value());
+      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value(), log_);
       std::any configured;
       diags = Guarded("configure", [&] {
         auto [value, d] = provider_->configure(call.context(), data);
@@ -377,7 +377,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     }
     std::shared_ptr<const std::any> configured = Configured();
     InFlight call(this);
-    ResourceData data(found.entry->block, Value(), *current);
+    ResourceData data(found.entry->block, Value(), *current, log_);
     Diagnostics diags = RunCrud(found.resource->read, "read", req.type_name(), call.context(), data,
                                 configured ? *configured : kNoConfiguredValue);
     Value state;
@@ -433,13 +433,13 @@ class ProviderService final : public tfplugin5::Provider::Service {
     Diagnostics diags;
     Value state;
     if (planned->is_null()) {
-      ResourceData data(block, Value(), *prior);
+      ResourceData data(block, Value(), *prior, log_);
       diags = RunCrud(found.resource->del, "delete", req.type_name(), call.context(), data, config_value);
       // A failed delete leaves the object in place.
       if (diags.HasError()) state = std::move(prior).value();
     } else {
       const bool create = prior->is_null();
-      ResourceData data(block, *planned, *prior);
+      ResourceData data(block, *planned, *prior, log_);
       diags = create ? RunCrud(found.resource->create, "create", req.type_name(), call.context(), data,
                                config_value)
                      : RunCrud(found.resource->update, "update", req.type_name(), call.context(), data,
@@ -467,7 +467,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     std::shared_ptr<const std::any> configured = Configured();
     InFlight call(this);
     Value current = ApplyDefaults(config->is_null() ? Value::Object({}) : *config, found.entry->block);
-    ResourceData data(found.entry->block, std::move(current), Value());
+    ResourceData data(found.entry->block, std::move(current), Value(), log_);
     Diagnostics diags = RunCrud(found.source->read, "read", req.type_name(), call.context(), data,
                                 configured ? *configured : kNoConfiguredValue);
     Value state;
@@ -484,6 +484,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
   static inline const std::any kNoConfiguredValue;
 
   const std::shared_ptr<const Provider> provider_;
+  LogSink* const log_;  // not owned; may be null
   const Type provider_type_;
   std::map<std::string, TypeEntry, std::less<>> resources_;
   std::map<std::string, TypeEntry, std::less<>> data_sources_;
@@ -499,8 +500,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
 
 }  // namespace
 
-std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(std::shared_ptr<const Provider> provider) {
-  return std::make_unique<ProviderService>(std::move(provider));
+std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(std::shared_ptr<const Provider> provider,
+                                                                LogSink* log) {
+  return std::make_unique<ProviderService>(std::move(provider), log);
 }
 
 }  // namespace framework
