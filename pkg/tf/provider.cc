@@ -2,6 +2,7 @@
 
 #include "pkg/client/client.h"
 #include "pkg/tf/data_source_gateways.h"
+#include "pkg/tf/resource_computegroups.h"
 
 namespace tf {
 
@@ -21,6 +22,7 @@ framework::Provider Provider() {
       {"api_url", Schema::String().Optional().Default(Value::String(client::kDefaultBaseURL))},
       {"account_identifier", Schema::String().Required()},
   };
+  provider.resources.emplace("qz_compute_group", resourceComputeGroup());
   provider.data_sources.emplace("qz_gateway", dataSourceSlumberwatchGateways());
   provider.configure = providerConfig;
   return provider;
