@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the static
-# release executable (its link check, then the end-to-end provider tests
-# and the acceptance tests run against it).
+# Installs what is missing, builds, and runs the tests.
 #
-#   scripts/test.sh              everything
-#   scripts/test.sh acceptance   only the acceptance tests (real Terraform),
-#                                in the normal build
+#   scripts/test.sh            every phase, in the order below
+#   scripts/test.sh PHASE      one phase alone:
+#     unit        the normal build and its tests (acceptance tests excluded)
+#     asan        the AddressSanitizer/UndefinedBehaviorSanitizer build and its tests
+#     release     the static release executable: its link check, then the
+#                 end-to-end provider tests run against it
+#     acceptance  the acceptance tests (ctest label `acceptance`): real
+#                 Terraform against the provider and the in-process stand-in;
+#                 they need `terraform` (on the PATH, or TF_ACC_TERRAFORM),
+#                 are skipped without it, and fail without it when CI=true
+#     fuzz        a short run (FUZZ_SECONDS each, default 10) of every fuzz
+#                 target, in a small clang build of its own (scripts/fuzz.sh)
 #
-# The acceptance tests need `terraform` (on the PATH, or TF_ACC_TERRAFORM);
-# without it they are skipped, and fail when CI=true.
+# Each phase configures and builds its build directory once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
 
 jobs=${JOBS:-2}
 build() {  # build DIR [cmake options...]
@@ -21,25 +25,47 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
-case "${1:-all}" in
-  all) ;;
-  acceptance)
-    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    exec ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance ;;
-  *)
-    echo "usage: $0 [acceptance]" >&2
-    exit 2 ;;
-esac
+phase_unit() {
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build --output-on-failure -j "$jobs" -LE acceptance
+}
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j "$jobs"
+phase_asan() {
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE acceptance
+}
 
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+phase_release() {
+  ./scripts/build-release.sh
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
+    ctest --test-dir build --output-on-failure -j "$jobs" -R '^(GatewayTest|HostileInputTest)\.'
+}
 
-./scripts/build-release.sh
-PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
-  ctest --test-dir build --output-on-failure -j "$jobs" -R '^GatewayTest\.'
-PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
+phase_acceptance() {
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance
+}
+
+phase_fuzz() {
+  ./scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+}
+
+phases=(unit asan release acceptance fuzz)
+if (($# > 1)); then
+  echo "usage: $0 [${phases[*]// /|}]" >&2
+  exit 2
+fi
+if (($# == 1)); then
+  case " ${phases[*]} " in
+    *" $1 "*) phases=("$1") ;;
+    *) echo "unknown phase '$1'; one of: ${phases[*]}" >&2; exit 2 ;;
+  esac
+fi
+
+./scripts/setup.sh
+for phase in "${phases[@]}"; do
+  echo "== $phase"
+  "phase_$phase"
+done

@@ -1,42 +1,43 @@
 #include "framework/tf5server/provider_service.h"
 
-#include <malloc.h>
-
 #include <any>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "base/thread_annotations.h"
+#include "framework/sdk/plan.h"
+#include "framework/sdk/validate.h"
+#include "framework/tf5server/memory_release.h"
+#include "framework/tf5server/schema_proto.h"
+#include "framework/tf5server/valid_utf8.h"
 #include "framework/values/json_codec.h"
 #include "framework/values/msgpack_codec.h"
-#include "framework/sdk/plan.h"
-#include "framework/tf5server/schema_proto.h"
-#include "framework/sdk/validate.h"
 
 namespace framework {
 namespace {
 
 using RepeatedDiagnostics = google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>;
 
+// Every text goes through ValidUtf8: diagnostics quote input (attribute
+// names, answers of the service) that may hold any bytes.
 void DiagnosticsToProto(const Diagnostics& diags, RepeatedDiagnostics* out) {
   for (const Diagnostic& d : diags.items()) {
     tfplugin5::Diagnostic* p = out->Add();
     p->set_severity(d.severity == Diagnostic::Severity::kError ? tfplugin5::Diagnostic::ERROR
                                                                : tfplugin5::Diagnostic::WARNING);
-    p->set_summary(d.summary);
-    p->set_detail(d.detail);
+    p->set_summary(ValidUtf8(d.summary));
+    p->set_detail(ValidUtf8(d.detail));
     if (d.path.empty()) continue;
     tfplugin5::AttributePath* path = p->mutable_attribute();
     for (const PathStep& step : d.path) {
       tfplugin5::AttributePath::Step* s = path->add_steps();
       if (const auto* name = std::get_if<std::string>(&step)) {
-        s->set_attribute_name(*name);
+        s->set_attribute_name(ValidUtf8(*name));
       } else {
         s->set_element_key_int(std::get<int64_t>(step));
       }
@@ -91,59 +92,6 @@ struct TypeEntry {
   Type type;
 };
 
-// A large state (a listing of thousands of items) leaves megabytes of
-// freed value nodes in the allocator's per-thread arenas, which are not
-// handed back to the system on their own: the provider would keep its peak
-// size for the rest of the run. Trimming walks the whole heap (tens of
-// milliseconds after a 10,000-item state), so it runs on a thread of its
-// own, after the answer has gone out, rather than on the call's path.
-class MemoryTrimmer {
- public:
-  MemoryTrimmer() : thread_([this] { Run(); }) {}
-  ~MemoryTrimmer() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  void AfterState(const tfplugin5::DynamicValue& state) {
-    if (state.msgpack().size() + state.json().size() < kLargeStateBytes) return;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending_ = true;
-    }
-    wake_.notify_one();
-  }
-
- private:
-  static constexpr size_t kLargeStateBytes = 1 << 20;
-  // Long enough for the answer that triggered the trim to be sent and its
-  // values freed.
-  static constexpr std::chrono::milliseconds kDelay{50};
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (true) {
-      wake_.wait(lock, [this] { return pending_ || stopping_; });
-      if (stopping_) return;
-      if (wake_.wait_for(lock, kDelay, [this] { return stopping_; })) return;
-      pending_ = false;
-      lock.unlock();
-      ::malloc_trim(0);
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool pending_ = false;   // guarded by mu_
-  bool stopping_ = false;  // guarded by mu_
-  std::thread thread_;
-};
-
 class ProviderService final : public tfplugin5::Provider::Service {
  public:
   ProviderService(std::shared_ptr<const Provider> provider, LogSink* log)
@@ -181,6 +129,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
       if (!s.ok()) diags.AddError(s.message());
     }
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -206,6 +155,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
       }
     }
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -214,6 +164,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
                                           tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
     DiagnosticsToProto(Validate(FindResource(req->type_name()), "resource", req->type_name(), req->config()),
                        resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -223,6 +174,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     DiagnosticsToProto(
         Validate(FindDataSource(req->type_name()), "data source", req->type_name(), req->config()),
         resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -231,6 +183,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
                                     tfplugin5::UpgradeResourceState::Response* resp) override {
     Diagnostics diags = Upgrade(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -239,6 +192,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     resp->set_private_(req->private_());
     Diagnostics diags = Read(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -248,6 +202,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     resp->set_planned_private(req->prior_private());
     Diagnostics diags = Plan(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -257,6 +212,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     resp->set_private_(req->planned_private());
     Diagnostics diags = Apply(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -272,7 +228,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
                               tfplugin5::ReadDataSource::Response* resp) override {
     Diagnostics diags = ReadData(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
-    trimmer_.AfterState(resp->state());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -490,12 +446,14 @@ class ProviderService final : public tfplugin5::Provider::Service {
   std::map<std::string, TypeEntry, std::less<>> data_sources_;
   tfplugin5::GetProviderSchema::Response schema_;
 
-  MemoryTrimmer trimmer_;
+  // After every large call, not only data source reads: plans and applies
+  // of large configurations leave as much behind.
+  MemoryRelease release_;
 
   mutable std::mutex mu_;
-  std::shared_ptr<const std::any> configured_;  // guarded by mu_
-  std::map<uint64_t, Context> in_flight_;       // guarded by mu_
-  uint64_t next_call_id_ = 0;                   // guarded by mu_
+  std::shared_ptr<const std::any> configured_ GUARDED_BY(mu_);
+  std::map<uint64_t, Context> in_flight_ GUARDED_BY(mu_);
+  uint64_t next_call_id_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace
