@@ -9,9 +9,13 @@
 #ifndef PROVIDER_ADDRESS
 #error "PROVIDER_ADDRESS must name the provider as host/namespace/type"
 #endif
+#ifndef PROVIDER_VERSION
+#error "PROVIDER_VERSION must hold the provider's version (CMake's project version)"
+#endif
 
 int main(int argc, char** argv) {
   framework::plugin::ServeOptions options;
+  options.version = PROVIDER_VERSION;
   options.provider_factory = []() -> std::unique_ptr<grpc::Service> {
     return framework::NewProviderService(
         std::make_shared<const framework::Provider>(tf::Provider()));

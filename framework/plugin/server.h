@@ -22,6 +22,9 @@ struct ServeOptions {
   // Builds the provider service. Called exactly once, first thing in either
   // mode; the service lives until the mode returns.
   std::function<std::unique_ptr<grpc::Service>()> provider_factory;
+  // What -version prints: the provider's version as its release names it
+  // ("0.1.0"), fixed at build time.
+  std::string version;
 };
 
 // Normal mode. Returns when the server has stopped (Shutdown from the host)
