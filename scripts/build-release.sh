@@ -31,7 +31,7 @@ case "$arch" in
     cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake")
     curl_cross=(--host=aarch64-linux-gnu CC=aarch64-linux-gnu-gcc
                 PKG_CONFIG=aarch64-linux-gnu-pkg-config)
-    run=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+    run=("$root/scripts/run-arm64.sh")
     ;;
   *)
     echo "usage: $0 [amd64|arm64]" >&2

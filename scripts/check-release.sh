@@ -129,7 +129,7 @@ amd64_bin=$work/amd64/${name}_v${version}
 arm64_bin=$work/arm64/${name}_v${version}
 # Runs the ARM64 executable as Terraform would run a native one.
 arm64_launcher=$work/arm64/launch
-printf '#!/bin/sh\nexec qemu-aarch64 -L /usr/aarch64-linux-gnu "%s" "$@"\n' "$arm64_bin" >"$arm64_launcher"
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$root/scripts/run-arm64.sh" "$arm64_bin" >"$arm64_launcher"
 chmod +x "$arm64_launcher"
 
 check "the amd64 executable links only the C library dynamically" \

@@ -45,7 +45,7 @@ if ! gpg --batch --list-secret-keys "$key" >/dev/null 2>&1; then
 fi
 
 declare -A builds=([amd64]=build-release [arm64]=build-release-arm64)
-declare -A runners=([amd64]="" [arm64]="qemu-aarch64 -L /usr/aarch64-linux-gnu")
+declare -A runners=([amd64]="" [arm64]=./scripts/run-arm64.sh)
 
 for arch in amd64 arm64; do
   ./scripts/build-release.sh "$arch"

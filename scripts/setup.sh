@@ -29,7 +29,7 @@ case "${1:-}" in
       $sudo apt-get update -qq
     fi
     packages=(
-      g++-aarch64-linux-gnu qemu-user
+      g++-aarch64-linux-gnu qemu-user libc6:arm64
       libgrpc++-dev:arm64 libprotobuf-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64
       libgrpc++-dev libprotobuf-dev libssl-dev zlib1g-dev
     )

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the static
-# release executable (its link check, then the end-to-end provider tests
-# run against it).
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the release (the
+# static executables for x86-64 and ARM64, their archives, checksums and
+# signature, and Terraform installing them; see scripts/check-release.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -21,6 +21,15 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUIL
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-./scripts/build-release.sh
-PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
-  ctest --test-dir build --output-on-failure -j "$jobs" -R '^GatewayTest\.'
+# Release: the static executables for x86-64 and ARM64, the release files made
+# from them and checked as Terraform and gpg use them (check-release.sh runs
+# the end-to-end tests against both executables, the ARM64 one under qemu).
+timed() {  # timed LABEL COMMAND...: prints how long COMMAND took
+  local label=$1 started=$SECONDS; shift
+  "$@"
+  echo "== $label: $((SECONDS - started)) s"
+}
+timed "release build, amd64" ./scripts/build-release.sh amd64
+timed "arm64 packages" ./scripts/setup.sh arm64
+timed "release build, arm64" ./scripts/build-release.sh arm64
+timed "release checks" ./scripts/check-release.sh
