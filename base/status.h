@@ -14,7 +14,9 @@
 
 namespace base {
 
-class Status {
+// [[nodiscard]]: a status that nobody looks at is a lost error; the build
+// makes ignoring one an error (-Werror=unused-result).
+class [[nodiscard]] Status {
  public:
   // The default status is success.
   Status() = default;
@@ -35,7 +37,7 @@ class Status {
 
 // Either a value or the error that prevented it.
 template <typename T>
-class StatusOr {
+class [[nodiscard]] StatusOr {
  public:
   StatusOr(T value) : rep_(std::move(value)) {}  // NOLINT: implicit by design
   StatusOr(Status status) : rep_(std::move(status)) {  // NOLINT

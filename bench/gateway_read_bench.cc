@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "framework/plugin/testing/dynamic_value.h"
 #include "framework/plugin/testing/plugin_client.h"
-#include "framework/values/msgpack_codec.h"
+#include "framework/plugin/testing/provider_calls.h"
 #include "framework/sdk/schema.h"
 #include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
@@ -34,13 +35,6 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
-std::string Msgpack(const Value& value, const framework::Type& type) {
-  std::string out;
-  framework::Status status = framework::EncodeMsgpack(value, type, &out);
-  if (!status.ok()) std::fprintf(stderr, "encode: %s\n", status.message().c_str());
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,9 +51,8 @@ int main(int argc, char** argv) {
 
   framework::Provider definition = tf::Provider();
   auto provider_type = definition.schema.ImpliedType();
-  framework::Block block = definition.data_sources.at("qz_gateway").schema;
-  block.Add("id", framework::Schema::String().Optional().Computed());
-  auto gateway_type = block.ImpliedType();
+  auto gateway_type =
+      framework::WithIdAttribute(definition.data_sources.at("qz_gateway").schema).ImpliedType();
 
   std::printf("qz_gateway read through the plugin process, median of %d runs\n", kRuns);
   std::printf("%10s %12s %14s %14s %16s\n", "rules", "read (ms)", "us per rule", "RSS at once",
@@ -74,26 +67,23 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto& plugin = **started;
-    {
-      grpc::ClientContext ctx;
-      tfplugin5::Configure::Request req;
-      tfplugin5::Configure::Response resp;
-      req.mutable_config()->set_msgpack(
-          Msgpack(Value::Object({{"token", Value::String(kKey)},
-                                 {"api_url", Value::String(standin->BaseURL())},
-                                 {"account_identifier", Value::String(account)}}),
-                  provider_type));
-      grpc::Status rpc = plugin.provider().Configure(&ctx, req, &resp);
-      if (!rpc.ok() || resp.diagnostics_size() > 0) {
-        std::fprintf(stderr, "configure failed\n");
-        return 1;
-      }
+    auto configured = framework::plugin::testing::ConfigureProvider(
+        plugin.provider(),
+        Value::Object({{"token", Value::String(kKey)},
+                       {"api_url", Value::String(standin->BaseURL())},
+                       {"account_identifier", Value::String(account)}}),
+        provider_type);
+    if (!configured.ok() || !configured->diagnostics.empty()) {
+      std::fprintf(stderr, "configure failed\n");
+      return 1;
     }
 
     tfplugin5::ReadDataSource::Request req;
     req.set_type_name("qz_gateway");
-    req.mutable_config()->set_msgpack(
-        Msgpack(Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}), gateway_type));
+    *req.mutable_config() = framework::plugin::testing::ToDynamicValue(
+                                Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}),
+                                gateway_type)
+                                .value();
     std::vector<double> times;
     size_t state_bytes = 0;
     for (int run = 0; run < kRuns; ++run) {

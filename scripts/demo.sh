@@ -4,7 +4,10 @@
 # plugin process as Terraform would (configure the provider, read
 # qz_gateway), printing what it read. When `terraform` is on the PATH, it
 # then installs the provider into a local filesystem mirror and runs
-# examples/gateway-listing with Terraform against the same stand-in.
+# examples/gateway-listing with Terraform against the same stand-in, to show
+# the listing as a user sees it. Checking that run (apply, an empty plan, a
+# second apply, destroy, a wrong key) is the acceptance tests' job
+# (pkg/tf/acceptance, `scripts/test.sh acceptance`), not this script's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

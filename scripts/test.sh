@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and the release (the
-# static executables for x86-64 and ARM64, their archives, checksums and
-# signature, and Terraform installing them; see scripts/check-release.sh).
+# Installs what is missing, builds, and runs the tests.
+#
+#   scripts/test.sh            every phase, in the order below
+#   scripts/test.sh PHASE      one phase alone:
+#     unit        the normal build and its tests (acceptance tests excluded)
+#     asan        the AddressSanitizer/UndefinedBehaviorSanitizer build and its tests
+#     release     the static release executables for x86-64 and ARM64, the
+#                 release files made from them with a throw-away key and
+#                 checked as gpg and Terraform use them (check-release.sh:
+#                 link checks, the end-to-end tests against both executables,
+#                 the ARM64 one under qemu, terraform init from the packed
+#                 archives, a plan of examples/); prints each step's time
+#     acceptance  the acceptance tests (ctest label `acceptance`): real
+#                 Terraform against the provider and the in-process stand-in;
+#                 they need `terraform` (on the PATH, or TF_ACC_TERRAFORM),
+#                 are skipped without it, and fail without it when CI=true
+#
+# Each phase configures and builds its build directory once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
 
 jobs=${JOBS:-2}
 build() {  # build DIR [cmake options...]
@@ -14,22 +27,51 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j "$jobs"
+phase_unit() {
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build --output-on-failure -j "$jobs" -LE acceptance
+}
 
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+phase_asan() {
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE acceptance
+}
 
-# Release: the static executables for x86-64 and ARM64, the release files made
-# from them and checked as Terraform and gpg use them (check-release.sh runs
-# the end-to-end tests against both executables, the ARM64 one under qemu).
 timed() {  # timed LABEL COMMAND...: prints how long COMMAND took
   local label=$1 started=$SECONDS; shift
   "$@"
   echo "== $label: $((SECONDS - started)) s"
 }
-timed "release build, amd64" ./scripts/build-release.sh amd64
-timed "arm64 packages" ./scripts/setup.sh arm64
-timed "release build, arm64" ./scripts/build-release.sh arm64
-timed "release checks" ./scripts/check-release.sh
+
+phase_release() {
+  timed "release build, amd64" ./scripts/build-release.sh amd64
+  timed "arm64 packages" ./scripts/setup.sh arm64
+  timed "release build, arm64" ./scripts/build-release.sh arm64
+  # The stand-in and the end-to-end tests that check-release.sh runs.
+  timed "normal build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  timed "release checks" ./scripts/check-release.sh
+}
+
+phase_acceptance() {
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance
+}
+
+phases=(unit asan release acceptance)
+if (($# > 1)); then
+  echo "usage: $0 [${phases[*]// /|}]" >&2
+  exit 2
+fi
+if (($# == 1)); then
+  case " ${phases[*]} " in
+    *" $1 "*) phases=("$1") ;;
+    *) echo "unknown phase '$1'; one of: ${phases[*]}" >&2; exit 2 ;;
+  esac
+fi
+
+./scripts/setup.sh
+for phase in "${phases[@]}"; do
+  echo "== $phase"
+  "phase_$phase"
+done

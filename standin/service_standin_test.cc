@@ -1,13 +1,10 @@
 // Runs the service-standin executable as a child process: its first output
 // line, serving through it, its exit on signals and its command-line errors.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,112 +17,45 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/child_process.h"
+#include "testsupport/temp_dir.h"
+
 namespace {
 
 using nlohmann::json;
+using testsupport::TempDir;
 
-// A running service-standin with its standard output and error on pipes.
+// A running service-standin, with the few calls these tests make.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-      ADD_FAILURE() << "pipe failed";
+    auto spawned = testsupport::ChildProcess::Spawn(SERVICE_STANDIN_PATH, args, {});
+    if (!spawned.ok()) {
+      ADD_FAILURE() << spawned.status().message();
       return;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out_pipe[1], 1);
-      dup2(err_pipe[1], 2);
-      close(out_pipe[0]);
-      close(err_pipe[0]);
-      close(out_pipe[1]);
-      close(err_pipe[1]);
-      std::vector<char*> argv;
-      std::string program = SERVICE_STANDIN_PATH;
-      argv.push_back(program.data());
-      std::vector<std::string> copies = args;
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    out_ = out_pipe[0];
-    err_ = err_pipe[0];
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
+    process_ = std::move(spawned).value();
   }
 
   // The first line of standard output, waiting at most ten seconds.
   std::string FirstLine() {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd waiting{out_, POLLIN, 0};
-      if (poll(&waiting, 1, 100) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return "(no complete line: " + line + ")";
+    if (!process_) return "(not started)";
+    auto line = process_->FirstStdoutLine(std::chrono::seconds(10));
+    return line.ok() ? *line : "(no complete line: " + process_->StdoutText() + ")";
   }
-
-  std::string ReadAllStderr() { return ReadAll(err_); }
-
+  // Complete once Finish has returned.
+  std::string ReadAllStderr() { return process_ ? process_->StderrText() : ""; }
   // Sends `signal_number` (if non-zero) and returns the exit status, or -1
-  // when the process does not end normally within ten seconds.
+  // when the process does not end within ten seconds.
   int Finish(int signal_number) {
-    if (signal_number != 0) kill(pid_, signal_number);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
-    return -1;
+    if (!process_) return -1;
+    if (signal_number != 0) process_->Signal(signal_number);
+    auto status = process_->Wait(std::chrono::seconds(10));
+    return status.ok() ? *status : -1;
   }
 
  private:
-  static std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool exited_ = false;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "standin-exe-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 TEST(ServiceStandinTest, PrintsItsUrlServesAndStopsOnSignals) {

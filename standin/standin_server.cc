@@ -18,8 +18,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/self_signed_certificate.h"
 #include "standin/request_log.h"
-#include "standin/self_signed_certificate.h"
 #include "standin/service_state.h"
 
 namespace standin {
@@ -294,7 +294,7 @@ bool Server::Impl::LoadInitialState(std::string* error) {
 }
 
 bool Server::Impl::SetUpTls(std::string* error) {
-  CertificateAndKey pair;
+  base::SelfSignedCertificate pair;
   if (!options_.cert_file.empty() || !options_.key_file.empty()) {
     if (options_.cert_file.empty() || options_.key_file.empty()) {
       *error = "a certificate file needs its key file and the other way round";
@@ -304,8 +304,18 @@ bool Server::Impl::SetUpTls(std::string* error) {
         !ReadFile(options_.key_file, &pair.private_key_pem, error)) {
       return false;
     }
-  } else if (!GenerateSelfSignedCertificate(&pair, error)) {
-    return false;
+  } else {
+    base::SelfSignedOptions generate;
+    generate.organization = "service-standin";
+    generate.subject_alt_names = "DNS:localhost,IP:127.0.0.1";
+    generate.subject_key_identifier = true;
+    auto generated = base::GenerateSelfSignedCertificate(generate);
+    if (!generated.ok()) {
+      *error = "generating the certificate: " + generated.status().message();
+      return false;
+    }
+    pair.certificate_pem = std::move(generated->certificate_pem);
+    pair.private_key_pem = std::move(generated->private_key_pem);
   }
 
   BIO* cert_bio = BIO_new_mem_buf(pair.certificate_pem.data(),

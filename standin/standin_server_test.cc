@@ -1,6 +1,7 @@
 // Exercises the stand-in over real sockets with cpp-httplib's client.
 
 #include "standin/standin_server.h"
+#include "testsupport/temp_dir.h"
 
 #include <unistd.h>
 
@@ -26,20 +27,7 @@ using nlohmann::json;
 
 constexpr char kKey[] = "test-key";
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "standin-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);

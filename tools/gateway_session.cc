@@ -9,8 +9,9 @@
 #include <iostream>
 #include <string>
 
+#include "framework/plugin/testing/dynamic_value.h"
 #include "framework/plugin/testing/plugin_client.h"
-#include "framework/values/msgpack_codec.h"
+#include "framework/plugin/testing/provider_calls.h"
 #include "framework/sdk/schema.h"
 #include "pkg/tf/provider.h"
 
@@ -22,14 +23,6 @@ using framework::Value;
 bool Fail(const std::string& what) {
   std::cerr << "gateway-session: " << what << "\n";
   return false;
-}
-
-bool Encode(const Value& value, const Type& type, tfplugin5::DynamicValue* out) {
-  std::string bytes;
-  framework::Status status = framework::EncodeMsgpack(value, type, &bytes);
-  if (!status.ok()) return Fail("encoding: " + status.message());
-  out->set_msgpack(std::move(bytes));
-  return true;
 }
 
 template <typename Response>
@@ -68,9 +61,8 @@ bool Run(const std::string& provider_path, const std::string& api_url, const std
 
   framework::Provider definition = tf::Provider();
   Type provider_type = definition.schema.ImpliedType();
-  framework::Block gateway_block = definition.data_sources.at("qz_gateway").schema;
-  gateway_block.Add("id", framework::Schema::String().Optional().Computed());
-  Type gateway_type = gateway_block.ImpliedType();
+  Type gateway_type =
+      framework::WithIdAttribute(definition.data_sources.at("qz_gateway").schema).ImpliedType();
 
   {
     grpc::ClientContext ctx;
@@ -86,25 +78,10 @@ bool Run(const std::string& provider_path, const std::string& api_url, const std
   Value block = Value::Object({{"token", Value::String(token)},
                                {"api_url", Value::String(api_url)},
                                {"account_identifier", Value::String(account)}});
-  tfplugin5::DynamicValue prepared;
-  {
-    grpc::ClientContext ctx;
-    tfplugin5::PrepareProviderConfig::Request req;
-    tfplugin5::PrepareProviderConfig::Response resp;
-    if (!Encode(block, provider_type, req.mutable_config())) return false;
-    if (!CheckCall("PrepareProviderConfig", stub.PrepareProviderConfig(&ctx, req, &resp), resp)) {
-      return false;
-    }
-    prepared = resp.prepared_config();
-  }
-  {
-    grpc::ClientContext ctx;
-    tfplugin5::Configure::Request req;
-    tfplugin5::Configure::Response resp;
-    *req.mutable_config() = prepared;
-    if (!CheckCall("Configure", stub.Configure(&ctx, req, &resp), resp)) return false;
-    std::cout << "configured for account " << account << " at " << api_url << "\n";
-  }
+  auto configured = framework::plugin::testing::ConfigureProvider(stub, block, provider_type);
+  if (!configured.ok()) return Fail(configured.status().message());
+  if (!configured->diagnostics.empty()) return Fail("configuring: " + configured->diagnostics);
+  std::cout << "configured for account " << account << " at " << api_url << "\n";
 
   Value config = Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}});
   {
@@ -112,24 +89,20 @@ bool Run(const std::string& provider_path, const std::string& api_url, const std
     tfplugin5::ValidateDataSourceConfig::Request req;
     tfplugin5::ValidateDataSourceConfig::Response resp;
     req.set_type_name("qz_gateway");
-    if (!Encode(config, gateway_type, req.mutable_config())) return false;
+    auto encoded = framework::plugin::testing::ToDynamicValue(config, gateway_type);
+    if (!encoded.ok()) return Fail("encoding: " + encoded.status().message());
+    *req.mutable_config() = std::move(encoded).value();
     if (!CheckCall("ValidateDataSourceConfig", stub.ValidateDataSourceConfig(&ctx, req, &resp),
                    resp)) {
       return false;
     }
   }
-  Value state;
-  {
-    grpc::ClientContext ctx;
-    tfplugin5::ReadDataSource::Request req;
-    tfplugin5::ReadDataSource::Response resp;
-    req.set_type_name("qz_gateway");
-    if (!Encode(config, gateway_type, req.mutable_config())) return false;
-    if (!CheckCall("ReadDataSource", stub.ReadDataSource(&ctx, req, &resp), resp)) return false;
-    auto decoded = framework::DecodeMsgpack(resp.state().msgpack(), gateway_type);
-    if (!decoded.ok()) return Fail("decoding the state: " + decoded.status().message());
-    state = std::move(decoded).value();
-  }
+  auto read = framework::plugin::testing::ReadDataSource(stub, "qz_gateway", config, gateway_type);
+  if (!read.ok()) return Fail(read.status().message());
+  if (!CheckCall("ReadDataSource", grpc::Status::OK, *read)) return false;
+  auto decoded = framework::plugin::testing::FromDynamicValue(read->state(), gateway_type);
+  if (!decoded.ok()) return Fail("decoding the state: " + decoded.status().message());
+  Value state = std::move(decoded).value();
 
   const Value* gateways = state.Find("gateways");
   size_t count = gateways != nullptr && gateways->is_known() ? gateways->elements().size() : 0;

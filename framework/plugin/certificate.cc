@@ -1,15 +1,14 @@
 #include "framework/plugin/certificate.h"
 
 #include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
+#include <utility>
+
+#include "base/self_signed_certificate.h"
 
 namespace framework::plugin {
 namespace {
@@ -18,11 +17,8 @@ template <typename T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
 };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 
 // The most recent OpenSSL error, or `fallback` when its queue is empty.
 std::string OpenSslError(std::string_view fallback) {
@@ -40,79 +36,22 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(length));
 }
 
-bool AddExtension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-  return ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1;
-}
-
 }  // namespace
 
 StatusOr<CertificateAndKey> GenerateSelfSignedCertificate(const char* curve) {
-  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
-  if (!key) return Status::Error(OpenSslError("key generation failed"));
-
-  X509Ptr cert(X509_new());
-  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) {
-    return Status::Error(OpenSslError("certificate allocation failed"));
-  }
-
-  unsigned char serial_bytes[16];
-  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) {
-    return Status::Error(OpenSslError("random serial failed"));
-  }
-  BnPtr serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
-  if (!serial || BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
-    return Status::Error(OpenSslError("serial number failed"));
-  }
-
+  base::SelfSignedOptions options;
+  options.curve = curve;
+  options.key_usage = "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign";
+  options.extended_key_usage = "clientAuth,serverAuth";
   // The 30 seconds of slack absorb clock differences with the peer.
-  constexpr long kValidSeconds = 262980L * 3600L;
-  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30) == nullptr ||
-      X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidSeconds) == nullptr) {
-    return Status::Error(OpenSslError("validity failed"));
-  }
-
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
-                                 0) != 1 ||
-      X509_set_issuer_name(cert.get(), name) != 1 ||
-      X509_set_pubkey(cert.get(), key.get()) != 1) {
-    return Status::Error(OpenSslError("subject failed"));
-  }
-
-  if (!AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-      !AddExtension(cert.get(), NID_key_usage,
-                    "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
-      !AddExtension(cert.get(), NID_ext_key_usage, "clientAuth,serverAuth") ||
-      !AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost")) {
-    return Status::Error(OpenSslError("extensions failed"));
-  }
-
-  if (X509_sign(cert.get(), key.get(), EVP_sha512()) <= 0) {
-    return Status::Error(OpenSslError("signing failed"));
-  }
-
-  CertificateAndKey result;
-  BioPtr cert_bio(BIO_new(BIO_s_mem()));
-  BioPtr key_bio(BIO_new(BIO_s_mem()));
-  if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1) {
-    return Status::Error(OpenSslError("encoding failed"));
-  }
-  result.certificate_pem = BioText(cert_bio.get());
-  result.private_key_pem = BioText(key_bio.get());
-
-  int der_length = i2d_X509(cert.get(), nullptr);
-  if (der_length <= 0) return Status::Error(OpenSslError("encoding failed"));
-  result.certificate_der.resize(static_cast<size_t>(der_length));
-  unsigned char* out = reinterpret_cast<unsigned char*>(result.certificate_der.data());
-  i2d_X509(cert.get(), &out);
-  return result;
+  options.not_before_seconds = 30;
+  options.valid_seconds = 262980L * 3600L;
+  options.digest = "SHA512";
+  StatusOr<base::SelfSignedCertificate> generated = base::GenerateSelfSignedCertificate(options);
+  if (!generated.ok()) return generated.status();
+  return CertificateAndKey{std::move(generated->certificate_pem),
+                           std::move(generated->private_key_pem),
+                           std::move(generated->certificate_der)};
 }
 
 CertificatePool ParseCertificatePool(std::string_view pem_text) {

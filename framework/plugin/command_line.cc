@@ -1,5 +1,6 @@
 #include "framework/plugin/command_line.h"
 
+#include "base/quote.h"
 #include "framework/plugin/handshake.h"
 
 namespace framework::plugin {
@@ -85,7 +86,7 @@ CommandLine ParseCommandLine(std::string_view program_name,
       if (!has_value) {
         field = true;
       } else if (!ParseBoolText(value, &field)) {
-        return Failure(program_name, "invalid boolean value " + QuoteString(value) +
+        return Failure(program_name, "invalid boolean value " + base::Quote(value) +
                                          " for -" + std::string(name) +
                                          ": parse error\n");
       }

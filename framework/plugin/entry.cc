@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "framework/plugin/command_line.h"
-#include "framework/std_logger.h"
+#include "framework/log_sink.h"
 
 namespace framework::plugin {
 
@@ -31,7 +31,7 @@ int RunPluginMain(int argc, char** argv, const std::string& provider_address,
   }
   Status status = Debug(provider_address, options);
   if (!status.ok()) {
-    LogStd(status.message());
+    FdLogSink(STDERR_FILENO).Write(status.message());
     return 1;
   }
   return 0;

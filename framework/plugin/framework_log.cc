@@ -8,6 +8,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/json_quote.h"
+
 namespace framework::plugin {
 namespace {
 
@@ -23,29 +25,6 @@ std::string_view LevelName(LogLevel level) {
 }
 
 }  // namespace
-
-void AppendJsonString(std::string_view text, std::string* out) {
-  out->push_back('"');
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          *out += buf;
-        } else {
-          out->push_back(ch);
-        }
-    }
-  }
-  out->push_back('"');
-}
 
 std::string FormatLogTimestamp(std::chrono::system_clock::time_point time,
                                long utc_offset_seconds) {
@@ -96,10 +75,10 @@ std::string FormatLogLine(LogLevel level, std::string_view message,
   std::string line = "{";
   for (const LogField& member : members) {
     if (line.size() > 1) line.push_back(',');
-    AppendJsonString(member.key, &line);
+    base::AppendJsonQuoted(member.key, &line);
     line.push_back(':');
     if (const auto* text = std::get_if<std::string_view>(&member.value)) {
-      AppendJsonString(*text, &line);
+      base::AppendJsonQuoted(*text, &line);
     } else {
       line += std::to_string(std::get<int64_t>(member.value));
     }

@@ -54,9 +54,6 @@ std::string FormatLogTimestamp(std::chrono::system_clock::time_point time,
 // The current local time in that form.
 std::string LocalLogTimestamp();
 
-// `text` as a JSON string literal.
-void AppendJsonString(std::string_view text, std::string* out);
-
 }  // namespace framework::plugin
 
 #endif  // FRAMEWORK_PLUGIN_FRAMEWORK_LOG_H_

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_quote.h"
 #include "gtest/gtest.h"
 
 namespace framework::plugin {
@@ -54,7 +55,7 @@ TEST(FrameworkLogTest, EscapesTextIntoValidJson) {
   };
   for (const Case& c : cases) {
     std::string out;
-    AppendJsonString(c.text, &out);
+    base::AppendJsonQuoted(c.text, &out);
     EXPECT_EQ(out, c.json);
   }
 }

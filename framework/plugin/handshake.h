@@ -43,11 +43,6 @@ std::string Base64NoPadding(std::string_view bytes);
 // character or length.
 bool DecodeBase64(std::string_view text, std::string* bytes);
 
-// Double-quoted form of `text` with Go-style escapes: \" \\ \a \b \f \n \r \t
-// \v, \xNN for other control characters and for bytes that are not valid
-// UTF-8; other valid UTF-8 passes unchanged.
-std::string QuoteString(std::string_view text);
-
 }  // namespace framework::plugin
 
 #endif  // FRAMEWORK_PLUGIN_HANDSHAKE_H_

@@ -73,24 +73,5 @@ TEST(HandshakeTest, Base64MatchesTheStandardAlphabetWithoutPadding) {
   EXPECT_FALSE(DecodeBase64("Zm-v", &decoded));
 }
 
-TEST(HandshakeTest, QuoteStringEscapesLikeTheCommonFormatter) {
-  struct Case {
-    std::string text, quoted;
-  };
-  const Case cases[] = {
-      {"x", "\"x\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\n\t\r", "\"\\n\\t\\r\""},
-      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
-      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
-      {"\xff", "\"\\xff\""},
-      {"\xc3", "\"\\xc3\""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(QuoteString(c.text), c.quoted);
-  }
-}
-
 }  // namespace
 }  // namespace framework::plugin

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/quote.h"
 #include "framework/plugin/handshake.h"
 
 namespace framework::plugin {
@@ -26,7 +27,7 @@ StatusOr<int32_t> ParsePortVariable(const char* text) {
     digits.remove_prefix(1);
   }
   auto error = [&](std::string_view why) {
-    return Status::Error("strconv.ParseInt: parsing " + QuoteString(view) + ": " +
+    return Status::Error("strconv.ParseInt: parsing " + base::Quote(view) + ": " +
                          std::string(why));
   };
   if (digits.empty()) return error("invalid syntax");

@@ -1,6 +1,7 @@
 #include "framework/plugin/server.h"
 
-#include "framework/std_logger.h"
+#include "base/json_quote.h"
+#include "framework/log_sink.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -241,7 +242,12 @@ void LogPluginAddress(FrameworkLog& log, const PluginServer& server) {
 }  // namespace
 
 void Serve(const ServeOptions& options) {
-  std::unique_ptr<grpc::Service> provider = options.provider_factory();
+  // The standard error the process had at start: the framework log and the
+  // provider's log lines stay with it rather than following descriptor 2
+  // into the stdio pipe.
+  int log_fd = DuplicateStandardError();
+  FdLogSink provider_log(log_fd >= 0 ? log_fd : STDERR_FILENO);
+  std::unique_ptr<grpc::Service> provider = options.provider_factory(&provider_log);
 
   if (!MagicCookieMatches(Env(std::string(kMagicCookieKey).c_str()))) {
     WriteAll(STDERR_FILENO, kNotAPluginMessage);
@@ -251,11 +257,7 @@ void Serve(const ServeOptions& options) {
   int version = NegotiateProtocolVersion(Env("PLUGIN_PROTOCOL_VERSIONS"), &complaints);
   WriteAll(STDERR_FILENO, complaints);
 
-  int log_fd = DuplicateStandardError();
   FrameworkLog log(log_fd >= 0 ? log_fd : STDERR_FILENO);
-  // The standard logger stays with this standard error too, rather than
-  // following descriptor 2 into the stdio pipe.
-  if (log_fd >= 0) SetStdLoggerFd(log_fd);
 
   std::optional<ListenerSetup> setup = PrepareListener(log);
   if (!setup) return;
@@ -296,14 +298,13 @@ void Serve(const ServeOptions& options) {
   (*forwarder)->Finish();
   server->reset();
   if (watcher.ok()) watcher->reset();
-  if (log_fd >= 0) {
-    SetStdLoggerFd(STDERR_FILENO);
-    ::close(log_fd);
-  }
+  provider.reset();
+  if (log_fd >= 0) ::close(log_fd);
 }
 
 Status Debug(const std::string& provider_address, const ServeOptions& options) {
-  std::unique_ptr<grpc::Service> provider = options.provider_factory();
+  FdLogSink provider_log(STDERR_FILENO);
+  std::unique_ptr<grpc::Service> provider = options.provider_factory(&provider_log);
 
   // Shared between the serving task, the interrupt watcher and this thread.
   std::mutex mu;
@@ -383,11 +384,11 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
   }
 
   std::string record = "{";
-  AppendJsonString(provider_address, &record);
+  base::AppendJsonQuoted(provider_address, &record);
   record += ":{\"Protocol\":";
-  AppendJsonString(kProtocolType, &record);
+  base::AppendJsonQuoted(kProtocolType, &record);
   record += ",\"Pid\":" + std::to_string(::getpid()) + ",\"Test\":true,\"Addr\":{\"Network\":\"tcp\",\"String\":";
-  AppendJsonString(address, &record);
+  base::AppendJsonQuoted(address, &record);
   record += "}}}";
   WriteAll(STDOUT_FILENO,
            "Provider server started; to attach Terraform, set TF_REATTACH_PROVIDERS to the "

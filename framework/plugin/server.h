@@ -14,14 +14,17 @@
 #include <memory>
 #include <string>
 
+#include "framework/log_sink.h"
 #include "framework/status.h"
 
 namespace framework::plugin {
 
 struct ServeOptions {
   // Builds the provider service. Called exactly once, first thing in either
-  // mode; the service lives until the mode returns.
-  std::function<std::unique_ptr<grpc::Service>()> provider_factory;
+  // mode; the service lives until the mode returns, and so does `log`: the
+  // sink for the provider's plain-text log lines, writing to the standard
+  // error the process started with.
+  std::function<std::unique_ptr<grpc::Service>(LogSink* log)> provider_factory;
   // What -version prints: the provider's version as its release names it
   // ("0.1.0"), fixed at build time.
   std::string version;

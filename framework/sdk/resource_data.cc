@@ -5,27 +5,19 @@
 #include <utility>
 #include <vector>
 
-#include "framework/std_logger.h"
 
 namespace framework {
 namespace {
 
 const Value kNullValue;
 
-const char* KindName(Value::Kind kind) {
-  switch (kind) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kUnknown: return "an unknown value";
-    case Value::Kind::kBool: return "a bool";
-    case Value::Kind::kNumber: return "a number";
-    case Value::Kind::kString: return "a string";
-    case Value::Kind::kList: return "a list";
-    case Value::Kind::kSet: return "a set";
-    case Value::Kind::kTuple: return "a tuple";
-    case Value::Kind::kMap: return "a map";
-    case Value::Kind::kObject: return "an object";
-  }
-  return "a value";
+// "a string", "an object", "null": the value kind names of the codecs'
+// messages, with an article for "expected X, got Y".
+std::string KindText(Value::Kind kind) {
+  if (kind == Value::Kind::kNull) return "null";
+  if (kind == Value::Kind::kUnknown) return "an unknown value";
+  const std::string name = Value::KindName(kind);
+  return (name[0] == 'o' ? "an " : "a ") + name;
 }
 
 // --- Reading: stored value -> operation shape -------------------------------
@@ -121,7 +113,7 @@ std::string PathText(const PathNode* node) {
 Status Convert(Value* v, const Schema& schema, const PathNode* path);
 
 Status ShapeError(const PathNode* path, const char* expected, const Value& got) {
-  return Status::Error(PathText(path) + ": expected " + expected + ", got " + KindName(got.kind()));
+  return Status::Error(PathText(path) + ": expected " + expected + ", got " + KindText(got.kind()));
 }
 
 Status ConvertPrimitive(Value* v, ValueType type, const PathNode* path) {
@@ -221,10 +213,59 @@ Status Convert(Value* v, const Schema& schema, const PathNode* path) {
   return Status::Error(PathText(path) + ": unsupported attribute type");
 }
 
+// --- Reconciling: the prior state's form of equivalent values ---------------
+
+Value Reconcile(const Schema& schema, const Value& prior, Value next);
+
+void ReconcileBlockItem(const Block& block, const Value& prior_item, Value* item) {
+  if (!item->is_mapping()) return;
+  for (auto& [name, value] : item->mutable_attributes()) {
+    const Schema* schema = block.Find(name);
+    if (schema == nullptr) continue;
+    const Value* prior = prior_item.is_known() ? prior_item.Find(name) : nullptr;
+    value = Reconcile(*schema, prior != nullptr ? *prior : kNullValue, std::move(value));
+  }
+}
+
+// Whether any hook sits at or below `schema`; spares walking large
+// listings that have none.
+bool HasHooks(const Schema& schema) {
+  if (schema.reconcile) return true;
+  if (!schema.is_block()) return false;
+  for (const auto& [name, nested] : schema.element_block->attributes()) {
+    if (HasHooks(nested)) return true;
+  }
+  return false;
+}
+
+// The attribute's own hook first (it may reorder items), then the nested
+// ones, items aligned with the prior items by index.
+Value Reconcile(const Schema& schema, const Value& prior, Value next) {
+  if (!HasHooks(schema)) return next;
+  if (schema.reconcile) next = schema.reconcile(prior, std::move(next));
+  if (!schema.is_block() || !next.is_known() || !next.is_sequence()) return next;
+  const Value::Elements& prior_items = prior.elements();
+  Value::Elements& items = next.mutable_elements();
+  for (size_t i = 0; i < items.size(); ++i) {
+    ReconcileBlockItem(*schema.element_block, i < prior_items.size() ? prior_items[i] : kNullValue,
+                       &items[i]);
+  }
+  if (next.kind() == Value::Kind::kSet) next = Value::Set(std::move(items));
+  return next;
+}
+
 }  // namespace
 
-ResourceData::ResourceData(const Block& schema, Value current, Value prior)
-    : schema_(&schema), current_(std::move(current)), prior_(std::move(prior)) {
+ResourceData::ResourceData(const Block& schema, Value current, Value prior, LogSink* log)
+    : ResourceData(std::shared_ptr<const Block>(std::shared_ptr<const Block>(), &schema),
+                   std::move(current), std::move(prior), log) {}
+
+ResourceData::ResourceData(std::shared_ptr<const Block> schema, Value current, Value prior,
+                           LogSink* log)
+    : schema_(std::move(schema)),
+      log_(log),
+      current_(std::move(current)),
+      prior_(std::move(prior)) {
   if (prior_.kind() == Value::Kind::kObject) {
     const Value* id = prior_.Find("id");
     if (id != nullptr && id->kind() == Value::Kind::kString) id_ = id->string_value();
@@ -270,10 +311,52 @@ Status ResourceData::Set(std::string_view name, Value&& value) {
     // a value of the wrong overall shape changes nothing.
     bool partial = !status.ok() && (schema->type == ValueType::kList || schema->type == ValueType::kSet) &&
                    converted.is_sequence();
+    if (status.ok() && prior_.kind() == Value::Kind::kObject) {
+      const Value* prior = prior_.Find(name);
+      converted = Reconcile(*schema, prior != nullptr ? *prior : kNullValue, std::move(converted));
+    }
     if (status.ok() || partial) written_.insert_or_assign(std::string(name), std::move(converted));
   }
-  if (!status.ok()) LogStd("[ERROR] setting state: " + status.message());
+  if (!status.ok() && log_ != nullptr) log_->Write("[ERROR] setting state: " + status.message());
   return status;
+}
+
+const Schema& ResourceData::Checked(std::string_view name) const {
+  return typed_read::Check(schema_->Find(name), "", name);
+}
+
+std::string ResourceData::String(std::string_view name) const {
+  return typed_read::String(Checked(name), Lookup(name), name);
+}
+
+int64_t ResourceData::Int(std::string_view name) const {
+  return typed_read::Int(Checked(name), Lookup(name), name);
+}
+
+bool ResourceData::Bool(std::string_view name) const {
+  return typed_read::Bool(Checked(name), Lookup(name), name);
+}
+
+bool ResourceData::IsSet(std::string_view name) const {
+  return typed_read::IsSet(Checked(name), Lookup(name));
+}
+
+std::optional<BlockView> ResourceData::Single(std::string_view name) const {
+  std::vector<BlockView> items = Blocks(name);
+  if (items.empty()) return std::nullopt;
+  return std::move(items.front());
+}
+
+std::vector<BlockView> ResourceData::Blocks(std::string_view name) const {
+  return typed_read::Blocks(Checked(name), Lookup(name), name);
+}
+
+std::vector<std::string> ResourceData::Strings(std::string_view name) const {
+  return typed_read::Strings(Checked(name), Lookup(name), name);
+}
+
+std::map<std::string, std::string> ResourceData::StringMap(std::string_view name) const {
+  return typed_read::StringMap(Checked(name), Lookup(name), name);
 }
 
 void ResourceData::SetId(std::string id) {

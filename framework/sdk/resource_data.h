@@ -20,6 +20,11 @@
 //                                default or zero value, nested blocks again
 //                                as lists (sets) of objects.
 //
+// The typed getters (String, Int, Bool, IsSet, Single, Blocks, Strings,
+// StringMap) read with the same precedence but check the name and kind
+// against the schema, throwing SchemaMismatch as BlockView does; nested
+// blocks come back as BlockViews.
+//
 // Set validates and converts in one pass into the stored representation:
 // an integer attribute takes any number (the fraction is dropped towards
 // zero), a string attribute only a string, a boolean only a boolean; null
@@ -28,19 +33,27 @@
 // the wrong overall shape is refused before anything changes; a fault inside
 // a list fails the write and leaves that list partly written. Errors name
 // the dotted path ("gateways.0.name: ...") and are logged as
-// "[ERROR] setting state: <error>".
+// "[ERROR] setting state: <error>" to the LogSink given at construction.
+// When there is a prior state, Set stores what the reconcile hooks of the
+// attribute and its nested attributes choose (framework/sdk/reconcile.h).
 //
-// Ownership: keeps a pointer to the Block, which must outlive this object.
+// Ownership: keeps a pointer to the Block (or shares it) and to the LogSink;
+// both must outlive this object.
 // Thread-safety: not thread-safe; one operation owns it.
 #ifndef FRAMEWORK_SDK_RESOURCE_DATA_H_
 #define FRAMEWORK_SDK_RESOURCE_DATA_H_
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "framework/sdk/block_view.h"
+#include "framework/log_sink.h"
 #include "framework/sdk/schema.h"
 #include "framework/values/value.h"
 #include "framework/status.h"
@@ -51,7 +64,22 @@ class ResourceData {
  public:
   // `current` and `prior` are objects of `schema`'s implied type (with the
   // framework's `id` attribute where the block declares one) or null.
-  ResourceData(const Block& schema, Value current, Value prior);
+  // A null `log` drops the log lines.
+  ResourceData(const Block& schema, Value current, Value prior, LogSink* log = nullptr);
+  ResourceData(std::shared_ptr<const Block> schema, Value current, Value prior,
+               LogSink* log = nullptr);
+
+  const Block& schema() const { return *schema_; }
+
+  // Checked, typed reads of top-level attributes (see above).
+  std::string String(std::string_view name) const;
+  int64_t Int(std::string_view name) const;
+  bool Bool(std::string_view name) const;
+  bool IsSet(std::string_view name) const;
+  std::optional<BlockView> Single(std::string_view name) const;
+  std::vector<BlockView> Blocks(std::string_view name) const;
+  std::vector<std::string> Strings(std::string_view name) const;
+  std::map<std::string, std::string> StringMap(std::string_view name) const;
 
   // The value of a top-level attribute, shaped as above. An unknown
   // attribute name reads as null.
@@ -83,8 +111,10 @@ class ResourceData {
 
  private:
   const Value* Lookup(std::string_view name) const;
+  const Schema& Checked(std::string_view name) const;
 
-  const Block* schema_;
+  std::shared_ptr<const Block> schema_;  // may alias a borrowed Block
+  LogSink* log_;
   Value current_;
   Value prior_;
   std::map<std::string, Value, std::less<>> written_;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/sdk/testing/resource_data.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace framework {
@@ -217,13 +219,13 @@ TEST(ResourceDataTest, SetFailuresNameThePathAndAreLogged) {
   for (const Case& c : cases) {
    for (bool moved : {false, true}) {
     SCOPED_TRACE(std::string(c.attr) + " <- " + c.in.DebugString() + (moved ? " (moved)" : ""));
-    ResourceData data(block, Obj({{"name", Str("before")}, {"labels", Strings({"old"})}}), Value());
-    testing::internal::CaptureStderr();
+    testing::CapturedLog log;
+    ResourceData data(block, Obj({{"name", Str("before")}, {"labels", Strings({"old"})}}), Value(),
+                      &log);
     Status s = moved ? data.Set(c.attr, Value(c.in)) : data.Set(c.attr, c.in);
-    std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.message(), c.want_error);
-    EXPECT_NE(log.find("[ERROR] setting state: " + c.want_error + "\n"), std::string::npos) << log;
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre("[ERROR] setting state: " + c.want_error));
     EXPECT_EQ(data.Get(c.attr), c.want_after) << data.Get(c.attr).DebugString();
    }
   }

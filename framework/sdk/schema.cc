@@ -103,6 +103,11 @@ Schema& Schema::MaxItems(int64_t n) {
   return *this;
 }
 
+Schema& Schema::Reconcile(ReconcileFunc hook) {
+  reconcile = std::move(hook);
+  return *this;
+}
+
 Type Schema::ImpliedType() const {
   switch (type) {
     case ValueType::kString:
@@ -132,6 +137,12 @@ Type Block::ImpliedType() const {
   Type::AttributeTypes types;
   for (const auto& [name, schema] : attributes_) types.emplace(name, schema.ImpliedType());
   return Type::Object(std::move(types));
+}
+
+Block WithIdAttribute(const Block& block) {
+  Block out = block;
+  if (out.Find("id") == nullptr) out.Add("id", Schema::String().Optional().Computed());
+  return out;
 }
 
 Value ZeroValue(const Schema& schema) {

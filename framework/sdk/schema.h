@@ -16,6 +16,7 @@
 //           {"resource_id", Schema::String().Optional().AtLeastOneOf(
 //               {"filter.0.resource_id", "filter.0.tag"})},
 //       }).Optional()},
+//       {"tag", Schema::ListOfBlocks(tag).Optional().Reconcile(KeepPriorOrder("key"))},
 //   }
 //
 // Thread-safety: immutable once built; share freely between threads.
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/sdk/reconcile.h"
 #include "framework/values/type.h"
 #include "framework/values/value.h"
 
@@ -60,6 +62,9 @@ struct Schema {
   ValueType element_type = ValueType::kString;
   // Non-null for a list or set of nested blocks.
   std::shared_ptr<const Block> element_block;
+  // Decides what ResourceData::Set stores when there is a prior state (see
+  // framework/sdk/reconcile.h); empty stores the written value as it is.
+  ReconcileFunc reconcile;
 
   // Starting points.
   static Schema String();
@@ -82,6 +87,7 @@ struct Schema {
   Schema& AtLeastOneOf(std::vector<std::string> paths);
   Schema& MinItems(int64_t n);
   Schema& MaxItems(int64_t n);
+  Schema& Reconcile(ReconcileFunc hook);
 
   bool is_block() const { return element_block != nullptr; }
   // A list of blocks that only the provider writes: sent to Terraform as an
@@ -116,6 +122,11 @@ class Block {
  private:
   Attributes attributes_;
 };
+
+// `block` plus the string attribute `id` (optional and computed) that the
+// framework adds to every resource type and data source; a block that
+// declares its own `id` keeps it.
+Block WithIdAttribute(const Block& block);
 
 // The zero value of an attribute: "" / 0 / false / empty list, set or map.
 Value ZeroValue(const Schema& schema);

@@ -1,23 +1,21 @@
 #include "framework/tf5server/provider_service.h"
 
-#include <malloc.h>
-
 #include <any>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "base/thread_annotations.h"
+#include "framework/sdk/plan.h"
+#include "framework/sdk/validate.h"
+#include "framework/tf5server/memory_release.h"
+#include "framework/tf5server/schema_proto.h"
 #include "framework/values/json_codec.h"
 #include "framework/values/msgpack_codec.h"
-#include "framework/sdk/plan.h"
-#include "framework/tf5server/schema_proto.h"
-#include "framework/sdk/validate.h"
 
 namespace framework {
 namespace {
@@ -91,63 +89,10 @@ struct TypeEntry {
   Type type;
 };
 
-// A large state (a listing of thousands of items) leaves megabytes of
-// freed value nodes in the allocator's per-thread arenas, which are not
-// handed back to the system on their own: the provider would keep its peak
-// size for the rest of the run. Trimming walks the whole heap (tens of
-// milliseconds after a 10,000-item state), so it runs on a thread of its
-// own, after the answer has gone out, rather than on the call's path.
-class MemoryTrimmer {
- public:
-  MemoryTrimmer() : thread_([this] { Run(); }) {}
-  ~MemoryTrimmer() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  void AfterState(const tfplugin5::DynamicValue& state) {
-    if (state.msgpack().size() + state.json().size() < kLargeStateBytes) return;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending_ = true;
-    }
-    wake_.notify_one();
-  }
-
- private:
-  static constexpr size_t kLargeStateBytes = 1 << 20;
-  // Long enough for the answer that triggered the trim to be sent and its
-  // values freed.
-  static constexpr std::chrono::milliseconds kDelay{50};
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (true) {
-      wake_.wait(lock, [this] { return pending_ || stopping_; });
-      if (stopping_) return;
-      if (wake_.wait_for(lock, kDelay, [this] { return stopping_; })) return;
-      pending_ = false;
-      lock.unlock();
-      ::malloc_trim(0);
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool pending_ = false;   // guarded by mu_
-  bool stopping_ = false;  // guarded by mu_
-  std::thread thread_;
-};
-
 class ProviderService final : public tfplugin5::Provider::Service {
  public:
-  explicit ProviderService(std::shared_ptr<const Provider> provider)
-      : provider_(std::move(provider)), provider_type_(provider_->schema.ImpliedType()) {
+  ProviderService(std::shared_ptr<const Provider> provider, LogSink* log)
+      : provider_(std::move(provider)), log_(log), provider_type_(provider_->schema.ImpliedType()) {
     BlockToProto(provider_->schema, schema_.mutable_provider()->mutable_block());
     for (const auto& [name, resource] : provider_->resources) {
       auto it = resources_.emplace(name, TypeEntry(resource.schema)).first;
@@ -181,6 +126,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
       if (!s.ok()) diags.AddError(s.message());
     }
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -192,7 +138,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
       diags = Diagnostics::FromStatus(config.status());
     } else if (provider_->configure) {
       InFlight call(this);
-      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value());
+      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value(), log_);
       std::any configured;
       diags = Guarded("configure", [&] {
         auto [value, d] = provider_->configure(call.context(), data);
@@ -206,6 +152,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
       }
     }
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -214,6 +161,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
                                           tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
     DiagnosticsToProto(Validate(FindResource(req->type_name()), "resource", req->type_name(), req->config()),
                        resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -223,6 +171,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     DiagnosticsToProto(
         Validate(FindDataSource(req->type_name()), "data source", req->type_name(), req->config()),
         resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -231,6 +180,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
                                     tfplugin5::UpgradeResourceState::Response* resp) override {
     Diagnostics diags = Upgrade(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -239,6 +189,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     resp->set_private_(req->private_());
     Diagnostics diags = Read(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -248,6 +199,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     resp->set_planned_private(req->prior_private());
     Diagnostics diags = Plan(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -257,6 +209,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     resp->set_private_(req->planned_private());
     Diagnostics diags = Apply(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -272,7 +225,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
                               tfplugin5::ReadDataSource::Response* resp) override {
     Diagnostics diags = ReadData(*req, resp);
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
-    trimmer_.AfterState(resp->state());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -377,7 +330,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     }
     std::shared_ptr<const std::any> configured = Configured();
     InFlight call(this);
-    ResourceData data(found.entry->block, Value(), *current);
+    ResourceData data(found.entry->block, Value(), *current, log_);
     Diagnostics diags = RunCrud(found.resource->read, "read", req.type_name(), call.context(), data,
                                 configured ? *configured : kNoConfiguredValue);
     Value state;
@@ -433,13 +386,13 @@ class ProviderService final : public tfplugin5::Provider::Service {
     Diagnostics diags;
     Value state;
     if (planned->is_null()) {
-      ResourceData data(block, Value(), *prior);
+      ResourceData data(block, Value(), *prior, log_);
       diags = RunCrud(found.resource->del, "delete", req.type_name(), call.context(), data, config_value);
       // A failed delete leaves the object in place.
       if (diags.HasError()) state = std::move(prior).value();
     } else {
       const bool create = prior->is_null();
-      ResourceData data(block, *planned, *prior);
+      ResourceData data(block, *planned, *prior, log_);
       diags = create ? RunCrud(found.resource->create, "create", req.type_name(), call.context(), data,
                                config_value)
                      : RunCrud(found.resource->update, "update", req.type_name(), call.context(), data,
@@ -467,7 +420,7 @@ class ProviderService final : public tfplugin5::Provider::Service {
     std::shared_ptr<const std::any> configured = Configured();
     InFlight call(this);
     Value current = ApplyDefaults(config->is_null() ? Value::Object({}) : *config, found.entry->block);
-    ResourceData data(found.entry->block, std::move(current), Value());
+    ResourceData data(found.entry->block, std::move(current), Value(), log_);
     Diagnostics diags = RunCrud(found.source->read, "read", req.type_name(), call.context(), data,
                                 configured ? *configured : kNoConfiguredValue);
     Value state;
@@ -484,23 +437,27 @@ class ProviderService final : public tfplugin5::Provider::Service {
   static inline const std::any kNoConfiguredValue;
 
   const std::shared_ptr<const Provider> provider_;
+  LogSink* const log_;  // not owned; may be null
   const Type provider_type_;
   std::map<std::string, TypeEntry, std::less<>> resources_;
   std::map<std::string, TypeEntry, std::less<>> data_sources_;
   tfplugin5::GetProviderSchema::Response schema_;
 
-  MemoryTrimmer trimmer_;
+  // After every large call, not only data source reads: plans and applies
+  // of large configurations leave as much behind.
+  MemoryRelease release_;
 
   mutable std::mutex mu_;
-  std::shared_ptr<const std::any> configured_;  // guarded by mu_
-  std::map<uint64_t, Context> in_flight_;       // guarded by mu_
-  uint64_t next_call_id_ = 0;                   // guarded by mu_
+  std::shared_ptr<const std::any> configured_ GUARDED_BY(mu_);
+  std::map<uint64_t, Context> in_flight_ GUARDED_BY(mu_);
+  uint64_t next_call_id_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(std::shared_ptr<const Provider> provider) {
-  return std::make_unique<ProviderService>(std::move(provider));
+std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(std::shared_ptr<const Provider> provider,
+                                                                LogSink* log) {
+  return std::make_unique<ProviderService>(std::move(provider), log);
 }
 
 }  // namespace framework

@@ -9,15 +9,18 @@
 
 #include <memory>
 
+#include "framework/log_sink.h"
 #include "framework/sdk/provider.h"
 #include "proto/tfplugin5.grpc.pb.h"
 
 namespace framework {
 
-// The service keeps `provider` alive for its own lifetime. The methods
-// never touch their grpc::ServerContext, so callers may pass nullptr.
+// The service keeps `provider` alive for its own lifetime. The operations'
+// log lines go to `log` (not owned; must outlive the service; null drops
+// them). The methods never touch their grpc::ServerContext, so callers may
+// pass nullptr.
 std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(
-    std::shared_ptr<const Provider> provider);
+    std::shared_ptr<const Provider> provider, LogSink* log = nullptr);
 
 }  // namespace framework
 

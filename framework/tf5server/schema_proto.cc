@@ -26,10 +26,4 @@ void BlockToProto(const Block& block, tfplugin5::Schema::Block* out) {
   }
 }
 
-Block WithIdAttribute(const Block& block) {
-  Block out = block;
-  if (out.Find("id") == nullptr) out.Add("id", Schema::String().Optional().Computed());
-  return out;
-}
-
 }  // namespace framework

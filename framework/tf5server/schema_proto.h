@@ -16,10 +16,6 @@ namespace framework {
 // attributes of type list of objects.
 void BlockToProto(const Block& block, tfplugin5::Schema::Block* out);
 
-// `block` plus the string attribute `id` (optional and computed) that the
-// framework adds to every resource type and data source.
-Block WithIdAttribute(const Block& block);
-
 }  // namespace framework
 
 #endif  // FRAMEWORK_TF5SERVER_SCHEMA_PROTO_H_

@@ -554,34 +554,6 @@ bool EncodeValue(const Value& value, const Type& type, int depth, std::string* o
 
 }  // namespace
 
-void AppendJsonQuoted(std::string_view text, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  const char* run = text.data();
-  const char* end = text.data() + text.size();
-  for (const char* p = run; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out->append(run, p);
-    run = p + 1;
-    switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-        out->append(esc, 6);
-      }
-    }
-  }
-  out->append(run, end);
-  out->push_back('"');
-}
-
 StatusOr<Value> DecodeJson(std::string_view text, const Type& type) {
   JsonDecoder decoder(text, 0);
   ErrorTrail trail;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_quote.h"
 #include "framework/values/type.h"
 #include "framework/values/value.h"
 #include "framework/status.h"
@@ -30,7 +31,7 @@ StatusOr<Value> DecodeJson(std::string_view text, const Type& type);
 Status EncodeJson(const Value& value, const Type& type, std::string* out);
 
 // Appends `text` as a quoted JSON string with the necessary escapes.
-void AppendJsonQuoted(std::string_view text, std::string* out);
+using base::AppendJsonQuoted;
 
 }  // namespace framework
 

@@ -9,12 +9,11 @@
 #include <functional>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "standin/standin_server.h"
+#include "testsupport/one_request_http_server.h"
+#include "testsupport/temp_dir.h"
 
 namespace client {
 namespace {
@@ -137,56 +136,10 @@ TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
   }
 }
 
-// Answers one request with an envelope and keeps the request head as it
-// came over the wire; the stand-in's HTTP library drops empty headers.
-class OneRequestServer {
- public:
-  OneRequestServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      char buffer[4096];
-      while (head_.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head_.append(buffer, static_cast<size_t>(n));
-      }
-      const std::string body = kOk;
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-      (void)!::send(connection, answer.data(), answer.size(), 0);
-      ::close(connection);
-    });
-  }
-  ~OneRequestServer() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-
-  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Valid once the request has been answered.
-  const std::string& head() const { return head_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string head_;
-};
-
 TEST(ClientHeaderTest, EmptyKeyIsStillSent) {
-  OneRequestServer server;
+  // The stand-in's HTTP library drops empty headers; this server keeps the
+  // head as it came over the wire.
+  testsupport::OneRequestHttpServer server(kOk);
   auto config = std::make_shared<Config>();
   config->URL = std::make_shared<const URL>(URL::Parse(server.BaseURL()).value());
   HttpTransport transport;
@@ -467,7 +420,7 @@ TEST_F(ClientTest, ConcurrentRequestsShareThePool) {
 class HttpsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cert_path_ = ::testing::TempDir() + "client_test_standin_cert.pem";
+    cert_path_ = dir_.File("standin_cert.pem");
     standin::Options options;
     options.api_key = kKey;
     options.tls = true;
@@ -485,6 +438,7 @@ class HttpsClientTest : public ::testing::Test {
     return config;
   }
 
+  testsupport::TempDir dir_{"client_test"};
   std::string cert_path_;
   std::unique_ptr<standin::Server> server_;
 };

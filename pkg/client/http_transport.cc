@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/quote.h"
+
 namespace client {
 namespace {
 
@@ -29,15 +31,6 @@ std::string CapitalisedMethod(const std::string& method) {
     if (i > 0 && 'A' <= c && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 const char* FirstEnv(const char* a, const char* b) {
@@ -120,7 +113,7 @@ HttpTransport& HttpTransport::Shared() {
 }
 
 StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
-  const std::string failure_prefix = CapitalisedMethod(request.method) + " " + Quote(request.url) + ": ";
+  const std::string failure_prefix = CapitalisedMethod(request.method) + " " + base::Quote(request.url) + ": ";
   // libcurl would guess "http" for a URL without scheme and send the
   // request, credentials included, in the clear: only explicit HTTP(S) goes.
   std::string scheme;
@@ -130,7 +123,7 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (scheme != "http" && scheme != "https") {
-    return Status::Error(failure_prefix + "unsupported protocol scheme " + Quote(scheme));
+    return Status::Error(failure_prefix + "unsupported protocol scheme " + base::Quote(scheme));
   }
   const bool https = scheme == "https";
   CURL* handle = impl_->Acquire();

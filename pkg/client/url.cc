@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/quote.h"
+
 namespace client {
 namespace {
 
@@ -76,7 +78,7 @@ std::string Escape(std::string_view text, Part part) {
 }
 
 Status EscapeError(std::string_view bad) {
-  return Status::Error("invalid URL escape " + QuoteText(bad));
+  return Status::Error("invalid URL escape " + base::Quote(bad));
 }
 
 StatusOr<std::string> Unescape(std::string_view s, Part part) {
@@ -95,7 +97,7 @@ StatusOr<std::string> Unescape(std::string_view s, Part part) {
     } else {
       if (c == '+') has_plus = part == Part::kQueryComponent;
       if (part == Part::kHost && c < 0x80 && ShouldEscape(c, part)) {
-        return Status::Error("invalid character " + QuoteText(s.substr(i, 1)) +
+        return Status::Error("invalid character " + base::Quote(s.substr(i, 1)) +
                              " in host name");
       }
       ++i;
@@ -166,7 +168,7 @@ StatusOr<std::string> ParseHost(std::string_view host) {
     if (close == std::string_view::npos) return Status::Error("missing ']' in host");
     std::string_view colon_port = host.substr(close + 1);
     if (!ValidOptionalPort(colon_port)) {
-      return Status::Error("invalid port " + QuoteText(colon_port) + " after host");
+      return Status::Error("invalid port " + base::Quote(colon_port) + " after host");
     }
     // An IPv6 zone ("%25eth0") may hold any escaped byte.
     size_t zone = host.substr(0, close).find("%25");
@@ -182,7 +184,7 @@ StatusOr<std::string> ParseHost(std::string_view host) {
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
     if (!ValidOptionalPort(colon_port)) {
-      return Status::Error("invalid port " + QuoteText(colon_port) + " after host");
+      return Status::Error("invalid port " + base::Quote(colon_port) + " after host");
     }
   }
   return Unescape(host, Part::kHost);
@@ -289,57 +291,18 @@ Status ParseWithoutFragment(std::string_view text, URL* url) {
 
 }  // namespace
 
-std::string QuoteText(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = text[i];
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-    }
-    if (c >= 0x20 && c < 0x7f) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Keep well-formed multi-byte UTF-8 sequences as they are.
-    size_t len = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    if (c >= 0xf5) len = 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    }
-    if (valid) {
-      out.append(text.substr(i, len));
-      i += len - 1;
-      continue;
-    }
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-    out += buf;
-  }
-  out += '"';
-  return out;
-}
-
 StatusOr<URL> URL::Parse(std::string_view text) {
   size_t hash = text.find('#');
   std::string_view without_fragment = text.substr(0, hash);
   URL url;
   if (Status s = ParseWithoutFragment(without_fragment, &url); !s.ok()) {
-    return Status::Error("parse " + QuoteText(without_fragment) + ": " + s.message());
+    return Status::Error("parse " + base::Quote(without_fragment) + ": " + s.message());
   }
   if (hash == std::string_view::npos) return url;
   std::string_view fragment = text.substr(hash + 1);
   auto decoded = Unescape(fragment, Part::kFragment);
   if (!decoded.ok()) {
-    return Status::Error("parse " + QuoteText(text) + ": " + decoded.status().message());
+    return Status::Error("parse " + base::Quote(text) + ": " + decoded.status().message());
   }
   url.fragment = std::move(*decoded);
   if (Escape(url.fragment, Part::kFragment) != fragment) url.raw_fragment.assign(fragment);

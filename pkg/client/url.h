@@ -89,9 +89,6 @@ std::string EncodeQuery(const QueryValues& values);
 // leading slash is kept only if the input had one.
 std::string CleanPath(std::string_view path);
 
-// `text` in double quotes with Go-style escapes, as URL errors print it.
-std::string QuoteText(std::string_view text);
-
 }  // namespace client
 
 #endif  // PKG_CLIENT_URL_H_

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace tf {
@@ -64,8 +63,14 @@ std::string DefaultNumberText(double value) {
   // The shortest digits that read back to the same double decide the
   // exponent; the form switches to exponent notation outside [1e-4, 1e6).
   auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // to_chars writes no terminator: parse only the exponent digits it wrote.
   const char* e = static_cast<const char*>(std::memchr(buf, 'e', sci.ptr - buf));
-  int exponent = e ? std::atoi(e + 1) : 0;
+  int exponent = 0;
+  if (e != nullptr) {
+    const char* digits = e + 1;
+    if (digits < sci.ptr && *digits == '+') ++digits;
+    std::from_chars(digits, sci.ptr, exponent);
+  }
   if (exponent < -4 || exponent >= 6) return std::string(buf, sci.ptr);
   auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   return std::string(buf, fixed.ptr);

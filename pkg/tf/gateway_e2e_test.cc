@@ -1,25 +1,20 @@
 // The provider block and the gateway listing driven as Terraform drives
 // them: through the plugin process, over mutual TLS, against the service
 // stand-in.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
-#include <thread>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "framework/plugin/testing/dynamic_value.h"
 #include "framework/plugin/testing/plugin_client.h"
-#include "framework/values/msgpack_codec.h"
+#include "framework/plugin/testing/provider_calls.h"
 #include "framework/sdk/schema.h"
 #include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
+#include "testsupport/one_request_http_server.h"
 
 namespace tf {
 namespace {
@@ -36,27 +31,15 @@ constexpr char kAccount[] = "acct-1";
 Type ProviderType() { return Provider().schema.ImpliedType(); }
 
 Type GatewayType() {
-  Block block = Provider().data_sources.at("qz_gateway").schema;
-  block.Add("id", Schema::String().Optional().Computed());
-  return block.ImpliedType();
-}
-
-tfplugin5::DynamicValue Encode(const Value& value, const Type& type) {
-  std::string bytes;
-  framework::Status status = framework::EncodeMsgpack(value, type, &bytes);
-  EXPECT_TRUE(status.ok()) << status.message();
-  tfplugin5::DynamicValue dv;
-  dv.set_msgpack(std::move(bytes));
-  return dv;
+  return framework::WithIdAttribute(Provider().data_sources.at("qz_gateway").schema).ImpliedType();
 }
 
 Value Decode(const tfplugin5::DynamicValue& dv, const Type& type) {
-  auto value = framework::DecodeMsgpack(dv.msgpack(), type);
+  auto value = framework::plugin::testing::FromDynamicValue(dv, type);
   EXPECT_TRUE(value.ok()) << value.status().message();
   return value.ok() ? *value : Value();
 }
 
-// A provider block; a null `api_url` leaves the attribute out.
 Value ProviderBlock(const Value& api_url, const std::string& token = kKey,
                     const std::string& account = kAccount) {
   return Value::Object({{"token", Value::String(token)},
@@ -64,64 +47,9 @@ Value ProviderBlock(const Value& api_url, const std::string& token = kKey,
                         {"account_identifier", Value::String(account)}});
 }
 
-std::string Summaries(const google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>& diags) {
-  std::string out;
-  for (const auto& d : diags) out += "[" + d.summary() + "]";
-  return out;
+std::string Summaries(const framework::plugin::testing::RepeatedDiagnostics& diags) {
+  return framework::plugin::testing::DiagnosticSummaries(diags);
 }
-
-// Answers one HTTP request with status 200 and `body`, and keeps the
-// request line it received.
-class OneShotHttpServer {
- public:
-  explicit OneShotHttpServer(std::string body) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(listen(listener_, 1), 0);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, body = std::move(body)] {
-      int conn = accept(listener_, nullptr, nullptr);
-      if (conn < 0) return;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        request_line_ = request.substr(0, request.find("\r\n"));
-      }
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      (void)!write(conn, answer.data(), answer.size());
-      close(conn);
-    });
-  }
-  ~OneShotHttpServer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string RequestLine() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return request_line_;
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::string request_line_;
-};
 
 class GatewayTest : public ::testing::Test {
  protected:
@@ -160,37 +88,20 @@ class GatewayTest : public ::testing::Test {
   // PrepareProviderConfig then Configure, as Terraform calls them; returns
   // the diagnostics' summaries and the prepared block.
   std::string Configure(const Value& block, Value* prepared = nullptr) {
-    grpc::ClientContext prepare_ctx;
-    tfplugin5::PrepareProviderConfig::Request prepare_req;
-    tfplugin5::PrepareProviderConfig::Response prepare_resp;
-    *prepare_req.mutable_config() = Encode(block, ProviderType());
-    grpc::Status rpc = plugin_->provider().PrepareProviderConfig(&prepare_ctx, prepare_req,
-                                                                 &prepare_resp);
-    EXPECT_TRUE(rpc.ok()) << rpc.error_message();
-    if (!prepare_resp.diagnostics().empty()) return Summaries(prepare_resp.diagnostics());
-    Value ready = Decode(prepare_resp.prepared_config(), ProviderType());
-    if (prepared != nullptr) *prepared = ready;
-
-    grpc::ClientContext ctx;
-    tfplugin5::Configure::Request req;
-    tfplugin5::Configure::Response resp;
-    req.set_terraform_version("1.11.4");
-    *req.mutable_config() = Encode(ready, ProviderType());
-    rpc = plugin_->provider().Configure(&ctx, req, &resp);
-    EXPECT_TRUE(rpc.ok()) << rpc.error_message();
-    return Summaries(resp.diagnostics());
+    auto result = framework::plugin::testing::ConfigureProvider(plugin_->provider(), block,
+                                                                ProviderType());
+    EXPECT_TRUE(result.ok()) << result.status().message();
+    if (!result.ok()) return "(" + result.status().message() + ")";
+    if (prepared != nullptr) *prepared = result->prepared;
+    return result->diagnostics;
   }
 
   tfplugin5::ReadDataSource::Response ReadGateways() {
-    grpc::ClientContext ctx;
-    tfplugin5::ReadDataSource::Request req;
-    tfplugin5::ReadDataSource::Response resp;
-    req.set_type_name("qz_gateway");
-    *req.mutable_config() =
-        Encode(Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}), GatewayType());
-    grpc::Status rpc = plugin_->provider().ReadDataSource(&ctx, req, &resp);
-    EXPECT_TRUE(rpc.ok()) << rpc.error_message();
-    return resp;
+    auto response = framework::plugin::testing::ReadDataSource(
+        plugin_->provider(), "qz_gateway",
+        Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}), GatewayType());
+    EXPECT_TRUE(response.ok()) << response.status().message();
+    return response.ok() ? *response : tfplugin5::ReadDataSource::Response();
   }
 
   static standin::Server* standin_;
@@ -348,7 +259,7 @@ TEST_F(GatewayTest, NumbersAreTruncatedTowardsZero) {
 // The stand-in's HTTP library refuses request targets with several "?", so
 // this case captures the raw request line with a one-shot listener.
 TEST_F(GatewayTest, TheAccountIdentifierIsSentUnchanged) {
-  OneShotHttpServer server(R"({"response":[]})");
+  testsupport::OneRequestHttpServer server(R"({"response":[]})");
   ASSERT_EQ(Configure(ProviderBlock(Value::String(server.BaseURL()), kKey, "a/b?c")), "");
   auto resp = ReadGateways();
   ASSERT_EQ(Summaries(resp.diagnostics()), "");

@@ -1,7 +1,7 @@
 #include "pkg/tf/provider.h"
 
 #include "pkg/client/client.h"
-#include "pkg/tf/data_source_slumberwatch.h"
+#include "pkg/tf/data_source_gateways.h"
 
 namespace tf {
 
@@ -9,6 +9,10 @@ using framework::Block;
 using framework::Diagnostics;
 using framework::Schema;
 using framework::Value;
+
+client::HttpTransport* TransportOf(const config& c) {
+  return c.transport != nullptr ? c.transport : &client::HttpTransport::Shared();
+}
 
 framework::Provider Provider() {
   framework::Provider provider;
@@ -32,6 +36,7 @@ std::pair<std::any, Diagnostics> providerConfig(const framework::Context& /*ctx*
     c.apiURL = std::make_shared<const client::URL>(std::move(parsed).value());
   }
   if (auto [account, ok] = d.GetOk("account_identifier"); ok) c.accountID = account.string_value();
+  c.transport = &client::HttpTransport::Shared();
   return {std::any(std::move(c)), Diagnostics()};
 }
 

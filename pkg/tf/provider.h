@@ -12,6 +12,7 @@
 #include "framework/sdk/diagnostics.h"
 #include "framework/sdk/provider.h"
 #include "framework/sdk/resource_data.h"
+#include "pkg/client/http_transport.h"
 #include "pkg/client/url.h"
 
 namespace tf {
@@ -22,7 +23,13 @@ struct config {
   std::string token;                          // the API key
   std::shared_ptr<const client::URL> apiURL;  // absent when api_url is ""
   std::string accountID;                      // the account identifier
+  // Not owned: the process-wide client::HttpTransport::Shared() unless a
+  // test injects another (null reads as the shared one).
+  client::HttpTransport* transport = nullptr;
 };
+
+// The transport every request of an operation goes through.
+client::HttpTransport* TransportOf(const config& c);
 
 // A new provider definition, with fresh schema objects on every call.
 framework::Provider Provider();

@@ -50,7 +50,7 @@ class FakeProvider final : public tfplugin5::Provider::Service {
 
 int main(int argc, char** argv) {
   framework::plugin::ServeOptions options;
-  options.provider_factory = [] {
+  options.provider_factory = [](framework::LogSink*) {
     std::fputs("fake provider built\n", stderr);
     std::fflush(stderr);
     return std::unique_ptr<grpc::Service>(new FakeProvider());

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "framework/plugin/certificate.h"
-#include "framework/plugin/testing/child_process.h"
 #include "framework/status.h"
 #include "proto/plugin.grpc.pb.h"
 #include "proto/tfplugin5.grpc.pb.h"
+#include "testsupport/child_process.h"
 
 namespace framework::plugin::testing {
+
+using testsupport::ChildProcess;
+using testsupport::EnvChanges;
 
 // The fields of a handshake line.
 struct Handshake {

@@ -1,10 +1,10 @@
 // A child process whose standard output and standard error are read into
 // memory by threads of their own, so that the child never blocks on a full
-// pipe. For tests that launch plugin executables.
+// pipe. For tests that launch executables (plugins, the stand-in).
 //
 // Thread-safety: all methods may be called from any thread.
-#ifndef FRAMEWORK_PLUGIN_TESTING_CHILD_PROCESS_H_
-#define FRAMEWORK_PLUGIN_TESTING_CHILD_PROCESS_H_
+#ifndef TESTSUPPORT_CHILD_PROCESS_H_
+#define TESTSUPPORT_CHILD_PROCESS_H_
 
 #include <sys/types.h>
 
@@ -19,9 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "framework/status.h"
+#include "base/thread_annotations.h"
+#include "base/status.h"
 
-namespace framework::plugin::testing {
+namespace testsupport {
+
+using base::Status;
+using base::StatusOr;
 
 // Variables to set (a value) or to remove (nullopt) on top of the current
 // environment.
@@ -68,11 +72,11 @@ class ChildProcess {
   pid_t pid_ = -1;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  Stream out_, err_;
-  std::optional<int> exit_status_;
+  Stream out_ GUARDED_BY(mu_), err_ GUARDED_BY(mu_);
+  std::optional<int> exit_status_ GUARDED_BY(mu_);
   std::thread out_reader_, err_reader_;
 };
 
-}  // namespace framework::plugin::testing
+}  // namespace testsupport
 
-#endif  // FRAMEWORK_PLUGIN_TESTING_CHILD_PROCESS_H_
+#endif  // TESTSUPPORT_CHILD_PROCESS_H_

@@ -1,4 +1,4 @@
-#include "framework/plugin/testing/child_process.h"
+#include "testsupport/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace framework::plugin::testing {
+namespace testsupport {
 
 StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::string& path,
                                                             const std::vector<std::string>& args,
@@ -180,4 +180,4 @@ StatusOr<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   return *exit_status_;
 }
 
-}  // namespace framework::plugin::testing
+}  // namespace testsupport

@@ -1,0 +1,40 @@
+// The glue every resource and data source operation shares: the configured
+// value checked once, a client for the call, and an error status turned
+// into one diagnostic.
+//
+//   resource.create = Operation([](const framework::Context& ctx, framework::ResourceData& d,
+//                                  const config& c) -> base::Status {
+//     client::Client api = NewClient(c, ctx);
+//     ...
+//   });
+//
+// Thread-safety: the adapters hold only the body; they may run concurrently.
+#ifndef PKG_TF_OPERATION_H_
+#define PKG_TF_OPERATION_H_
+
+#include <functional>
+
+#include "base/status.h"
+#include "framework/sdk/context.h"
+#include "framework/sdk/provider.h"
+#include "framework/sdk/resource_data.h"
+#include "pkg/client/client.h"
+#include "pkg/tf/provider.h"
+
+namespace tf {
+
+// The body of one resource or data source operation.
+using OperationBody =
+    std::function<base::Status(const framework::Context&, framework::ResourceData&, const config&)>;
+
+// Adapts a body to the framework: "config is not set" unless the configured
+// value is a `config`, and an error status becomes exactly one error
+// diagnostic whose summary is its text.
+framework::CrudFunc Operation(OperationBody body);
+
+// A client for one operation: the configured URL, key, account and transport.
+client::Client NewClient(const config& c, const framework::Context& ctx);
+
+}  // namespace tf
+
+#endif  // PKG_TF_OPERATION_H_

@@ -1,0 +1,97 @@
+#include "pkg/tf/operation.h"
+
+#include <any>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/sdk/testing/resource_data.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "pkg/tf/testing/in_process_provider.h"
+#include "standin/standin_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace tf {
+namespace {
+
+using ::testing::HasSubstr;
+
+const framework::Block kBlock{{"name", framework::Schema::String().Optional()}};
+
+TEST(OperationTest, ChecksTheConfiguredValueAndTurnsAStatusIntoOneDiagnostic) {
+  struct Case {
+    const char* name;
+    std::any configured;
+    base::Status result;
+    std::vector<std::string> want_errors;
+    bool want_ran;
+  };
+  const std::vector<Case> cases = {
+      {"success", config{}, base::Status::Ok(), {}, true},
+      {"error text is the summary", config{}, base::Status::Error("Error fetching data. 500. x"),
+       {"Error fetching data. 500. x"}, true},
+      {"not configured", std::any(), base::Status::Ok(), {"config is not set"}, false},
+      {"another type", std::any(std::string("config")), base::Status::Ok(), {"config is not set"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ran = false;
+    framework::CrudFunc op = Operation([&](const framework::Context&, framework::ResourceData& d,
+                                           const config&) {
+      ran = true;
+      return c.result;
+    });
+    framework::ResourceData d(kBlock, framework::Value(), framework::Value());
+    framework::Diagnostics diags = op(framework::Context(), d, c.configured);
+    EXPECT_EQ(ran, c.want_ran);
+    ASSERT_EQ(diags.size(), c.want_errors.size());
+    for (size_t i = 0; i < diags.size(); ++i) {
+      EXPECT_EQ(diags[i].severity, framework::Diagnostic::Severity::kError);
+      EXPECT_EQ(diags[i].summary, c.want_errors[i]);
+      EXPECT_EQ(diags[i].detail, "");
+    }
+  }
+}
+
+TEST(OperationTest, NewClientCarriesTheConfiguredSettings) {
+  config c;
+  c.token = "key";
+  c.accountID = "acct-9";
+  client::Client api = NewClient(c, framework::Context());
+  EXPECT_EQ(api.config().AuthToken, "key");
+  EXPECT_EQ(api.config().AccountID, "acct-9");
+}
+
+// The HTTPS stand-in's certificate is trusted only by a transport told so:
+// a read through the injected transport succeeds where the process-wide one
+// refuses the peer.
+TEST(OperationTest, RequestsGoThroughTheInjectedTransport) {
+  testsupport::TempDir dir("operation_test");
+  const std::string cert = dir.File("cert.pem");
+  std::string error;
+  standin::Options options;
+  options.api_key = "key";
+  options.tls = true;
+  options.cert_out = cert;
+  auto server = standin::Server::Start(options, &error);
+  ASSERT_NE(server, nullptr) << error;
+  client::HttpTransport trusting(client::HttpTransportOptions{.ca_file = cert});
+
+  testing::InProcessProvider injected(
+      {.api_url = server->BaseURL(), .token = "key", .transport = &trusting});
+  ASSERT_FALSE(injected.configure_diagnostics().HasError());
+  framework::ResourceData d = injected.NewDataSource("qz_gateway", "");
+  framework::Diagnostics diags = injected.ReadDataSource("qz_gateway", d);
+  EXPECT_FALSE(diags.HasError()) << diags[0].summary;
+
+  testing::InProcessProvider shared({.api_url = server->BaseURL(), .token = "key"});
+  framework::ResourceData d2 = shared.NewDataSource("qz_gateway", "");
+  diags = shared.ReadDataSource("qz_gateway", d2);
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_THAT(diags[0].summary, HasSubstr("Get \"" + server->BaseURL()));
+}
+
+}  // namespace
+}  // namespace tf
