@@ -25,6 +25,8 @@ work=$(mktemp -d)
 standin_pid=
 cleanup() {
   if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null; wait "$standin_pid" 2>/dev/null; fi
+  # The agent that gpg started for the throw-away keyring.
+  [ -d "$work/gnupg" ] && GNUPGHOME=$work/gnupg gpgconf --kill gpg-agent 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -117,8 +119,15 @@ rebuild_gives_the_same_files() {
 }
 check "release.sh run again makes the same archives" rebuild_gives_the_same_files
 
-check "release.sh refuses a version other than the executables' own" \
-  refuses ./scripts/release.sh 9.9.9 "$fingerprint"
+release_refuses_another_version() {
+  cp "$dist/${prefix}_SHA256SUMS" "$work/kept.SHA256SUMS"
+  ! ./scripts/release.sh 9.9.9 "$fingerprint" >"$work/refused.log" 2>&1 || return 1
+  cat "$work/refused.log"
+  grep -q "was built as version '$version', not '9.9.9'" "$work/refused.log" &&
+    [ ! -e "$dist/${name}_9.9.9_SHA256SUMS" ] && cmp "$work/kept.SHA256SUMS" "$dist/${prefix}_SHA256SUMS"
+}
+check "release.sh refuses a version other than the executables' own, leaving dist/ as it was" \
+  release_refuses_another_version
 
 # --- the executables inside the archives ------------------------------------------------------
 for arch in amd64 arm64; do

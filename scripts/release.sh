@@ -51,19 +51,22 @@ for arch in amd64 arm64; do
   ./scripts/build-release.sh "$arch"
 done
 
-rm -rf "$dist"
-mkdir -p "$dist"
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
 for arch in amd64 arm64; do
   binary=${builds[$arch]}/$name
-  # shellcheck disable=SC2086  # the runner is a command and its arguments
   built_version=$(${runners[$arch]} "$binary" -version)
   if [ "$built_version" != "$version" ]; then
     echo "release.sh: $binary was built as version '$built_version', not '$version'" \
          "(the version is CMake's project version)" >&2
     exit 1
   fi
+done
+
+rm -rf "$dist"
+mkdir -p "$dist"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+for arch in amd64 arm64; do
+  binary=${builds[$arch]}/$name
   mkdir -p "$stage/$arch"
   install -m 0755 "$binary" "$stage/$arch/${name}_v${version}"
   touch -h -d "@$epoch" "$stage/$arch/${name}_v${version}"
