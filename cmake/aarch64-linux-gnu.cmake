@@ -11,8 +11,8 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for arm64")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# Only the arm64 libraries: the build machine's live in a directory of their
-# own arch that find_library does not search once the architecture is set,
-# except through this hint-free fallback that would pick /usr/lib/x86_64-*.
+# The build machine's libraries and headers sit beside the arm64 ones; a
+# package's own search hints could still lead there, and an x86-64 library
+# would only fail at link time.
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu
     /usr/include/x86_64-linux-gnu)
