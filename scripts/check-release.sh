@@ -270,7 +270,11 @@ init_refuses_corrupted_archive() {  # with-lock | without-lock
   ! TF_CLI_CONFIG_FILE=$work/bad.rc terraform -chdir="$dir" init -no-color >"$work/init.out" 2>&1 ||
     { cat "$work/init.out"; return 1; }
   cat "$work/init.out"
-  [ ! -e "$dir/.terraform/providers/$address" ] || { echo "the provider was installed" >&2; return 1; }
+  if [ -d "$dir/.terraform/providers" ] &&
+    find "$dir/.terraform/providers" -type f -name "${name}_v*" | grep .; then
+    echo "the provider was installed all the same" >&2
+    return 1
+  fi
   if [ "$1" = with-lock ]; then grep -q "checksum" "$work/init.out"; fi
 }
 check "terraform init refuses an archive whose content differs from the locked hash" \
