@@ -148,15 +148,16 @@ check "the arm64 executable links only the C library dynamically" \
 
 # The handshake, GetSchema and -version through the test client, then the
 # provider's end-to-end tests against the stand-in.
-plugin_tests() {  # EXECUTABLE
-  PROVIDER_EXECUTABLE_UNDER_TEST=$1 ctest --test-dir "$build" --output-on-failure \
-    -R '^(ProviderExecutableTest|GatewayTest)\.' 2>&1 | tee "$work/ctest.log" &&
+plugin_tests() {  # EXECUTABLE TEST_REGEX
+  PROVIDER_EXECUTABLE_UNDER_TEST=$1 ctest --test-dir "$build" --output-on-failure -R "$2" 2>&1 |
+    tee "$work/ctest.log" &&
     grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$work/ctest.log"
 }
-check "amd64 executable: handshake, GetSchema, -version and the end-to-end tests" \
-  plugin_tests "$amd64_bin"
+check "amd64 executable: handshake, GetSchema, -version, the end-to-end and hostile-input tests" \
+  plugin_tests "$amd64_bin" '^(ProviderExecutableTest|GatewayTest|HostileInputTest)\.'
 check "arm64 executable under qemu-user: handshake, GetSchema, -version and the end-to-end tests" \
-  plugin_tests "$arm64_launcher"
+  plugin_tests "$arm64_launcher" '^(ProviderExecutableTest|GatewayTest)\.'
+
 
 # --- terraform init from the packed filesystem mirror -----------------------------------------
 host=$(sed -n 's/^PROVIDER_REGISTRY_HOST:STRING=//p' build-release/CMakeCache.txt)

@@ -5,9 +5,11 @@
 # qz_gateway), printing what it read. When `terraform` is on the PATH, it
 # then installs the provider into a local filesystem mirror and runs
 # examples/gateway-listing with Terraform against the same stand-in, to show
-# the listing as a user sees it. Checking that run (apply, an empty plan, a
-# second apply, destroy, a wrong key) is the acceptance tests' job
-# (pkg/tf/acceptance, `scripts/test.sh acceptance`), not this script's.
+# the listing as a user sees it, and examples/slumberwatch-rules: one rule of
+# each kind created, the plan converging ("No changes", also after a
+# refresh), one attribute updated in place, and the rules destroyed. Checking
+# these runs in depth is the acceptance tests' job (pkg/tf/acceptance,
+# `scripts/test.sh acceptance`), not this script's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -81,3 +83,20 @@ tf init -no-color >/dev/null
 tf apply -no-color -auto-approve \
   -var "token=$key" -var "api_url=$api_url" -var "account_identifier=$account" | sed -n '/^Outputs:/,$p'
 echo "== done: $root/examples/gateway-listing ran against the stand-in"
+
+echo "== terraform: examples/slumberwatch-rules: create, plan, update, destroy"
+cp -r examples/slumberwatch-rules "$work/rules"
+sed -i "s|source = \"marlock/marlock-rvo\"|source = \"$host/$namespace/marlock-rvo\"|" "$work/rules/main.tf"
+rules() { terraform -chdir="$work/rules" "$@"; }
+rule_vars=(-var "token=$key" -var "api_url=$api_url" -var "account_identifier=$account")
+rules init -no-color >/dev/null
+rules apply -no-color -auto-approve "${rule_vars[@]}" | grep -E '^(Apply complete|marlock-rvo_slumberwatch_rule\.[a-z_]+: Creation complete)'
+# A configuration that converges: the plan right after the apply, and after
+# a refresh, has nothing to do (exit code 0, not 2).
+rules plan -no-color -detailed-exitcode "${rule_vars[@]}" | grep -E '^No changes'
+rules apply -no-color -auto-approve -refresh-only "${rule_vars[@]}" >/dev/null
+rules plan -no-color -detailed-exitcode "${rule_vars[@]}" | grep -E '^No changes'
+rules apply -no-color -auto-approve "${rule_vars[@]}" -var idle_time_mins=45 |
+  grep -E '(~ idle_time_mins|^Apply complete)'
+rules destroy -no-color -auto-approve "${rule_vars[@]}" -var idle_time_mins=45 | grep -E '^Destroy complete'
+echo "== done: $root/examples/slumberwatch-rules ran against the stand-in"

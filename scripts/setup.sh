@@ -17,7 +17,8 @@ case "${1:-}" in
       build-essential cmake ninja-build ccache pkg-config
       libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
       libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
-      libmsgpack-cxx-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+      libmsgpack-cxx-dev libcpp-httplib-dev libgtest-dev libgmock-dev zlib1g-dev
+      clang libclang-rt-14-dev
       zip unzip gnupg
     )
     ;;

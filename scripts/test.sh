@@ -15,6 +15,8 @@
 #                 Terraform against the provider and the in-process stand-in;
 #                 they need `terraform` (on the PATH, or TF_ACC_TERRAFORM),
 #                 are skipped without it, and fail without it when CI=true
+#     fuzz        a short run (FUZZ_SECONDS each, default 10) of every fuzz
+#                 target, in a small clang build of its own (scripts/fuzz.sh)
 #
 # Each phase configures and builds its build directory once.
 set -euo pipefail
@@ -58,7 +60,11 @@ phase_acceptance() {
   ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance
 }
 
-phases=(unit asan release acceptance)
+phase_fuzz() {
+  ./scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+}
+
+phases=(unit asan release acceptance fuzz)
 if (($# > 1)); then
   echo "usage: $0 [${phases[*]// /|}]" >&2
   exit 2

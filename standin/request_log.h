@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "standin/standin_server.h"
 
 namespace standin {
@@ -24,7 +25,7 @@ class RequestLog {
  private:
   const size_t capacity_;
   mutable std::mutex mutex_;
-  std::deque<Server::RecordedRequest> requests_;
+  std::deque<Server::RecordedRequest> requests_ GUARDED_BY(mutex_);
 };
 
 }  // namespace standin

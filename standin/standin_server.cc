@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/thread_annotations.h"
 #include "base/self_signed_certificate.h"
 #include "standin/request_log.h"
 #include "standin/service_state.h"
@@ -250,11 +251,11 @@ class Server::Impl {
   std::once_flag stop_once_;
 
   std::mutex state_mutex_;
-  ServiceState state_;
+  ServiceState state_ GUARDED_BY(state_mutex_);
   RequestLog log_;
 
   std::mutex script_mutex_;
-  std::deque<ScriptedResponse> scripts_;
+  std::deque<ScriptedResponse> scripts_ GUARDED_BY(script_mutex_);
 
   // An empty account segment vanishes when clients clean their paths, so the
   // account part is optional.

@@ -1,5 +1,6 @@
 #include "framework/plugin/server.h"
 
+#include "base/thread_annotations.h"
 #include "base/json_quote.h"
 #include "framework/log_sink.h"
 
@@ -227,7 +228,7 @@ class PluginServer {
   bool stopped_ = false;
   std::mutex mu_;
   std::condition_variable stop_cv_;
-  bool stop_requested_ = false;
+  bool stop_requested_ GUARDED_BY(mu_) = false;
 };
 
 // The standard error the process had at start, kept for the framework log

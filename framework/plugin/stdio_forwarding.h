@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "framework/plugin/framework_log.h"
 #include "framework/status.h"
 #include "proto/plugin.pb.h"
@@ -43,8 +44,8 @@ class StdioHub {
   static constexpr size_t kMaxQueuedChunks = 256;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<::plugin::StdioData> queue_;
-  bool closed_ = false;
+  std::deque<::plugin::StdioData> queue_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 class StdioForwarder {

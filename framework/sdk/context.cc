@@ -3,13 +3,15 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/thread_annotations.h"
+
 namespace framework {
 
 struct Context::State {
   Clock::time_point deadline = Clock::time_point::max();
   mutable std::mutex mu;
   mutable std::condition_variable cv;
-  bool cancelled = false;  // guarded by mu
+  bool cancelled GUARDED_BY(mu) = false;
 };
 
 Context::Context() : state_(std::make_shared<State>()) {}

@@ -44,11 +44,12 @@ TEST(MemoryReleaseProcessTest, PlanOfALargeConfigurationHandsMemoryBack) {
   const pid_t pid = (*client)->process().pid();
   const long before_kb = StatusKb(pid, "VmRSS");
 
-  // 200,000 items: 200 KB on the wire, hundreds of megabytes of values
-  // (configuration and proposed state, as Terraform sends both).
+  // 60,000 items: 60 KB of each value on the wire, hundreds of megabytes
+  // once decoded (configuration and proposed state, as Terraform sends both,
+  // and the planned state).
   tfplugin5::PlanResourceChange::Request request;
   request.set_type_name("bulk_thing");
-  const std::string config = BulkConfig(200000);
+  const std::string config = BulkConfig(60000);
   request.mutable_config()->set_msgpack(config);
   request.mutable_proposed_new_state()->set_msgpack(config);
   tfplugin5::PlanResourceChange::Response response;

@@ -14,6 +14,7 @@
 #include "framework/sdk/validate.h"
 #include "framework/tf5server/memory_release.h"
 #include "framework/tf5server/schema_proto.h"
+#include "framework/tf5server/valid_utf8.h"
 #include "framework/values/json_codec.h"
 #include "framework/values/msgpack_codec.h"
 
@@ -22,19 +23,21 @@ namespace {
 
 using RepeatedDiagnostics = google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>;
 
+// Every text goes through ValidUtf8: diagnostics quote input (attribute
+// names, answers of the service) that may hold any bytes.
 void DiagnosticsToProto(const Diagnostics& diags, RepeatedDiagnostics* out) {
   for (const Diagnostic& d : diags.items()) {
     tfplugin5::Diagnostic* p = out->Add();
     p->set_severity(d.severity == Diagnostic::Severity::kError ? tfplugin5::Diagnostic::ERROR
                                                                : tfplugin5::Diagnostic::WARNING);
-    p->set_summary(d.summary);
-    p->set_detail(d.detail);
+    p->set_summary(ValidUtf8(d.summary));
+    p->set_detail(ValidUtf8(d.detail));
     if (d.path.empty()) continue;
     tfplugin5::AttributePath* path = p->mutable_attribute();
     for (const PathStep& step : d.path) {
       tfplugin5::AttributePath::Step* s = path->add_steps();
       if (const auto* name = std::get_if<std::string>(&step)) {
-        s->set_attribute_name(*name);
+        s->set_attribute_name(ValidUtf8(*name));
       } else {
         s->set_element_key_int(std::get<int64_t>(step));
       }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "framework/values/json_codec.h"
+#include "framework/values/value_walk.h"
 
 namespace framework {
 namespace {
@@ -82,55 +83,47 @@ int CompareValues(const Value& a, const Value& b) {
   return 0;
 }
 
-void AppendDebug(const Value& v, std::string* out) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      out->append("null");
-      return;
-    case Value::Kind::kUnknown:
-      out->append("<unknown>");
-      return;
-    case Value::Kind::kBool:
-      out->append(v.bool_value() ? "true" : "false");
-      return;
-    case Value::Kind::kNumber:
-      out->append(v.number_value().ToString());
-      return;
-    case Value::Kind::kString:
-      AppendJsonQuoted(v.string_value(), out);
-      return;
-    case Value::Kind::kList:
-    case Value::Kind::kSet:
-    case Value::Kind::kTuple: {
-      if (v.kind() == Value::Kind::kSet) out->append("set");
-      if (v.kind() == Value::Kind::kTuple) out->append("tuple");
-      out->push_back('[');
-      bool first = true;
-      for (const Value& e : v.elements()) {
-        if (!first) out->append(", ");
-        first = false;
-        AppendDebug(e, out);
-      }
-      out->push_back(']');
-      return;
-    }
-    case Value::Kind::kMap:
-    case Value::Kind::kObject: {
-      if (v.kind() == Value::Kind::kMap) out->append("map");
-      out->push_back('{');
-      bool first = true;
-      for (const auto& [key, e] : v.attributes()) {
-        if (!first) out->append(", ");
-        first = false;
-        AppendJsonQuoted(key, out);
-        out->append(": ");
-        AppendDebug(e, out);
-      }
-      out->push_back('}');
-      return;
+class DebugPrinter final : public ValueVisitor {
+ public:
+  explicit DebugPrinter(std::string* out) : out_(out) {}
+
+  void Leaf(const Value& v) override {
+    switch (v.kind()) {
+      case Value::Kind::kUnknown:
+        out_->append("<unknown>");
+        return;
+      case Value::Kind::kBool:
+        out_->append(v.bool_value() ? "true" : "false");
+        return;
+      case Value::Kind::kNumber:
+        out_->append(v.number_value().ToString());
+        return;
+      case Value::Kind::kString:
+        AppendJsonQuoted(v.string_value(), out_);
+        return;
+      default:
+        out_->append("null");
+        return;
     }
   }
-}
+  void Open(const Value& v) override {
+    if (v.kind() == Value::Kind::kSet) out_->append("set");
+    if (v.kind() == Value::Kind::kTuple) out_->append("tuple");
+    if (v.kind() == Value::Kind::kMap) out_->append("map");
+    out_->push_back(v.is_sequence() ? '[' : '{');
+  }
+  void Close(const Value& v) override { out_->push_back(v.is_sequence() ? ']' : '}'); }
+  void Item(const Value&, size_t index, const std::string* key) override {
+    if (index > 0) out_->append(", ");
+    if (key != nullptr) {
+      AppendJsonQuoted(*key, out_);
+      out_->append(": ");
+    }
+  }
+
+ private:
+  std::string* out_;
+};
 
 }  // namespace
 
@@ -316,8 +309,62 @@ bool operator==(const Value& a, const Value& b) {
 
 std::string Value::DebugString() const {
   std::string out;
-  AppendDebug(*this, &out);
+  DebugPrinter printer(&out);
+  WalkValue(*this, printer);
   return out;
+}
+
+bool Value::HoldsNestedCollections() const {
+  if (const Elements* e = std::get_if<Elements>(&data_)) {
+    for (const Value& item : *e) {
+      if (!item.elements().empty() || !item.attributes().empty()) return true;
+    }
+  } else if (const Attributes* a = std::get_if<Attributes>(&data_)) {
+    for (const auto& [key, item] : *a) {
+      if (!item.elements().empty() || !item.attributes().empty()) return true;
+    }
+  }
+  return false;
+}
+
+void Value::MoveChildrenTo(std::vector<Value>* out) {
+  if (Elements* e = std::get_if<Elements>(&data_)) {
+    for (Value& item : *e) out->push_back(std::move(item));
+    Elements().swap(*e);
+  } else if (Attributes* a = std::get_if<Attributes>(&data_)) {
+    for (auto& [key, item] : *a) out->push_back(std::move(item));
+    a->clear();
+  }
+}
+
+Value::~Value() {
+  // Collections of plain values (nearly all) go the default way; deeper
+  // trees are taken apart level by level, so that no destructor runs
+  // while another of the same tree is still unwinding below it.
+  if (!HoldsNestedCollections()) return;
+  std::vector<Value> pending;
+  MoveChildrenTo(&pending);
+  while (!pending.empty()) {
+    Value next = std::move(pending.back());
+    pending.pop_back();
+    next.MoveChildrenTo(&pending);
+  }
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // What this value held is freed by `old`'s destructor, without
+    // recursion, and only after `other` is in place (it may live inside).
+    Value old(std::move(*this));
+    kind_ = other.kind_;
+    data_ = std::move(other.data_);
+  }
+  return *this;
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
 }
 
 void PrintTo(const Value& value, std::ostream* os) { *os << value.DebugString(); }

@@ -31,6 +31,13 @@ class Value {
   using Attributes = std::map<std::string, Value, std::less<>>;
 
   Value() = default;  // null
+  // Destroying, or assigning over, a value takes stack space independent of
+  // its depth: whatever an input nests, freeing it cannot overflow.
+  ~Value();
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
   static Value Null() { return Value(); }
   static Value Unknown();
   static Value Bool(bool value);
@@ -85,6 +92,11 @@ class Value {
   static const std::string& EmptyString();
   static const Elements& EmptyElements();
   static const Attributes& EmptyAttributes();
+
+  // Whether some element or attribute is itself a non-empty collection.
+  bool HoldsNestedCollections() const;
+  // Moves the elements or attributes into `out`, leaving this value empty.
+  void MoveChildrenTo(std::vector<Value>* out);
 
   Kind kind_ = Kind::kNull;
   std::variant<std::monostate, bool, Number, std::string, Elements, Attributes> data_;

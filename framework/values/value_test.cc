@@ -103,6 +103,61 @@ TEST(ValueTest, DebugStringShowsStructure) {
   EXPECT_EQ(v.DebugString(),
             R"({"a": "x", "l": ["b"], "n": 1, "s": set[2.5], "u": <unknown>, "z": null})");
   EXPECT_EQ(Value::String("q\"\n").DebugString(), R"("q\"\n")");
+  EXPECT_EQ(Value::Tuple({Value::Map({{"k", Value::Bool(true)}}), Value::List({})}).DebugString(),
+            R"(tuple[map{"k": true}, []])");
+}
+
+// `depth` lists inside each other, alternating with single-attribute
+// objects, built without recursion.
+// (Initializer lists would copy, and copying recurses.)
+Value Nested(int depth) {
+  Value v = Value::String("leaf");
+  for (int i = 0; i < depth; ++i) {
+    if (i % 2 == 0) {
+      Value::Elements items;
+      items.push_back(std::move(v));
+      v = Value::List(std::move(items));
+    } else {
+      Value::Attributes members;
+      members.emplace("k", std::move(v));
+      v = Value::Object(std::move(members));
+    }
+  }
+  return v;
+}
+
+Value ListOf(Value a, Value b) {
+  Value::Elements items;
+  items.push_back(std::move(a));
+  items.push_back(std::move(b));
+  return Value::List(std::move(items));
+}
+
+// Far deeper than any decoder lets through: freeing and printing must not
+// depend on the stack for each level.
+constexpr int kVeryDeep = 100000;
+
+TEST(DeepValueTest, DestroyedWithoutRecursion) {
+  { Value deep = Nested(kVeryDeep); }
+  Value holder = ListOf(Nested(kVeryDeep), Nested(3));
+  holder = Value::String("replaced");  // frees the deep tree by assignment
+  EXPECT_EQ(holder, Value::String("replaced"));
+
+  // Assigning a part of a value to the value itself keeps the part.
+  Value outer = ListOf(Nested(kVeryDeep), Value::List({Value::Int(7)}));
+  Value inner_copy = outer.elements()[1];
+  outer = std::move(outer.mutable_elements()[1]);
+  EXPECT_EQ(outer, inner_copy);
+}
+
+TEST(DeepValueTest, PrintedWithoutRecursion) {
+  const int depth = 100000;
+  std::string text = Nested(depth).DebugString();
+  std::string expected;
+  for (int i = depth - 1; i >= 0; --i) expected += i % 2 == 0 ? "[" : R"({"k": )";
+  expected += R"("leaf")";
+  for (int i = 0; i < depth; ++i) expected += i % 2 == 0 ? "]" : "}";
+  EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ Client Client::New(std::shared_ptr<Config> config, HttpTransport* transport) {
   return Client(std::move(config), transport);
 }
 
+Client Client::WithCancellation(std::function<bool()> cancelled) const {
+  Client copy = *this;
+  copy.cancelled_ = std::move(cancelled);
+  return copy;
+}
+
 namespace {
 
 std::string BracketedList(const JsonList<std::string>& messages) {
@@ -64,6 +70,7 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path, const
   HttpRequest request;
   request.method = method;
   request.url = url->String();
+  request.cancelled = cancelled_;
   if (payload != nullptr) {
     std::string body;
     Status encoded = EncodeJson(payload->type, payload->value, &body);

@@ -20,6 +20,7 @@
 #define PKG_CLIENT_CLIENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,12 @@ class Client {
 
   const Config& config() const { return *config_; }
 
+  // A client like this one whose requests end, failing with
+  // `Method "URL": context canceled`, once `cancelled` returns true (polled
+  // from the sending thread while a request runs; it must be thread-safe
+  // if shared).
+  Client WithCancellation(std::function<bool()> cancelled) const;
+
   // `path` is relative to the base URL and may carry a form-encoded query.
   StatusOr<Response> Get(std::string_view path, JsonDestination destination = {}) const;
   StatusOr<Response> Post(std::string_view path, JsonPayload payload,
@@ -127,6 +134,7 @@ class Client {
 
   std::shared_ptr<Config> config_;  // never null
   HttpTransport* transport_;        // not owned
+  std::function<bool()> cancelled_;  // empty: requests are never cancelled
 };
 
 // Joins a base URL text and a relative path with exactly one "/": the path

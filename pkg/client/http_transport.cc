@@ -2,12 +2,18 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string_view>
 
+#include "base/thread_annotations.h"
 #include "base/quote.h"
+#include "pkg/client/url.h"
 
 namespace client {
 namespace {
@@ -15,11 +21,6 @@ namespace {
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 // "GET" -> "Get", as transport errors name the method.
@@ -44,14 +45,173 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether `text` may go on the wire as a header field value: no control
+// bytes but the tab, as HTTP requires and as a line break would otherwise
+// end the header and start another.
+bool ValidHeaderValue(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// A header field name is a non-empty token.
+bool ValidHeaderName(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// Scheme, host and port of an absolute URL ("https://api.example.com:443"),
+// with the scheme's default port filled in; `*resolved` is `reference` read
+// relative to `base`. Empty when either does not parse.
+std::string Origin(const std::string& base, const std::string& reference, std::string* resolved) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return "";
+  if (!reference.empty() &&
+      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK) {
+    return "";
+  }
+  std::string parts[3];
+  const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (int i = 0; i < 3; ++i) {
+    char* part = nullptr;
+    if (curl_url_get(url.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK) return "";
+    parts[i] = Lower(part);
+    curl_free(part);
+  }
+  if (resolved != nullptr) {
+    char* full = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) return "";
+    *resolved = full;
+    curl_free(full);
+  }
+  return parts[0] + "://" + parts[1] + ":" + parts[2];
+}
+
+// What one exchange collects from libcurl's callbacks. Callbacks run on the
+// sending thread, inside curl_multi_perform; none lets an exception out,
+// since it would unwind through C frames.
+struct Exchange {
+  HttpResponse* response = nullptr;
+  std::size_t max_body = 0;
+  const std::function<bool()>* cancelled = nullptr;
+
+  std::string origin;       // scheme://host:port of the request
+  std::string current_url;  // the URL being fetched, redirects applied
+  long header_status = 0;   // status of the header block being read
+
+  // Why the exchange was stopped from a callback, if it was.
+  bool body_too_large = false;
+  bool out_of_memory = false;
+  bool was_cancelled = false;
+  std::string refused_redirect;  // the target, when a redirect was refused
+  bool bad_redirect = false;     // a Location that does not parse
+
+  bool Stopped() const {
+    return body_too_large || out_of_memory || was_cancelled || bad_redirect ||
+           !refused_redirect.empty();
+  }
+
+  bool CheckCancelled() {
+    if (was_cancelled) return true;
+    if (cancelled == nullptr || !*cancelled) return false;
+    try {
+      was_cancelled = (*cancelled)();
+    } catch (...) {
+      // A check that fails cannot say the caller still wants the answer.
+      was_cancelled = true;
+    }
+    return was_cancelled;
+  }
+
+  static size_t Body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    std::string& body = self->response->body;
+    if (n > self->max_body - std::min(body.size(), self->max_body)) {
+      self->body_too_large = true;
+      return 0;
+    }
+    try {
+      body.append(data, n);
+    } catch (const std::bad_alloc&) {
+      self->out_of_memory = true;
+      return 0;
+    }
+    return n;
+  }
+
+  // Sees every header line of every answer, redirects included, before
+  // libcurl acts on it: a redirect that leaves the origin is stopped here,
+  // before the request's headers could follow it.
+  static size_t Header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    try {
+      if (line.rfind("HTTP/", 0) == 0) {
+        size_t space = line.find(' ');
+        self->header_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+        return n;
+      }
+      if (self->header_status < 300 || self->header_status > 399) return n;
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos || Lower(line.substr(0, colon)) != "location") return n;
+      std::string_view target = line.substr(colon + 1);
+      while (!target.empty() && std::strchr(" \t\r\n", target.front()) != nullptr) target.remove_prefix(1);
+      while (!target.empty() && std::strchr(" \t\r\n", target.back()) != nullptr) target.remove_suffix(1);
+      std::string resolved;
+      std::string origin = Origin(self->current_url, std::string(target), &resolved);
+      if (origin.empty()) {
+        self->bad_redirect = true;
+        self->refused_redirect = std::string(target);
+        return 0;
+      }
+      if (origin != self->origin) {
+        self->refused_redirect = resolved;
+        return 0;
+      }
+      self->current_url = resolved;
+      return n;
+    } catch (const std::bad_alloc&) {
+      self->out_of_memory = true;
+      return 0;
+    }
+  }
+
+  static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Exchange*>(user)->CheckCancelled() ? 1 : 0;
+  }
+};
+
 }  // namespace
 
 struct HttpTransport::Impl {
   HttpTransportOptions options;
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
-  std::mutex idle_mutex;
-  std::vector<CURL*> idle;  // guarded by idle_mutex
+  mutable std::mutex idle_mutex;
+  // Each handle runs in a multi handle of its own, which keeps the handle's
+  // connections alive between requests and lets a request be polled for
+  // cancellation while it waits.
+  struct Handle {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+  std::vector<Handle> idle GUARDED_BY(idle_mutex);
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
@@ -60,30 +220,64 @@ struct HttpTransport::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  CURL* Acquire() {
+  static void Destroy(Handle handle) {
+    if (handle.easy != nullptr) curl_easy_cleanup(handle.easy);
+    if (handle.multi != nullptr) curl_multi_cleanup(handle.multi);
+  }
+
+  // A handle with no options set; both parts null when out of memory.
+  Handle Acquire() {
     {
       std::lock_guard<std::mutex> lock(idle_mutex);
       if (!idle.empty()) {
-        CURL* handle = idle.back();
+        Handle handle = idle.back();
         idle.pop_back();
         // Keeps the handle's live connections; clears every option.
-        curl_easy_reset(handle);
+        curl_easy_reset(handle.easy);
         return handle;
       }
     }
-    return curl_easy_init();
+    Handle handle{curl_easy_init(), curl_multi_init()};
+    if (handle.easy == nullptr || handle.multi == nullptr) {
+      Destroy(handle);
+      return {};
+    }
+    return handle;
   }
 
-  void Release(CURL* handle) {
+  void Release(Handle handle) noexcept {
     if (options.reuse_connections) {
       std::lock_guard<std::mutex> lock(idle_mutex);
       if (idle.size() < options.max_idle_handles) {
-        idle.push_back(handle);
-        return;
+        try {
+          idle.push_back(handle);
+          return;
+        } catch (const std::bad_alloc&) {
+          // Falls through to closing it.
+        }
       }
     }
-    curl_easy_cleanup(handle);
+    Destroy(handle);
   }
+
+  // Hands the handle back to the pool on every way out of a request.
+  class Lease {
+   public:
+    Lease(Impl* impl, Handle handle) : impl_(impl), handle_(handle) {}
+    ~Lease() {
+      if (handle_.easy == nullptr) return;
+      // The handle must not keep pointers into the request's frame while idle.
+      curl_easy_setopt(handle_.easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(handle_.easy, CURLOPT_HTTPHEADER, nullptr);
+      impl_->Release(handle_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+   private:
+    Impl* impl_;
+    Handle handle_;
+  };
 };
 
 HttpTransport::HttpTransport(HttpTransportOptions options) : impl_(new Impl) {
@@ -102,7 +296,7 @@ HttpTransport::HttpTransport(HttpTransportOptions options) : impl_(new Impl) {
 }
 
 HttpTransport::~HttpTransport() {
-  for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
+  for (Impl::Handle handle : impl_->idle) Impl::Destroy(handle);
   if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
   delete impl_;
 }
@@ -112,30 +306,64 @@ HttpTransport& HttpTransport::Shared() {
   return *shared;
 }
 
+std::size_t HttpTransport::IdleHandles() const {
+  std::lock_guard<std::mutex> lock(impl_->idle_mutex);
+  return impl_->idle.size();
+}
+
 StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
-  const std::string failure_prefix = CapitalisedMethod(request.method) + " " + base::Quote(request.url) + ": ";
+  try {
+    return SendOnce(request);
+  } catch (const std::bad_alloc&) {
+    return Status::Error(CapitalisedMethod(request.method) + " request: out of memory");
+  }
+}
+
+StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
+  const std::string failure_prefix =
+      CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
   // libcurl would guess "http" for a URL without scheme and send the
   // request, credentials included, in the clear: only explicit HTTP(S) goes.
   std::string scheme;
   if (size_t colon = request.url.find(':'); colon != std::string::npos &&
                                             request.url.find_first_of("/?#") > colon) {
-    scheme = request.url.substr(0, colon);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    scheme = Lower(request.url.substr(0, colon));
   }
   if (scheme != "http" && scheme != "https") {
     return Status::Error(failure_prefix + "unsupported protocol scheme " + base::Quote(scheme));
   }
   const bool https = scheme == "https";
-  CURL* handle = impl_->Acquire();
-  if (handle == nullptr) return Status::Error(failure_prefix + "cannot allocate an HTTP handle");
+  // Checked before anything is sent, as a line break in a value (a pasted
+  // key with its newline) would end the header early or inject another.
+  for (const auto& [name, value] : request.headers) {
+    if (!ValidHeaderName(name)) {
+      return Status::Error(failure_prefix + "net/http: invalid header field name " + base::Quote(name));
+    }
+    if (!ValidHeaderValue(value)) {
+      return Status::Error(failure_prefix + "net/http: invalid header field value for " +
+                           base::Quote(name));
+    }
+  }
+
+  HttpResponse response;
+  Exchange exchange;
+  exchange.response = &response;
+  exchange.max_body = impl_->options.max_body_bytes;
+  exchange.cancelled = request.cancelled ? &request.cancelled : nullptr;
+  exchange.current_url = request.url;
+  exchange.origin = Origin(request.url, "", nullptr);
+  if (exchange.origin.empty()) {
+    // libcurl will refuse it too and say why; no redirect can be judged.
+    exchange.origin = "?";
+  }
+  if (exchange.CheckCancelled()) return Status::Error(failure_prefix + "context canceled");
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown != nullptr) {
-      headers.release();
-      headers.reset(grown);
-    }
+    if (grown == nullptr) throw std::bad_alloc();
+    headers.release();
+    headers.reset(grown);
   };
   for (const auto& [name, value] : request.headers) {
     // "Name;" is libcurl's way of sending a header with an empty value.
@@ -143,8 +371,11 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
   }
   add_header("Expect:");  // no 100-continue round trip for large bodies
 
-  HttpResponse response;
+  Impl::Handle pooled = impl_->Acquire();
+  if (pooled.easy == nullptr) return Status::Error(failure_prefix + "cannot allocate an HTTP handle");
   char error_text[CURL_ERROR_SIZE] = {0};
+  Impl::Lease lease(impl_, pooled);
+  CURL* handle = pooled.easy;
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
@@ -157,8 +388,13 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http");
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Exchange::Body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::Header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::Progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (impl_->share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, impl_->share);
   if (!impl_->options.reuse_connections) {
@@ -190,15 +426,56 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
     }
   }
 
-  CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_OK) {
+  // The multi interface instead of curl_easy_perform, which waits up to a
+  // second between looks at the progress callback: a cancelled request ends
+  // within kCancelPollInterval.
+  CURLcode code = CURLE_OK;
+  if (curl_multi_add_handle(pooled.multi, handle) != CURLM_OK) {
+    return Status::Error(failure_prefix + "cannot start the HTTP transfer");
+  }
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(pooled.multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(pooled.multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        code = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (exchange.CheckCancelled()) break;
+    if (curl_multi_poll(pooled.multi, nullptr, 0, static_cast<int>(kCancelPollInterval.count()),
+                        nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(pooled.multi, handle);
+  if (done && code == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   }
-  // The handle must not keep pointers into this call's frame while idle.
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  impl_->Release(handle);
 
+  if (exchange.was_cancelled) return Status::Error(failure_prefix + "context canceled");
+  if (exchange.body_too_large) {
+    return Status::Error(failure_prefix + "response body larger than the limit of " +
+                         std::to_string(exchange.max_body) + " bytes");
+  }
+  if (exchange.out_of_memory) return Status::Error(failure_prefix + "out of memory reading the answer");
+  if (exchange.bad_redirect) {
+    return Status::Error(failure_prefix + "redirect to an unreadable location " +
+                         base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
+  }
+  if (!exchange.refused_redirect.empty()) {
+    return Status::Error(failure_prefix + "redirect to " +
+                         base::Quote(RedactPassword(exchange.refused_redirect)) +
+                         " refused: redirects are followed only to the same scheme, host and port, "
+                         "since the request's headers (the API key) would go along");
+  }
   if (code != CURLE_OK) {
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return Status::Error(failure_prefix + cause);

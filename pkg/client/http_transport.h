@@ -8,8 +8,17 @@
 // Settings users expect from command-line HTTP tools apply: the proxy
 // variables (http_proxy, https_proxy, no_proxy, all_proxy), the system
 // trust store, and the CA-bundle variables CURL_CA_BUNDLE and SSL_CERT_FILE
-// (and SSL_CERT_DIR), read at every request. Redirects are followed only to
-// the scheme of the original request, at most 10 times.
+// (and SSL_CERT_DIR), read at every request.
+//
+// Limits that keep a hostile or broken answer from harming the caller:
+//   - Redirects are followed at most 10 times, and only to the same scheme,
+//     host and port as the request: the request's headers (the API key among
+//     them) go along on a redirect, so a redirect anywhere else is refused.
+//   - The body is capped (HttpTransportOptions::max_body_bytes, counted after
+//     decompression), so a small compressed answer cannot inflate without end.
+//   - A header name or value holding a line break or another control byte is
+//     refused before anything is sent: it would inject headers.
+//   - A password in the URL is written as "***" in every error text.
 //
 // Thread-safety: Send may be called from any number of threads at once.
 #ifndef PKG_CLIENT_HTTP_TRANSPORT_H_
@@ -17,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +46,18 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Limit for the whole exchange; zero means none.
   std::chrono::milliseconds timeout{0};
+  // Polled while the request runs, at least every kCancelPollInterval;
+  // once it returns true the request is aborted and fails with
+  // `Method "URL": context canceled`. Empty: the request runs to its end.
+  std::function<bool()> cancelled;
 };
+
+// How long a cancelled request may keep running before it notices.
+inline constexpr std::chrono::milliseconds kCancelPollInterval{50};
+
+// The default cap on a response body: far above any real answer (a listing
+// of 100,000 rules is about 40 MB).
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
 
 struct HttpResponse {
   long status = 0;
@@ -51,6 +72,9 @@ struct HttpTransportOptions {
   bool reuse_connections = true;
   // Idle handles (and so connections per host) kept for reuse.
   std::size_t max_idle_handles = 16;
+  // A longer body (after decompression) fails the request with
+  // `Method "URL": response body larger than the limit of N bytes`.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 class HttpTransport {
@@ -65,11 +89,18 @@ class HttpTransport {
   static HttpTransport& Shared();
 
   // Any status counts as an answer. A failure to connect, to agree on TLS,
-  // to send or to receive, or a time-out, is an error whose text is
-  // `Method "URL": cause` with the method capitalised like "Get".
+  // to send or to receive, a time-out, a cancellation or a limit above, is an
+  // error whose text is `Method "URL": cause` with the method capitalised
+  // like "Get" (and the URL's password as "***").
   StatusOr<HttpResponse> Send(const HttpRequest& request);
 
+  // Handles waiting in the pool for the next request (for tests: every
+  // request, failed or not, hands its handle back).
+  std::size_t IdleHandles() const;
+
  private:
+  StatusOr<HttpResponse> SendOnce(const HttpRequest& request);
+
   struct Impl;
   Impl* impl_;  // owned
 };

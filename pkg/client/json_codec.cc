@@ -531,6 +531,28 @@ class Decoder {
     }
   }
 
+  // Counts one more level of nesting for the value at pos_ (an opening
+  // bracket) while it lives.
+  class Nesting {
+   public:
+    explicit Nesting(Decoder* decoder) : decoder_(decoder) { ++decoder_->depth_; }
+    ~Nesting() { --decoder_->depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    // False, with the syntax error set, when the limit is passed.
+    bool ok() {
+      if (decoder_->depth_ <= kMaxJsonNestingDepth) return true;
+      decoder_->syntax_error_ =
+          Status::Error("invalid character " + QuoteByte(decoder_->text_[decoder_->pos_]) +
+                        " exceeded max depth (" + std::to_string(kMaxJsonNestingDepth) +
+                        " nested arrays and objects)");
+      return false;
+    }
+
+   private:
+    Decoder* decoder_;
+  };
+
   // Checks and steps over one value.
   bool Skip() {
     SkipBlanks();
@@ -538,6 +560,8 @@ class Decoder {
     char c = text_[pos_];
     switch (c) {
       case '{': {
+        Nesting nesting(this);
+        if (!nesting.ok()) return false;
         ++pos_;
         SkipBlanks();
         if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -567,6 +591,8 @@ class Decoder {
         }
       }
       case '[': {
+        Nesting nesting(this);
+        if (!nesting.ok()) return false;
         ++pos_;
         SkipBlanks();
         if (pos_ < text_.size() && text_[pos_] == ']') {
@@ -608,6 +634,8 @@ class Decoder {
   // at each member's value; `member` must consume that value.
   template <typename MemberFn>
   bool Object(MemberFn&& member) {
+    Nesting nesting(this);
+    if (!nesting.ok()) return false;
     ++pos_;
     SkipBlanks();
     if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -645,6 +673,8 @@ class Decoder {
 
   template <typename ElementFn>
   bool Array(ElementFn&& element) {
+    Nesting nesting(this);
+    if (!nesting.ok()) return false;
     ++pos_;
     SkipBlanks();
     if (pos_ < text_.size() && text_[pos_] == ']') {
@@ -895,6 +925,7 @@ class Decoder {
   JsonFraming framing_;
   size_t pos_ = 0;
   size_t top_start_ = 0;  // where the top-level value begins
+  int depth_ = 0;         // arrays and objects open at pos_
   Status syntax_error_;
   Status type_error_;
 };

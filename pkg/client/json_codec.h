@@ -277,6 +277,14 @@ enum class JsonFraming {
   kFirstValue,
 };
 
+// Arrays and objects nested deeper than this fail decoding with
+// "invalid character '[' exceeded max depth (1000 nested arrays and
+// objects)", wherever they are in the text (skipped members included). The
+// decoder recurses per level, and must stay well inside a 2 MiB thread
+// stack in every build (AddressSanitizer's frames are several times
+// larger), hence a tenth of Go's 10,000; real answers nest a few levels.
+inline constexpr int kMaxJsonNestingDepth = 1000;
+
 Status EncodeJson(const JsonType* type, const void* value, std::string* out);
 Status DecodeJson(std::string_view text, JsonFraming framing, const JsonType* type, void* value);
 

@@ -299,6 +299,44 @@ TEST(RecordDecodingTest, SyntaxErrorsInBothFramings) {
   }
 }
 
+// `depth` arrays inside each other.
+std::string NestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// `depth` objects inside each other.
+std::string NestedObjects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += R"({"a":)";
+  return text + "1" + std::string(depth, '}');
+}
+
+TEST(RecordDecodingTest, NestingIsLimitedWhereverItIs) {
+  const std::string arrays_too_deep =
+      "invalid character '[' exceeded max depth (1000 nested arrays and objects)";
+  struct Case {
+    std::string name, text, error;
+  };
+  // The record itself is the first level.
+  const Case cases[] = {
+      {"skipped member at the limit", R"({"unknown":)" + NestedArrays(999) + "}", ""},
+      {"skipped member past it", R"({"unknown":)" + NestedArrays(1000) + "}", arrays_too_deep},
+      {"skipped objects past it", R"({"unknown":)" + NestedObjects(1000) + "}",
+       "invalid character '{' exceeded max depth (1000 nested arrays and objects)"},
+      {"list member past it", R"({"custom_domains":)" + NestedArrays(1000) + "}", arrays_too_deep},
+      {"any value at the limit", R"({"opts":{"access_details":{"x":)" + NestedArrays(997) + "}}}", ""},
+      {"any value past it", R"({"opts":{"access_details":{"x":)" + NestedArrays(998) + "}}}",
+       arrays_too_deep},
+      {"far past it", R"({"unknown":)" + NestedArrays(300000) + "}", arrays_too_deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceDefinition rule;
+    EXPECT_EQ(FromJson(c.text, &rule).message(), c.error);
+  }
+  Response envelope;
+  EXPECT_EQ(FromJson(R"({"success":true,"response":)" + NestedArrays(1000) + "}", &envelope).message(),
+            arrays_too_deep);
+}
+
 TEST(EmptyTest, VolumesWithoutSettings) {
   const std::pair<BlockDeviceMapping, bool> cases[] = {
       {BlockDeviceMapping{}, true},

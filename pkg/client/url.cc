@@ -291,18 +291,42 @@ Status ParseWithoutFragment(std::string_view text, URL* url) {
 
 }  // namespace
 
+std::string RedactPassword(std::string_view text) {
+  // The authority starts after the first "//", unless a path, query or
+  // fragment has begun before it, and ends at the next of those.
+  size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos || text.find_first_of("/?#") < slashes) {
+    return std::string(text);
+  }
+  size_t authority = slashes + 2;
+  size_t end = text.find_first_of("/?#", authority);
+  if (end == std::string_view::npos) end = text.size();
+  size_t at = text.substr(authority, end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  at += authority;
+  size_t colon = text.substr(authority, at - authority).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  colon += authority;
+  std::string out(text.substr(0, colon + 1));
+  out += "***";
+  out.append(text.substr(at));
+  return out;
+}
+
 StatusOr<URL> URL::Parse(std::string_view text) {
   size_t hash = text.find('#');
   std::string_view without_fragment = text.substr(0, hash);
   URL url;
   if (Status s = ParseWithoutFragment(without_fragment, &url); !s.ok()) {
-    return Status::Error("parse " + base::Quote(without_fragment) + ": " + s.message());
+    return Status::Error("parse " + base::Quote(RedactPassword(without_fragment)) + ": " +
+                         s.message());
   }
   if (hash == std::string_view::npos) return url;
   std::string_view fragment = text.substr(hash + 1);
   auto decoded = Unescape(fragment, Part::kFragment);
   if (!decoded.ok()) {
-    return Status::Error("parse " + base::Quote(text) + ": " + decoded.status().message());
+    return Status::Error("parse " + base::Quote(RedactPassword(text)) + ": " +
+                         decoded.status().message());
   }
   url.fragment = std::move(*decoded);
   if (Escape(url.fragment, Part::kFragment) != fragment) url.raw_fragment.assign(fragment);

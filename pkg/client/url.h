@@ -4,7 +4,8 @@
 // The grammar follows RFC 3986 the way widely deployed HTTP clients read it:
 // scheme, authority (user info, host, port), path, raw query and fragment; a
 // text without a scheme is a relative reference; a rootless path after a
-// scheme is kept opaque. Errors read `parse "TEXT": REASON`.
+// scheme is kept opaque. Errors read `parse "TEXT": REASON`, with a password
+// in TEXT written as "***".
 //
 // Thread-safety: a URL is a plain value; const methods may be called from
 // any number of threads. The free functions are pure.
@@ -88,6 +89,11 @@ std::string EncodeQuery(const QueryValues& values);
 // A path that cleans to nothing (including "" and ".") gives "", and a
 // leading slash is kept only if the input had one.
 std::string CleanPath(std::string_view path);
+
+// `text` with the password of its user info, if it has one, written as
+// "***" (read lexically, so that it works on texts that do not parse): what
+// every message shows in place of a URL.
+std::string RedactPassword(std::string_view text);
 
 }  // namespace client
 

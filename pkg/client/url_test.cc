@@ -74,6 +74,24 @@ TEST(UrlParseTest, RejectsMalformedTextWithParseErrors) {
   }
 }
 
+TEST(UrlRedactTest, PasswordsBecomeStars) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:pa55word@host/x", "http://user:***@host/x"},
+      {"https://user:p@ss:w@host:8443?q=a:b@c", "https://user:***@host:8443?q=a:b@c"},
+      {"http://user@host/x", "http://user@host/x"},
+      {"http://user:@host", "http://user:***@host"},
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"host/x?y=//u:p@h", "host/x?y=//u:p@h"},
+      {"//u:p@h/x", "//u:***@h/x"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [text, redacted] : cases) EXPECT_EQ(RedactPassword(text), redacted) << text;
+
+  // Parse errors quote the text the same way.
+  EXPECT_EQ(URL::Parse("http://user:pa55word@host:x/").status().message(),
+            "parse \"http://user:***@host:x/\": invalid port \":x\" after host");
+}
+
 TEST(QueryTest, FormEncodingSortsNamesAndEscapesValues) {
   QueryValues values = {{"name", {"a b/c"}}, {"accountIdentifier", {"A"}}, {"z", {"1", "&=+*~._-"}}};
   EXPECT_EQ(EncodeQuery(values), "accountIdentifier=A&name=a+b%2Fc&z=1&z=%26%3D%2B%2A~._-");

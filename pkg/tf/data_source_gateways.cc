@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kReadTimeout{60};
 // The listing has its own request rather than the client's: its errors
 // read "Error fetching data. STATUS. BODY" and it keeps every member of
 // every rule as the service sent it.
-base::Status ReadGateways(const framework::Context& /*ctx*/, framework::ResourceData& d,
+base::Status ReadGateways(const framework::Context& ctx, framework::ResourceData& d,
                           const config& c) {
   if (c.apiURL == nullptr) {
     return base::Status::Error("api_url is empty: there is no base URL to read the rules from");
@@ -36,6 +36,8 @@ base::Status ReadGateways(const framework::Context& /*ctx*/, framework::Resource
   if (auto parsed = client::URL::Parse(request.url); !parsed.ok()) return parsed.status();
   request.headers.emplace_back("X-Api-Key", c.token);
   request.timeout = kReadTimeout;
+  // Terraform's Stop cancels the context: the request ends at once.
+  request.cancelled = [ctx] { return ctx.Cancelled(); };
   auto response = TransportOf(c)->Send(request);
   if (!response.ok()) return response.status();
 

@@ -4,55 +4,50 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/values/value_walk.h"
+
 namespace tf {
 namespace {
 
-void Append(const framework::Value& value, std::string* out) {
-  using Kind = framework::Value::Kind;
-  switch (value.kind()) {
-    case Kind::kNull:
-    case Kind::kUnknown:
-      out->append("<nil>");
-      return;
-    case Kind::kBool:
-      out->append(value.bool_value() ? "true" : "false");
-      return;
-    case Kind::kNumber:
-      out->append(DefaultNumberText(value.number_value().ToDouble()));
-      return;
-    case Kind::kString:
-      out->append(value.string_value());
-      return;
-    case Kind::kList:
-    case Kind::kSet:
-    case Kind::kTuple: {
-      out->push_back('[');
-      bool first = true;
-      for (const auto& item : value.elements()) {
-        if (!first) out->push_back(' ');
-        first = false;
-        Append(item, out);
-      }
-      out->push_back(']');
-      return;
-    }
-    case Kind::kMap:
-    case Kind::kObject: {
-      // Attributes are held sorted by key in byte order.
-      out->append("map[");
-      bool first = true;
-      for (const auto& [key, item] : value.attributes()) {
-        if (!first) out->push_back(' ');
-        first = false;
-        out->append(key);
-        out->push_back(':');
-        Append(item, out);
-      }
-      out->push_back(']');
-      return;
+// Walks without recursion: an error answer may nest as deep as the
+// decoder's limit.
+class DefaultPrinter final : public framework::ValueVisitor {
+ public:
+  explicit DefaultPrinter(std::string* out) : out_(out) {}
+
+  void Leaf(const framework::Value& value) override {
+    using Kind = framework::Value::Kind;
+    switch (value.kind()) {
+      case Kind::kBool:
+        out_->append(value.bool_value() ? "true" : "false");
+        return;
+      case Kind::kNumber:
+        out_->append(DefaultNumberText(value.number_value().ToDouble()));
+        return;
+      case Kind::kString:
+        out_->append(value.string_value());
+        return;
+      default:
+        out_->append("<nil>");
+        return;
     }
   }
-}
+  // Attributes are held sorted by key in byte order.
+  void Open(const framework::Value& value) override {
+    out_->append(value.is_mapping() ? "map[" : "[");
+  }
+  void Close(const framework::Value&) override { out_->push_back(']'); }
+  void Item(const framework::Value&, size_t index, const std::string* key) override {
+    if (index > 0) out_->push_back(' ');
+    if (key != nullptr) {
+      out_->append(*key);
+      out_->push_back(':');
+    }
+  }
+
+ private:
+  std::string* out_;
+};
 
 }  // namespace
 
@@ -78,7 +73,8 @@ std::string DefaultNumberText(double value) {
 
 std::string DefaultText(const framework::Value& value) {
   std::string out;
-  Append(value, &out);
+  DefaultPrinter printer(&out);
+  framework::WalkValue(value, printer);
   return out;
 }
 

@@ -72,6 +72,26 @@ TEST(DecodeFirstJsonValueTest, InvalidUtf8InAStringIsReplacedNotRefused) {
   EXPECT_EQ(value->Find("name")->string_value(), "a\xef\xbf\xbd");
 }
 
+// Both decoding paths (the fast one, and the fallback that invalid UTF-8
+// takes) stop at the same depth, and what they let through prints.
+TEST(DecodeFirstJsonValueTest, NestingIsLimitedOnBothPaths) {
+  const std::string too_deep =
+      "invalid character '[' exceeded max depth (1000 nested arrays and objects)";
+  const std::pair<std::string, std::string> leaves[] = {
+      {"1", "1"},                        // the fast path
+      {"\"\xff\"", "\xef\xbf\xbd"},  // the fallback
+  };
+  for (const auto& [inner, printed] : leaves) {
+    SCOPED_TRACE(inner);
+    auto at_limit = DecodeFirstJsonValue(std::string(1000, '[') + inner + std::string(1000, ']'));
+    ASSERT_TRUE(at_limit.ok()) << at_limit.status().message();
+    EXPECT_EQ(DefaultText(*at_limit), std::string(1000, '[') + printed + std::string(1000, ']'));
+
+    auto past = DecodeFirstJsonValue(std::string(300000, '[') + inner + std::string(300000, ']'));
+    EXPECT_EQ(past.status().message(), too_deep);
+  }
+}
+
 TEST(PlatformsTest, LooksUpExactKeys) {
   EXPECT_EQ(PlatformName("linux"), "Linux");
   EXPECT_EQ(PlatformName("windows"), "Windows");

@@ -33,7 +33,10 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& v) override { return Put(Value::String(std::move(v))); }
   bool binary(binary_t& /*v*/) override { return false; }  // not part of JSON text
 
+  // Nesting past the limit stops the parse; the caller's second decoder
+  // then reports it in the usual words.
   bool start_object(std::size_t /*elements*/) override {
+    if (open_.size() >= static_cast<size_t>(client::kMaxJsonNestingDepth)) return false;
     open_.push_back({Value::Object({}), {}});
     return true;
   }
@@ -43,6 +46,7 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return Close(); }
   bool start_array(std::size_t /*elements*/) override {
+    if (open_.size() >= static_cast<size_t>(client::kMaxJsonNestingDepth)) return false;
     open_.push_back({Value::List({}), {}});
     return true;
   }
@@ -79,7 +83,7 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Open> open_;
 };
 
-Value FromTree(const nlohmann::json& json) {
+Value Scalar(const nlohmann::json& json) {
   switch (json.type()) {
     case nlohmann::json::value_t::boolean:
       return Value::Bool(json.get<bool>());
@@ -89,20 +93,35 @@ Value FromTree(const nlohmann::json& json) {
       return Value::Double(json.get<double>());
     case nlohmann::json::value_t::string:
       return Value::String(json.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      Value::Elements items;
-      items.reserve(json.size());
-      for (const auto& item : json) items.push_back(FromTree(item));
-      return Value::List(std::move(items));
-    }
-    case nlohmann::json::value_t::object: {
-      Value::Attributes members;
-      for (const auto& [key, item] : json.items()) members.emplace(key, FromTree(item));
-      return Value::Object(std::move(members));
-    }
     default:
       return Value::Null();
   }
+}
+
+// Converts without recursion: the tree may nest as deep as the decoder's
+// limit allows.
+Value FromTree(const nlohmann::json& root) {
+  Value out;
+  std::vector<std::pair<const nlohmann::json*, Value*>> pending{{&root, &out}};
+  while (!pending.empty()) {
+    auto [json, target] = pending.back();
+    pending.pop_back();
+    if (json->is_array()) {
+      // Sized first, so that the slots stay where they are.
+      *target = Value::List(Value::Elements(json->size()));
+      Value::Elements& items = target->mutable_elements();
+      for (size_t i = 0; i < items.size(); ++i) pending.emplace_back(&(*json)[i], &items[i]);
+    } else if (json->is_object()) {
+      *target = Value::Object({});
+      Value::Attributes& members = target->mutable_attributes();
+      for (const auto& [key, item] : json->items()) {
+        pending.emplace_back(&item, &members.emplace(key, Value()).first->second);
+      }
+    } else {
+      *target = Scalar(*json);
+    }
+  }
+  return out;
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace tf {
 
 // Decodes the first JSON value of `text`; whatever follows it is ignored.
 // Errors carry the decoder's message ("EOF" for an empty text, "invalid
-// character '<' looking for beginning of value" for an HTML page).
+// character '<' looking for beginning of value" for an HTML page, "invalid
+// character '[' exceeded max depth (1000 nested arrays and objects)" past
+// client::kMaxJsonNestingDepth).
 client::StatusOr<framework::Value> DecodeFirstJsonValue(std::string_view text);
 
 }  // namespace tf

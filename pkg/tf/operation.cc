@@ -15,12 +15,14 @@ framework::CrudFunc Operation(OperationBody body) {
   };
 }
 
-client::Client NewClient(const config& c, const framework::Context& /*ctx*/) {
+client::Client NewClient(const config& c, const framework::Context& ctx) {
   auto settings = std::make_shared<client::Config>();
   settings->URL = c.apiURL;
   settings->AuthToken = c.token;
   settings->AccountID = c.accountID;
-  return client::Client::New(std::move(settings), TransportOf(c));
+  // Terraform's Stop cancels the context: requests in flight end at once.
+  return client::Client::New(std::move(settings), TransportOf(c))
+      .WithCancellation([ctx] { return ctx.Cancelled(); });
 }
 
 }  // namespace tf

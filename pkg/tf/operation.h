@@ -32,7 +32,9 @@ using OperationBody =
 // diagnostic whose summary is its text.
 framework::CrudFunc Operation(OperationBody body);
 
-// A client for one operation: the configured URL, key, account and transport.
+// A client for one operation: the configured URL, key, account and transport;
+// its requests end, failing with `Method "URL": context canceled`, once
+// `ctx` is cancelled.
 client::Client NewClient(const config& c, const framework::Context& ctx);
 
 }  // namespace tf

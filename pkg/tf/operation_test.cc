@@ -64,6 +64,23 @@ TEST(OperationTest, NewClientCarriesTheConfiguredSettings) {
   EXPECT_EQ(api.config().AccountID, "acct-9");
 }
 
+// Terraform's Stop cancels the operation's context; the client's requests
+// then end without reaching the service.
+TEST(OperationTest, NewClientStopsWithTheContext) {
+  std::string error;
+  auto server = standin::Server::Start(standin::Options{}, &error);
+  ASSERT_NE(server, nullptr) << error;
+  config c;
+  c.apiURL = std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
+  c.accountID = "acct-9";
+  framework::Context ctx;
+  client::Client api = NewClient(c, ctx);
+  ctx.Cancel();
+  EXPECT_EQ(api.GetOrgsForCurrentUser().status().message(),
+            "Get \"" + server->BaseURL() + "/orgs?accountIdentifier=acct-9\": context canceled");
+  EXPECT_TRUE(server->Requests().empty());
+}
+
 // The HTTPS stand-in's certificate is trusted only by a transport told so:
 // a read through the injected transport succeeds where the process-wide one
 // refuses the peer.

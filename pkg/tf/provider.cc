@@ -2,6 +2,7 @@
 
 #include "pkg/client/client.h"
 #include "pkg/tf/data_source_gateways.h"
+#include "pkg/tf/resource_gateways.h"
 
 namespace tf {
 
@@ -21,6 +22,7 @@ framework::Provider Provider() {
       {"api_url", Schema::String().Optional().Default(Value::String(client::kDefaultBaseURL))},
       {"account_identifier", Schema::String().Required()},
   };
+  provider.resources.emplace("marlock-rvo_slumberwatch_rule", resourceGateway());
   provider.data_sources.emplace("qz_gateway", dataSourceSlumberwatchGateways());
   provider.configure = providerConfig;
   return provider;

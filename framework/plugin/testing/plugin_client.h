@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "framework/plugin/certificate.h"
 #include "framework/status.h"
 #include "proto/plugin.grpc.pb.h"
@@ -108,7 +109,7 @@ class PluginClient {
   std::thread stdio_reader_;
   mutable std::mutex stdio_mu_;
   std::condition_variable stdio_changed_;
-  std::vector<::plugin::StdioData> stdio_messages_;
+  std::vector<::plugin::StdioData> stdio_messages_ GUARDED_BY(stdio_mu_);
 };
 
 }  // namespace framework::plugin::testing

@@ -2,6 +2,7 @@
 // with a message that shows why. These cases break on purpose and check the
 // failure report; most use Terraform's built-in terraform_data, so that they
 // do not depend on any resource of the provider.
+#include <cstdio>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -77,6 +78,141 @@ TEST_F(HarnessTest, StateChecksFailWithTheStateShown) {
                               "terraform_data.stable)\n"),
                     HasSubstr("  input = first\n")));
   EXPECT_THAT(status.message(), Not(HasSubstr("output seen")));
+}
+
+constexpr char kGuarded[] = R"(
+variable "allow" {
+  default = false
+}
+resource "terraform_data" "guarded" {
+  input = "x"
+  lifecycle {
+    precondition {
+      condition     = var.allow
+      error_message = "guard says no"
+    }
+  }
+}
+)";
+
+TEST_F(HarnessTest, ExpectedErrorsMatchOnlyTheirSummary) {
+  struct Case {
+    const char* config;
+    const char* pattern;
+    std::string failure;  // empty: the case passes
+  } cases[] = {
+      {kGuarded, "precondition failed", ""},
+      // The detail is not the summary.
+      {kGuarded, "guard says no",
+       "apply failed, but with no error summary matching /guard says no/; the errors were:\n"
+       "  Resource precondition failed\n"},
+      {kStable, "anything",
+       "apply succeeded, but an error matching /anything/ was expected"},
+  };
+  for (const Case& c : cases) {
+    base::Status status = RunCase({.steps = {{.config = c.config, .expect_error = c.pattern}}});
+    if (c.failure.empty()) {
+      EXPECT_TRUE(status.ok()) << status.message();
+    } else {
+      EXPECT_THAT(status.message(), HasSubstr(c.failure)) << c.pattern;
+    }
+  }
+}
+
+TEST_F(HarnessTest, UnexpectedApplyFailureShowsTerraformsError) {
+  base::Status status = RunCase({.steps = {{.name = "guarded", .config = kGuarded}}});
+  EXPECT_THAT(status.message(),
+              AllOf(HasSubstr("step 1 of 1 (guarded): apply failed\n"
+                              "  command: terraform apply -input=false -auto-approve -json\n"
+                              "  exit code: 1\n"),
+                    HasSubstr("Error: Resource precondition failed\n  guard says no")));
+  // Nothing was created, so there was nothing to destroy.
+  EXPECT_THAT(status.message(), Not(HasSubstr("destroy")));
+}
+
+constexpr char kListing[] = R"(
+data "qz_gateway" "all" {
+  provider = marlock-rvo
+}
+)";
+
+TEST_F(HarnessTest, RequestChecksListTheStepsRequests) {
+  base::Status status = RunCase(
+      {.steps = {{.config = kListing,
+                  .checks = {Requested({.method = "GET",
+                                        .path = "/accounts/acct-1/slumberwatch/rules",
+                                        .api_key = std::string(kApiKey)}),
+                             Requested({.method = "DELETE"}),
+                             RequestedTimes({.method = "GET"}, 0)}}}});
+  EXPECT_THAT(status.message(),
+              AllOf(HasSubstr("  expected a request DELETE any path, got 0; the step's requests "
+                              "were:\n    GET /accounts/acct-1/slumberwatch/rules"),
+                    HasSubstr("(key \"acceptance-key\")"),
+                    HasSubstr("  expected 0 request(s) GET any path, got ")));
+  EXPECT_THAT(status.message(), Not(HasSubstr("expected a request GET")));
+}
+
+TEST_F(HarnessTest, DestroyCheckFindsWhatTheServiceStillHolds) {
+  auto add_rule = [](standin::Server& server) {
+    std::string error;
+    ASSERT_GE(server.AddRule(kAccount, R"({"name": "stray"})", &error), 0) << error;
+  };
+  // Made outside Terraform on purpose: not the test's leftover.
+  EXPECT_TRUE(RunCase({.steps = {{.config = kListing, .pre_config = OutsideTerraform(add_rule)}}})
+                  .ok());
+  // Made by the run without Terraform knowing: a leftover, as a provider
+  // that loses track of what it created would leave.
+  base::Status status =
+      RunCase({.steps = {{.config = kListing, .pre_config = [&]() -> base::Status {
+                            add_rule(standin());
+                            return base::Status::Ok();
+                          }}}});
+  EXPECT_THAT(status.message(), testing::ContainsRegex(
+                                    "destroy: after destroy the service still holds what the "
+                                    "test created:\n  rule [0-9]+ in account acct-1"));
+}
+
+TEST_F(HarnessTest, OtherProvidersAreNotDownloaded) {
+  // With a filesystem mirror `init` runs, and must find nothing but the
+  // provider under test instead of asking the registry.
+  base::Status status = RunCase(
+      {.steps = {{.config = R"(
+terraform {
+  required_providers {
+    null = { source = "hashicorp/null" }
+  }
+}
+)"}}},
+      {.install = ProviderInstall::kFilesystemMirror, .provider_block = false});
+  EXPECT_THAT(status.message(),
+              AllOf(HasSubstr("step 1 of 1: `init` failed"),
+                    HasSubstr("registry.terraform.io/hashicorp/null was not found\nin any of "
+                              "the search locations")));
+}
+
+TEST_F(HarnessTest, SanitizerReportsOfTheProviderFailTheTest) {
+  auto terraform = FindTerraform();
+  ASSERT_TRUE(terraform.ok());
+  auto workdir = TerraformWorkdir::Create({.terraform = *terraform,
+                                           .provider_address = ProviderAddress(),
+                                           .provider_executable = ProviderExecutableUnderTest(),
+                                           .provider_version = "0.0.0"});
+  ASSERT_TRUE(workdir.ok()) << workdir.status().message();
+  std::string report_path = (*workdir)->root() + "/sanitizer/report.4242";
+  TestCase test_case{
+      .steps = {{.config = kStable, .pre_config = [&]() -> base::Status {
+                   // Where ASAN_OPTIONS' log_path sends a provider's report.
+                   FILE* f = std::fopen(report_path.c_str(), "w");
+                   if (f == nullptr) return base::Status::Error("cannot write the report");
+                   std::fputs("ERROR: AddressSanitizer: heap-use-after-free\n", f);
+                   std::fclose(f);
+                   return base::Status::Ok();
+                 }}}};
+  base::Status status = RunTestCase(test_case, **workdir);
+  EXPECT_THAT(status.message(),
+              AllOf(HasSubstr("the provider process reported sanitizer errors:\n"
+                              "=== report.4242\n"
+                              "ERROR: AddressSanitizer: heap-use-after-free")));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "framework/plugin/testing/child_process.h"
+#include "testsupport/child_process.h"
 
 extern char** environ;
 
@@ -20,8 +20,8 @@ namespace tf::acceptance {
 namespace {
 
 namespace fs = std::filesystem;
-using framework::plugin::testing::ChildProcess;
-using framework::plugin::testing::EnvChanges;
+using testsupport::ChildProcess;
+using testsupport::EnvChanges;
 
 // Nothing listens on the discard port of the loopback address, so a proxied
 // connection is refused at once. Loopback itself stays direct: the service

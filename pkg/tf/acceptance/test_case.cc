@@ -300,6 +300,12 @@ class CaseRunner {
       return;
     }
     CommandResult result;
+    if (last_applied_ == nullptr) {
+      // Only a failed apply ran: destroy what it may have left, if anything.
+      if (!MustSucceed({"show", "-json", "-no-color"}, *config, &result)) return;
+      auto state = State::Parse(result.stdout_text);
+      if (state.ok() && state->ManagedAddresses().empty()) return;
+    }
     if (!MustSucceed({"apply", "-destroy", "-input=false", "-auto-approve", "-json"}, *config,
                      &result)) {
       return;

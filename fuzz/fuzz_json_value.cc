@@ -1,0 +1,21 @@
+// Decodes arbitrary text as the JSON of a value, as stored state and the
+// json field of a DynamicValue arrive; the first byte picks the type.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_types.h"
+#include "framework/values/json_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const framework::Type type = fuzz::PickType(data[0]);
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  auto value = framework::DecodeJson(text, type);
+  if (!value.ok()) return 0;
+  (void)value->DebugString();
+  std::string encoded;
+  (void)framework::EncodeJson(*value, type, &encoded);
+  return 0;
+}

@@ -1,0 +1,334 @@
+#include "pkg/client/http_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "pkg/client/client.h"
+
+namespace client {
+namespace {
+
+// Answers each connection with the raw bytes `answer` gives for its request
+// head, then closes it; an empty answer holds the connection open, silent,
+// until the client goes away or the server stops. Keeps every head.
+class RawServer {
+ public:
+  using AnswerFn = std::function<std::string(const std::string& head)>;
+
+  explicit RawServer(AnswerFn answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::string URL(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_);
+  }
+  std::vector<std::string> heads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  bool Readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void Serve() {
+    while (Readable(listener_)) {
+      int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && Readable(connection)) {
+        ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heads_.push_back(head);
+      }
+      std::string answer = answer_(head);
+      if (answer.empty()) {
+        while (Readable(connection) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
+        }
+      } else {
+        (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(connection);
+    }
+  }
+
+  AnswerFn answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+std::string Answer(const std::string& status_line, const std::string& extra_headers,
+                   const std::string& body) {
+  return "HTTP/1.1 " + status_line + "\r\nConnection: close\r\n" + extra_headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+bool HasHeader(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+HttpRequest Get(const std::string& url, const std::string& key = "k") {
+  HttpRequest request;
+  request.url = url;
+  request.headers.emplace_back("X-Api-Key", key);
+  request.timeout = std::chrono::seconds(30);
+  return request;
+}
+
+TEST(HttpTransportRedirectTest, KeyStaysWithTheOrigin) {
+  RawServer elsewhere([](const std::string&) { return Answer("200 OK", "", "{}"); });
+  struct Case {
+    std::string name;
+    std::string location;  // where the first answer sends the client
+    bool followed;
+  };
+  const Case cases[] = {
+      {"relative path", "/moved", true},
+      {"same origin, absolute", "", true},  // filled in below
+      {"other port", elsewhere.URL() + "/steal", false},
+      {"other host, same port", "", false},  // filled in below
+      {"scheme-relative to another host", "//" + elsewhere.URL().substr(7) + "/x", false},
+  };
+  for (const Case& original : cases) {
+    SCOPED_TRACE(original.name);
+    Case c = original;
+    RawServer origin([&c](const std::string& head) {
+      if (head.rfind("GET /start", 0) == 0) return Answer("302 Found", "Location: " + c.location + "\r\n", "");
+      return Answer("200 OK", "", "done");
+    });
+    if (c.name == "same origin, absolute") c.location = origin.URL() + "/moved";
+    if (c.name == "other host, same port") c.location = origin.URL("localhost") + "/moved";
+    const size_t elsewhere_before = elsewhere.heads().size();
+
+    HttpTransport transport;
+    auto answer = transport.Send(Get(origin.URL() + "/start", "secret"));
+    if (c.followed) {
+      ASSERT_TRUE(answer.ok()) << answer.status().message();
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, "done");
+      ASSERT_EQ(origin.heads().size(), 2u);
+      EXPECT_TRUE(HasHeader(origin.heads()[1], "X-Api-Key: secret")) << origin.heads()[1];
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_NE(answer.status().message().find("Get \"" + origin.URL() + "/start\": redirect to \""),
+                std::string::npos)
+          << answer.status().message();
+      EXPECT_NE(answer.status().message().find("refused"), std::string::npos);
+      EXPECT_EQ(origin.heads().size(), 1u);
+      EXPECT_EQ(elsewhere.heads().size(), elsewhere_before);
+    }
+  }
+}
+
+TEST(HttpTransportMessageTest, PasswordIsNeverShown) {
+  HttpTransport transport;
+  auto refused = transport.Send(Get("http://user:pa55word@127.0.0.1:1/x"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message().rfind("Get \"http://user:***@127.0.0.1:1/x\": ", 0), 0u)
+      << refused.status().message();
+  EXPECT_EQ(refused.status().message().find("pa55word"), std::string::npos);
+
+  auto scheme = transport.Send(Get("ftp://user:pa55word@host/x"));
+  EXPECT_EQ(scheme.status().message(),
+            "Get \"ftp://user:***@host/x\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST(HttpTransportHeaderTest, LineBreaksAndControlsAreRefusedBeforeSending) {
+  RawServer server([](const std::string&) { return Answer("200 OK", "", "{}"); });
+  struct Case {
+    std::string name, key;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"injected header", "k\r\nX-Injected: yes", false},
+      {"trailing newline", "k\n", false},
+      {"carriage return", "k\rx", false},
+      {"NUL", std::string("k\0x", 3), false},
+      {"DEL", "k\x7f", false},
+      {"tab inside", "k\tx", true},
+      {"bytes above ASCII", "k\xc3\xa9", true},
+  };
+  HttpTransport transport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.heads().size();
+    auto answer = transport.Send(Get(server.URL() + "/x", c.key));
+    if (c.sent) {
+      EXPECT_TRUE(answer.ok()) << answer.status().message();
+      EXPECT_EQ(server.heads().size(), before + 1);
+    } else {
+      EXPECT_EQ(answer.status().message(),
+                "Get \"" + server.URL() + "/x\": net/http: invalid header field value for "
+                "\"X-Api-Key\"");
+      EXPECT_EQ(server.heads().size(), before);
+    }
+  }
+  HttpRequest bad_name = Get(server.URL() + "/x");
+  bad_name.headers.emplace_back("X-Bad\r\nName", "v");
+  EXPECT_EQ(transport.Send(bad_name).status().message(),
+            "Get \"" + server.URL() + "/x\": net/http: invalid header field name "
+            "\"X-Bad\\r\\nName\"");
+}
+
+TEST(HttpTransportBodyLimitTest, InflatedAndPlainBodiesAreCapped) {
+  const std::string inflated(8 << 20, 'a');
+  const std::string compressed = Gzip(inflated);
+  ASSERT_LT(compressed.size(), 64u << 10);
+  struct Case {
+    std::string name, answer;
+    bool within_limit;
+  };
+  const Case cases[] = {
+      {"gzip bomb", Answer("200 OK", "Content-Encoding: gzip\r\n", compressed), false},
+      {"plain, too long", Answer("200 OK", "", std::string((1 << 20) + 1, 'b')), false},
+      {"plain, at the limit", Answer("200 OK", "", std::string(1 << 20, 'c')), true},
+      {"gzip, small", Answer("200 OK", "Content-Encoding: gzip\r\n", Gzip("{\"a\":1}")), true},
+  };
+  HttpTransportOptions options;
+  options.max_body_bytes = 1 << 20;
+  HttpTransport transport(options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&c](const std::string&) { return c.answer; });
+    auto answer = transport.Send(Get(server.URL() + "/x"));
+    if (c.within_limit) {
+      ASSERT_TRUE(answer.ok()) << answer.status().message();
+      EXPECT_LE(answer->body.size(), options.max_body_bytes);
+    } else {
+      EXPECT_EQ(answer.status().message(),
+                "Get \"" + server.URL() + "/x\": response body larger than the limit of 1048576 bytes");
+    }
+    // Failed or not, the handle went back to the pool.
+    EXPECT_EQ(transport.IdleHandles(), 1u);
+  }
+}
+
+TEST(HttpTransportCancelTest, CancellationEndsARequestStuckOnTheService) {
+  RawServer silent([](const std::string&) { return std::string(); });
+  HttpTransport transport;
+  std::atomic<bool> cancelled{false};
+  HttpRequest request = Get(silent.URL() + "/stuck");
+  request.cancelled = [&cancelled] { return cancelled.load(); };
+  std::thread canceller([&] {
+    while (silent.heads().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled = true;
+  });
+  // The request's own limit is 30 s; only the cancellation can end it with
+  // this text.
+  auto answer = transport.Send(request);
+  canceller.join();
+  EXPECT_EQ(answer.status().message(), "Get \"" + silent.URL() + "/stuck\": context canceled");
+  EXPECT_EQ(transport.IdleHandles(), 1u);
+}
+
+TEST(HttpTransportCancelTest, CancelledOrFailingCheckStopsBeforeSending) {
+  RawServer server([](const std::string&) { return Answer("200 OK", "", "{}"); });
+  HttpTransport transport;
+  const std::pair<std::string, std::function<bool()>> cases[] = {
+      {"already cancelled", [] { return true; }},
+      {"check out of memory", []() -> bool { throw std::bad_alloc(); }},
+  };
+  for (const auto& [name, check] : cases) {
+    SCOPED_TRACE(name);
+    HttpRequest request = Get(server.URL() + "/x");
+    request.cancelled = check;
+    EXPECT_EQ(transport.Send(request).status().message(),
+              "Get \"" + server.URL() + "/x\": context canceled");
+  }
+  EXPECT_TRUE(server.heads().empty());
+}
+
+TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {
+  RawServer server([](const std::string&) {
+    return Answer("200 OK", "", R"({"ts":1,"success":true,"response":null})");
+  });
+  auto config = std::make_shared<Config>();
+  config->URL = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
+  HttpTransport transport;
+  Client plain = Client::New(config, &transport);
+  Client stopped = plain.WithCancellation([] { return true; });
+  EXPECT_TRUE(plain.Get("orgs").ok());
+  EXPECT_EQ(stopped.Get("orgs").status().message(),
+            "Get \"" + server.URL() + "/orgs?accountIdentifier=\": context canceled");
+  EXPECT_EQ(stopped.DeleteComputeGroup("1", "g").message(),
+            "Delete \"" + server.URL() + "/orgs/1/spotgroups/g?accountIdentifier=&cloud_resources=true\": "
+            "context canceled");
+  EXPECT_EQ(server.heads().size(), 1u);
+}
+
+TEST(ClientNestingTest, DeeplyNestedAnswerFailsCleanly) {
+  const int depth = 100000;
+  const std::string body = R"({"success":false,"errors":)" + std::string(depth, '[') +
+                           std::string(depth, ']') + "}";
+  RawServer server([&body](const std::string&) { return Answer("500 Internal Server Error", "", body); });
+  auto config = std::make_shared<Config>();
+  config->URL = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
+  HttpTransport transport;
+  EXPECT_EQ(Client::New(config, &transport).Get("orgs").status().message(),
+            "Failed to parse api response. invalid character '[' exceeded max depth (1000 nested "
+            "arrays and objects)");
+}
+
+}  // namespace
+}  // namespace client
