@@ -74,7 +74,10 @@ struct Documented {
 };
 
 Documented ReadPage(std::string_view page, const std::string& example_needle) {
-  static const std::regex kItem(R"(^\s*[-*+] +`([A-Za-z0-9_.-]+)`)");
+  // One name, or several that share a description: "- `a`, `b` and `c` (...)".
+  static const std::regex kItem(
+      R"(^\s*[-*+] +(`[A-Za-z0-9_.-]+`(?:(?:,| and| or|,? and|/) *`[A-Za-z0-9_.-]+`)*))");
+  static const std::regex kName("`([A-Za-z0-9_.-]+)`");
   static const std::regex kHeading(R"(^(#+)\s*(.*?)\s*#*\s*$)");
   static const std::regex kPathInHeading("`([A-Za-z0-9_.-]+)`");
   Documented doc;
@@ -139,10 +142,16 @@ Documented ReadPage(std::string_view page, const std::string& example_needle) {
     }
     while (!open_items.empty() && open_items.back().first >= indent) open_items.pop_back();
     const std::string parent = open_items.empty() ? base : open_items.back().second;
-    const std::string path = Join(parent, match[1].str());
+    const std::string names = match[1].str();
+    std::string path;
+    for (auto it = std::sregex_iterator(names.begin(), names.end(), kName);
+         it != std::sregex_iterator(); ++it) {
+      path = Join(parent, (*it)[1].str());
+      if (section == Section::kArguments) doc.arguments.insert(path);
+      if (section == Section::kAttributes) doc.attributes.insert(path);
+    }
+    // Items indented below belong to the (last) name.
     open_items.emplace_back(indent, path);
-    if (section == Section::kArguments) doc.arguments.insert(path);
-    if (section == Section::kAttributes) doc.attributes.insert(path);
   }
   return doc;
 }

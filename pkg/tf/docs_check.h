@@ -19,7 +19,8 @@
 //   sources must have this section; the provider block need not. Attributes
 //   that are optional and computed (`id`) may be in either section.
 // An attribute or block is documented by a list item that starts with its
-// name in backticks: "- `name` (String, required): ...". Nested names are
+// name in backticks: "- `name` (String, required): ...", or with several
+// names that share a description: "- `port`, `timeout` (Number)". Nested names are
 // list items indented under their block's item, or list items under a
 // "### ..." heading inside either section that names the block's dotted path
 // in backticks ("### Nested block `filter.tag`"). The attributes of an

@@ -175,6 +175,10 @@ TEST(DocsCheckTest, ReportsWhatThePageGetsWrong) {
        std::string(kExample) + std::string(kArguments).substr(0, std::string(kArguments).find("  - `key`")) +
            "\n### Nested block `tag`\n\n- `key` (String)\n- `value` (String)\n" + kAttributes,
        {}},
+      {"names sharing one item",
+       replace(complete, "  - `key` (String, required)\n  - `value` (String, optional): the value;\n",
+               "  - `key`, `value` (String): the tag;\n"),
+       {}},
       {"windows line ends", replace(complete, "\n- `id` (String)\n", "\r\n- `id` (String)\r\n"),
        {}},
       {"nested argument missing", replace(complete, "  - `value` (String, optional): the value;\n"
