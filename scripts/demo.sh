@@ -7,7 +7,8 @@
 # examples/gateway-listing with Terraform against the same stand-in, to show
 # the listing as a user sees it, and examples/slumberwatch-rules: one rule of
 # each kind created, the plan converging ("No changes", also after a
-# refresh), one attribute updated in place, and the rules destroyed. Checking
+# refresh), one attribute updated in place, and the rules destroyed; then it
+# creates, shows and destroys the group of examples/compute-group. Checking
 # these runs in depth is the acceptance tests' job (pkg/tf/acceptance,
 # `scripts/test.sh acceptance`), not this script's.
 set -euo pipefail
@@ -100,3 +101,15 @@ rules apply -no-color -auto-approve "${rule_vars[@]}" -var idle_time_mins=45 |
   grep -E '(~ idle_time_mins|^Apply complete)'
 rules destroy -no-color -auto-approve "${rule_vars[@]}" -var idle_time_mins=45 | grep -E '^Destroy complete'
 echo "== done: $root/examples/slumberwatch-rules ran against the stand-in"
+
+echo "== terraform: examples/compute-group: create, show, destroy"
+cp -r examples/compute-group "$work/compute-group"
+sed -i "s|source = \"marlock/marlock-rvo\"|source = \"$host/$namespace/marlock-rvo\"|" \
+  "$work/compute-group/main.tf"
+cg() { terraform -chdir="$work/compute-group" "$@"; }
+cg_vars=(-var "token=$key" -var "api_url=$api_url" -var "account_identifier=$account")
+cg init -no-color >/dev/null
+cg apply -no-color -auto-approve "${cg_vars[@]}" | sed -n '/^Apply complete/,$p'
+cg show -no-color
+cg destroy -no-color -auto-approve "${cg_vars[@]}" | tail -n 1
+echo "== done: $root/examples/compute-group ran against the stand-in"

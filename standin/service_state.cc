@@ -76,6 +76,37 @@ std::string HostNameFor(int64_t id) {
 // A JSON value given as text; callers only pass text that we produced.
 Json ParseStored(const std::string& text) { return Json::parse(text); }
 
+// What the service adds to an AWS group (one whose machine configuration
+// carries a provider configuration text) on every save: the provider's name
+// when none was sent, tags of its own and AWS's on the machines, and the
+// names of the security groups in the stored settings. The provider must
+// read such a group back without seeing a change.
+void AddServiceOwnedSettings(const std::string& id, Json* group) {
+  auto machine = group->find("machine_config");
+  if (machine == group->end() || !machine->is_object()) return;
+  if (IsEmptyString(*machine, "provider_config")) return;
+  // Copied out: adding members below moves those of an ordered object.
+  const std::string settings_text = (*machine)["provider_config"].get<std::string>();
+  if (IsEmptyString(*machine, "cloud_provider_name")) (*machine)["cloud_provider_name"] = "AWS";
+  Json& tags = (*machine)["tags"];
+  if (tags.is_null()) tags = Json::object();
+  if (tags.is_object()) {
+    tags["brisklark:compute-group-id"] = id;
+    tags["aws:autoscaling:groupName"] = "brisklark-" + id;
+  }
+  Json settings = Json::parse(settings_text, nullptr, false);
+  if (!settings.is_object()) return;
+  auto security_groups = settings.find("security_groups");
+  if (security_groups == settings.end() || !security_groups->is_array()) return;
+  for (Json& sg : *security_groups) {
+    if (sg.is_object() && sg.contains("id") && sg["id"].is_string() && IsEmptyString(sg, "name")) {
+      std::string name = "name-of-" + sg["id"].get<std::string>();
+      sg["name"] = std::move(name);
+    }
+  }
+  (*machine)["provider_config"] = DumpJson(settings);
+}
+
 std::string OrgKey(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
@@ -357,6 +388,7 @@ ApiResult ServiceState::SaveComputeGroup(const std::string& org,
     if (IsEmptyString(group, "org_id")) group["org_id"] = org;
     group["updated_at"] = now;
   }
+  AddServiceOwnedSettings(id, &group);
   std::string text = DumpJson(group);
   org_groups[id] = text;
   return ApiResult::Ok(std::move(text), true);

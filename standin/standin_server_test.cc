@@ -442,6 +442,48 @@ TEST_F(StandinTest, SavesFetchesAndDeletesComputeGroups) {
   EXPECT_EQ(server_->ComputeGroupJSON("12", id), "");
 }
 
+TEST_F(StandinTest, AddsWhatTheServiceOwnsToAwsGroups) {
+  const std::string settings =
+      R"({"image_id":"ami-1","subnets":{"a":"s-1"},"security_groups":[{"id":"sg-1","name":""},)"
+      R"({"id":"sg-2","name":"kept"}],"volumes":[]})";
+  struct Case {
+    const char* name;
+    json machine_config;
+    json expected_provider_name;
+    json expected_tags;
+  };
+  const Case cases[] = {
+      {"no provider name, no tags",
+       {{"provider_config", settings}},
+       "AWS",
+       {{"aws:autoscaling:groupName", "brisklark-ID"}, {"brisklark:compute-group-id", "ID"}}},
+      {"provider name and tags given",
+       {{"provider_config", settings}, {"cloud_provider_name", "aws"}, {"tags", {{"team", "a"}}}},
+       "aws",
+       {{"aws:autoscaling:groupName", "brisklark-ID"},
+        {"brisklark:compute-group-id", "ID"},
+        {"team", "a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json created = Succeeded(api_->Send(
+        "POST", "/orgs/12/spotgroups",
+        json{{"spot_group", {{"id", ""}, {"machine_config", c.machine_config}}}}.dump()));
+    const std::string id = created["id"].get<std::string>();
+    std::string tags_text = c.expected_tags.dump();
+    for (size_t at; (at = tags_text.find("ID")) != std::string::npos;) tags_text.replace(at, 2, id);
+    const json& machine = created["machine_config"];
+    EXPECT_EQ(machine["cloud_provider_name"], c.expected_provider_name);
+    EXPECT_EQ(machine["tags"], json::parse(tags_text));
+    EXPECT_EQ(json::parse(machine["provider_config"].get<std::string>())["security_groups"],
+              json::parse(R"([{"id":"sg-1","name":"name-of-sg-1"},{"id":"sg-2","name":"kept"}])"));
+    // A later save of what the answer held changes nothing more.
+    json again = Succeeded(api_->Send("POST", "/orgs/12/spotgroups",
+                                      json{{"spot_group", created}}.dump()));
+    EXPECT_EQ(again["machine_config"], machine);
+  }
+}
+
 TEST_F(StandinTest, AnswersScriptedResponsesVerbatim) {
   struct Case {
     std::string name;

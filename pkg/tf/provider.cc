@@ -2,6 +2,7 @@
 
 #include "pkg/client/client.h"
 #include "pkg/tf/data_source_gateways.h"
+#include "pkg/tf/resource_computegroups.h"
 #include "pkg/tf/resource_gateways.h"
 
 namespace tf {
@@ -23,6 +24,7 @@ framework::Provider Provider() {
       {"account_identifier", Schema::String().Required()},
   };
   provider.resources.emplace("marlock-rvo_slumberwatch_rule", resourceGateway());
+  provider.resources.emplace("qz_compute_group", resourceComputeGroup());
   provider.data_sources.emplace("qz_gateway", dataSourceSlumberwatchGateways());
   provider.configure = providerConfig;
   return provider;
