@@ -77,7 +77,8 @@ TEST(OperationTest, NewClientStopsWithTheContext) {
   client::Client api = NewClient(c, ctx);
   ctx.Cancel();
   EXPECT_EQ(api.GetOrgsForCurrentUser().status().message(),
-            "Get \"" + server->BaseURL() + "/orgs?accountIdentifier=acct-9\": context canceled");
+            "Failed to get orgs for the user. Get \"" + server->BaseURL() +
+                "/orgs?accountIdentifier=acct-9\": context canceled");
   EXPECT_TRUE(server->Requests().empty());
 }
 
