@@ -11,6 +11,9 @@
 #ifndef PROVIDER_ADDRESS
 #error "PROVIDER_ADDRESS must name the provider as host/namespace/type"
 #endif
+#ifndef PROVIDER_VERSION
+#error "PROVIDER_VERSION must hold the provider's version (CMake's project version)"
+#endif
 
 int main(int argc, char** argv) {
   // OpenSSL's exit-time cleanup would otherwise run while gRPC's threads
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
   // as a leak at exit.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   framework::plugin::ServeOptions options;
+  options.version = PROVIDER_VERSION;
   options.provider_factory = [](framework::LogSink* log) -> std::unique_ptr<grpc::Service> {
     return framework::NewProviderService(
         std::make_shared<const framework::Provider>(tf::Provider()), log);

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release executable build-release/terraform-provider-marlock-rvo
-# with everything but the C library linked in, and checks that it is so.
+# build-release.sh [amd64|arm64]
+#
+# Builds the release executable for Linux on x86-64 (build-release/, the
+# default) or ARM64 (build-release-arm64/, cross-built with Debian's
+# multiarch packages) with everything but the C library linked in, and checks
+# that it is so and that it runs (the ARM64 one under qemu-user).
 #
 # libcurl is built here from the distribution's own source package, reduced
 # to OpenSSL and zlib: the distribution's static archive needs GSSAPI, SASL
@@ -8,10 +12,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/build-release
+arch=${1:-amd64}
 jobs=${JOBS:-2}
 
+case "$arch" in
+  amd64)
+    out=$root/build-release
+    triplet=x86_64-linux-gnu
+    loader=/lib64/ld-linux-x86-64.so.2
+    cmake_cross=()
+    curl_cross=()
+    run=()
+    ;;
+  arm64)
+    out=$root/build-release-arm64
+    triplet=aarch64-linux-gnu
+    loader=/lib/ld-linux-aarch64.so.1
+    cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake")
+    curl_cross=(--host=aarch64-linux-gnu CC=aarch64-linux-gnu-gcc
+                PKG_CONFIG=aarch64-linux-gnu-pkg-config)
+    run=("$root/scripts/run-arm64.sh")
+    ;;
+  *)
+    echo "usage: $0 [amd64|arm64]" >&2
+    exit 2
+    ;;
+esac
+
 ./scripts/setup.sh
+[ "$arch" = amd64 ] || ./scripts/setup.sh "$arch"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
@@ -43,7 +72,8 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
       --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual \
       --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3 \
       --without-ngtcp2 --without-brotli --without-zstd --without-librtmp \
-      --without-libssh2 --without-libssh --without-gssapi --without-libgsasl
+      --without-libssh2 --without-libssh --without-gssapi --without-libgsasl \
+      ${curl_cross[@]+"${curl_cross[@]}"}
     make -s -j "$jobs" -C lib
     make -s -C lib install
     make -s -C include install
@@ -51,32 +81,26 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
 fi
 
 cmake -S . -B "$out" -G Ninja \
+  ${cmake_cross[@]+"${cmake_cross[@]}"} \
   -DCMAKE_BUILD_TYPE=Release \
   -DPROVIDER_STATIC=ON \
   -DPROVIDER_BUILD_TESTS=OFF \
   -DPROVIDER_BUILD_BENCHMARKS=OFF \
+  -DPROVIDER_BUILD_TOOLS=OFF \
   -DCURL_NO_CURL_CMAKE=ON \
   -DCURL_INCLUDE_DIR="$curl_prefix/include" \
   -DCURL_LIBRARY="$curl_prefix/lib/libcurl.a" >/dev/null
 cmake --build "$out" -j "$jobs" --target terraform-provider-marlock-rvo
 binary=$out/terraform-provider-marlock-rvo
 
-# Only the C library's parts may remain dynamic.
-unexpected=$(ldd "$binary" | awk '{print $1}' |
-  grep -Ev '^(linux-vdso\.so\.1|/lib64/ld-linux-x86-64\.so\.2|lib(c|m|dl|pthread|rt)\.so\.[0-9]+)$' || true)
-if [ -n "$unexpected" ]; then
-  echo "release executable links shared libraries beyond the C library:" >&2
-  echo "$unexpected" >&2
-  exit 1
-fi
+./scripts/check-c-library-only.sh "$binary" "$triplet" "$loader"
 # It runs: started outside Terraform it refuses with status 1.
 set +e
-"$binary" >/dev/null 2>&1
+${run[@]+"${run[@]}"} "$binary" >/dev/null 2>&1
 status=$?
 set -e
 if [ "$status" -ne 1 ]; then
-  echo "release executable ended with status $status instead of 1" >&2
+  echo "release executable ($arch) ended with status $status instead of 1" >&2
   exit 1
 fi
 ls -l "$binary"
-ldd "$binary"

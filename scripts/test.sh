@@ -5,10 +5,15 @@
 #   scripts/test.sh PHASE      one phase alone:
 #     unit        the normal build and its tests (acceptance tests excluded)
 #     asan        the AddressSanitizer/UndefinedBehaviorSanitizer build and its tests
-#     release     the static release executable: its link check, then the
-#                 end-to-end provider tests run against it
+#     release     the static release executables for x86-64 and ARM64, the
+#                 release files made from them with a throw-away key and
+#                 checked as gpg and Terraform use them (check-release.sh:
+#                 link checks, the end-to-end tests against both executables,
+#                 the ARM64 one under qemu, terraform init from the packed
+#                 archives, a plan of examples/); prints each step's time
 #     acceptance  the acceptance tests (ctest label `acceptance`): real
-#                 Terraform against the provider and the in-process stand-in;
+#                 Terraform against the provider and the in-process stand-in,
+#                 in the normal build, then in the sanitizer build;
 #                 they need `terraform` (on the PATH, or TF_ACC_TERRAFORM),
 #                 are skipped without it, and fail without it when CI=true
 #     fuzz        a short run (FUZZ_SECONDS each, default 10) of every fuzz
@@ -36,16 +41,29 @@ phase_asan() {
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE acceptance
 }
 
+timed() {  # timed LABEL COMMAND...: prints how long COMMAND took
+  local label=$1 started=$SECONDS; shift
+  "$@"
+  echo "== $label: $((SECONDS - started)) s"
+}
+
 phase_release() {
-  ./scripts/build-release.sh
-  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  PROVIDER_EXECUTABLE_UNDER_TEST=$PWD/build-release/terraform-provider-marlock-rvo \
-    ctest --test-dir build --output-on-failure -j "$jobs" -R '^(GatewayTest|HostileInputTest)\.'
+  timed "release build, amd64" ./scripts/build-release.sh amd64
+  timed "arm64 packages" ./scripts/setup.sh arm64
+  timed "release build, arm64" ./scripts/build-release.sh arm64
+  # The stand-in and the end-to-end tests that check-release.sh runs.
+  timed "normal build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  timed "release checks" ./scripts/check-release.sh
 }
 
 phase_acceptance() {
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   ctest --test-dir build --output-on-failure -j "$jobs" -L acceptance
+  # Again with the sanitizer build's provider: Terraform drives it through
+  # every step, and a sanitizer report of any provider process fails the test.
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DPROVIDER_SANITIZE=ON -DPROVIDER_BUILD_BENCHMARKS=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L acceptance
 }
 
 phase_fuzz() {

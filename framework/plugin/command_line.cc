@@ -6,9 +6,18 @@
 namespace framework::plugin {
 namespace {
 
-constexpr std::string_view kDebugFlag = "debug";
-constexpr std::string_view kDebugUsage =
-    "set to true to run the provider with support for debuggers like gdb";
+struct BoolFlag {
+  std::string_view name;
+  std::string_view usage;
+  bool CommandLine::*field;
+};
+
+// In name order, as the usage text lists them.
+constexpr BoolFlag kFlags[] = {
+    {"debug", "set to true to run the provider with support for debuggers like gdb",
+     &CommandLine::debug},
+    {"version", "print the provider's version and exit", &CommandLine::version},
+};
 
 CommandLine Failure(std::string_view program_name, std::string problem) {
   CommandLine result;
@@ -36,11 +45,14 @@ bool ParseBoolText(std::string_view text, bool* value) {
 std::string UsageText(std::string_view program_name) {
   std::string text = "Usage of ";
   text += program_name;
-  text += ":\n  -";
-  text += kDebugFlag;
-  text += "\n    \t";
-  text += kDebugUsage;
-  text += "\n";
+  text += ":\n";
+  for (const BoolFlag& flag : kFlags) {
+    text += "  -";
+    text += flag.name;
+    text += "\n    \t";
+    text += flag.usage;
+    text += "\n";
+  }
   return text;
 }
 
@@ -65,10 +77,15 @@ CommandLine ParseCommandLine(std::string_view program_name,
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    if (name == kDebugFlag) {
+    const BoolFlag* flag = nullptr;
+    for (const BoolFlag& f : kFlags) {
+      if (name == f.name) flag = &f;
+    }
+    if (flag != nullptr) {
+      bool& field = result.*(flag->field);
       if (!has_value) {
-        result.debug = true;
-      } else if (!ParseBoolText(value, &result.debug)) {
+        field = true;
+      } else if (!ParseBoolText(value, &field)) {
         return Failure(program_name, "invalid boolean value " + base::Quote(value) +
                                          " for -" + std::string(name) +
                                          ": parse error\n");

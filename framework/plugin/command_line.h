@@ -1,5 +1,5 @@
-// The plugin executable's command line: one boolean flag, -debug, parsed
-// with the common single/double-dash flag syntax.
+// The plugin executable's command line: the boolean flags -debug and
+// -version, parsed with the common single/double-dash flag syntax.
 //
 // Thread-safety: pure functions.
 #ifndef FRAMEWORK_PLUGIN_COMMAND_LINE_H_
@@ -14,6 +14,8 @@ namespace framework::plugin {
 struct CommandLine {
   // False selects normal mode, true debug mode.
   bool debug = false;
+  // Print the provider's version on standard output and exit with status 0.
+  bool version = false;
   // Set when the process must end at once: help, an unknown flag or a bad
   // value. `error_output` then holds what belongs on standard error.
   bool exit_now = false;

@@ -5,10 +5,11 @@
 namespace framework::plugin {
 namespace {
 
-TEST(CommandLineTest, ParsesTheDebugFlagInEveryAcceptedSpelling) {
+TEST(CommandLineTest, ParsesTheBooleanFlagsInEveryAcceptedSpelling) {
   struct Case {
     std::vector<std::string> args;
     bool debug;
+    bool version = false;
   };
   const Case cases[] = {
       {{}, false},
@@ -33,6 +34,11 @@ TEST(CommandLineTest, ParsesTheDebugFlagInEveryAcceptedSpelling) {
       {{"-", "-debug"}, false},
       {{"-debug", "--", "-nope"}, true},
       {{"-debug", "extra", "-nope"}, true},
+      {{"-version"}, false, true},
+      {{"--version"}, false, true},
+      {{"-version=false"}, false, false},
+      {{"-version=T", "-debug"}, true, true},
+      {{"--", "-version"}, false, false},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -41,6 +47,7 @@ TEST(CommandLineTest, ParsesTheDebugFlagInEveryAcceptedSpelling) {
     CommandLine result = ParseCommandLine("prog", c.args);
     EXPECT_FALSE(result.exit_now) << result.error_output;
     EXPECT_EQ(result.debug, c.debug);
+    EXPECT_EQ(result.version, c.version);
   }
 }
 
@@ -61,6 +68,8 @@ TEST(CommandLineTest, HelpAndErrorsPrintUsageAndExitTwo) {
       {{"-debug="}, "invalid boolean value \"\" for -debug: parse error\n"},
       {{"---debug"}, "bad flag syntax: ---debug\n"},
       {{"-=1"}, "bad flag syntax: -=1\n"},
+      {{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error\n"},
+      {{"-versions"}, "flag provided but not defined: -versions\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -71,9 +80,12 @@ TEST(CommandLineTest, HelpAndErrorsPrintUsageAndExitTwo) {
   }
 }
 
-TEST(CommandLineTest, UsageNamesTheProgramAndTheFlag) {
+TEST(CommandLineTest, UsageNamesTheProgramAndTheFlagsInNameOrder) {
   std::string usage = UsageText("/usr/bin/p");
   EXPECT_EQ(usage.rfind("Usage of /usr/bin/p:\n  -debug\n    \t", 0), 0u) << usage;
+  size_t version = usage.find("\n  -version\n    \t");
+  EXPECT_NE(version, std::string::npos) << usage;
+  EXPECT_GT(version, usage.find("-debug")) << usage;
   EXPECT_EQ(usage.back(), '\n');
 }
 

@@ -19,6 +19,12 @@ int RunPluginMain(int argc, char** argv, const std::string& provider_address,
     (void)ignored;
     return command_line.exit_status;
   }
+  if (command_line.version) {
+    std::string line = options.version + "\n";
+    return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size())
+               ? 0
+               : 1;
+  }
   if (!command_line.debug) {
     Serve(options);
     return 0;

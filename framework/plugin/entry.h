@@ -9,9 +9,11 @@
 
 namespace framework::plugin {
 
-// Returns the process's exit status: 0 after serving, 1 when debug mode
-// failed (logged on standard error), 2 for command-line errors
-// and help requests. Normal mode may end the process itself (see Serve).
+// Returns the process's exit status: 0 after serving or printing the
+// version (-version, which wins over -debug), 1 when debug mode failed
+// (logged on standard error) or the version could not be written, 2 for
+// command-line errors and help requests. Normal mode may end the process
+// itself (see Serve).
 int RunPluginMain(int argc, char** argv, const std::string& provider_address,
                   const ServeOptions& options);
 

@@ -12,6 +12,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -649,8 +650,16 @@ TEST(PluginProcessTest, ArgumentsAfterTheFlagsAreIgnored) {
 
 // --- the real provider executable ---------------------------------------------
 
+// The executable under test: the build's own, or the one that
+// PROVIDER_EXECUTABLE_UNDER_TEST names (a release executable, or a script that
+// runs one for another architecture under an emulator).
+std::string ProviderUnderTest() {
+  const char* path = std::getenv("PROVIDER_EXECUTABLE_UNDER_TEST");
+  return path != nullptr && *path != '\0' ? path : PROVIDER_PATH;
+}
+
 TEST(ProviderExecutableTest, ServesLikeAnyPlugin) {
-  auto client = PluginClient::Start(PROVIDER_PATH);
+  auto client = PluginClient::Start(ProviderUnderTest());
   ASSERT_TRUE(client.ok()) << client.status().message();
   EXPECT_EQ((*client)->handshake().app_version, 5);
   EXPECT_FALSE((*client)->handshake().certificate_der.empty());
@@ -667,6 +676,24 @@ TEST(ProviderExecutableTest, ServesLikeAnyPlugin) {
   EXPECT_EQ(*(*client)->Wait(), 0);
   EXPECT_EQ((*client)->process().StdoutText().find('\n'),
             (*client)->process().StdoutText().size() - 1);
+}
+
+TEST(ProviderExecutableTest, PrintsTheVersionItWasBuiltWith) {
+  // Version first or after -debug: it prints and ends before serving, with or
+  // without the plugin environment.
+  const std::vector<std::string> arg_lists[] = {
+      {"-version"}, {"--version=true"}, {"-debug", "-version"}};
+  for (const auto& args : arg_lists) {
+    SCOPED_TRACE(args.back());
+    auto child = ChildProcess::Spawn(ProviderUnderTest(), args,
+                                     {{std::string(kMagicCookieKey), std::nullopt}});
+    ASSERT_TRUE(child.ok()) << child.status().message();
+    StatusOr<int> status = (*child)->Wait(20s);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ((*child)->StdoutText(), PROVIDER_PROJECT_VERSION "\n");
+    EXPECT_EQ((*child)->StderrText(), "");
+  }
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ struct ServeOptions {
   // sink for the provider's plain-text log lines, writing to the standard
   // error the process started with.
   std::function<std::unique_ptr<grpc::Service>(LogSink* log)> provider_factory;
+  // What -version prints: the provider's version as its release names it
+  // ("0.1.0"), fixed at build time.
+  std::string version;
 };
 
 // Normal mode. Returns when the server has stopped (Shutdown from the host)

@@ -76,7 +76,7 @@ TEST(OperationTest, NewClientStopsWithTheContext) {
   framework::Context ctx;
   client::Client api = NewClient(c, ctx);
   ctx.Cancel();
-  EXPECT_EQ(api.GetOrgsForCurrentUser().status().message(),
+  EXPECT_EQ(api.Get("orgs").status().message(),
             "Get \"" + server->BaseURL() + "/orgs?accountIdentifier=acct-9\": context canceled");
   EXPECT_TRUE(server->Requests().empty());
 }

@@ -158,10 +158,8 @@ class SilentServer {
 };
 
 // Terraform's Stop cancels the operation's context; the request in flight
-// ends then instead of waiting for an answer that never comes. Disabled
-// until the client's requests watch the context (NewClient does not pass
-// it on yet), since without that it waits forever.
-TEST_F(LifecycleTest, DISABLED_StopEndsRequestsInFlight) {
+// ends then instead of waiting for an answer that never comes.
+TEST_F(LifecycleTest, StopEndsRequestsInFlight) {
   SilentServer silent;
   config c = Config();
   c.apiURL = std::make_shared<const client::URL>(*client::URL::Parse(silent.URL()));

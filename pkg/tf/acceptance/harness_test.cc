@@ -2,6 +2,7 @@
 // with a message that shows why. These cases break on purpose and check the
 // failure report; most use Terraform's built-in terraform_data, so that they
 // do not depend on any resource of the provider.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -153,23 +154,41 @@ TEST_F(HarnessTest, RequestChecksListTheStepsRequests) {
 }
 
 TEST_F(HarnessTest, DestroyCheckFindsWhatTheServiceStillHolds) {
-  auto add_rule = [](standin::Server& server) {
+  int64_t last_id = 0;
+  auto add_rule = [&](standin::Server& server) {
     std::string error;
-    ASSERT_GE(server.AddRule(kAccount, R"({"name": "stray"})", &error), 0) << error;
+    last_id = server.AddRule(kAccount, R"({"name": "stray"})", &error);
+    EXPECT_GT(last_id, 0) << error;
   };
-  // Made outside Terraform on purpose: not the test's leftover.
-  EXPECT_TRUE(RunCase({.steps = {{.config = kListing, .pre_config = OutsideTerraform(add_rule)}}})
-                  .ok());
   // Made by the run without Terraform knowing: a leftover, as a provider
   // that loses track of what it created would leave.
+  auto leftover = [&]() -> base::Status {
+    add_rule(standin());
+    return base::Status::Ok();
+  };
+  const std::string kHeader =
+      "destroy: after destroy the service still holds what the test created:";
+
+  // Made outside Terraform on purpose: not the test's leftover.
   base::Status status =
-      RunCase({.steps = {{.config = kListing, .pre_config = [&]() -> base::Status {
-                            add_rule(standin());
-                            return base::Status::Ok();
-                          }}}});
-  EXPECT_THAT(status.message(), testing::ContainsRegex(
-                                    "destroy: after destroy the service still holds what the "
-                                    "test created:\n  rule [0-9]+ in account acct-1"));
+      RunCase({.steps = {{.config = kListing, .pre_config = OutsideTerraform(add_rule)}}});
+  EXPECT_TRUE(status.ok()) << status.message();
+
+  status = RunCase({.steps = {{.config = kListing, .pre_config = leftover}}});
+  EXPECT_EQ(status.message(), kHeader + "\n  rule " + std::to_string(last_id) +
+                                 " in account acct-1");
+
+  // A change outside Terraform in a later step does not excuse what was
+  // left before it.
+  int64_t first_leftover = 0;
+  status = RunCase({.steps = {{.config = kListing, .pre_config = [&]() -> base::Status {
+                                 add_rule(standin());
+                                 first_leftover = last_id;
+                                 return base::Status::Ok();
+                               }},
+                              {.config = kListing, .pre_config = OutsideTerraform(add_rule)}}});
+  EXPECT_EQ(status.message(),
+            kHeader + "\n  rule " + std::to_string(first_leftover) + " in account acct-1");
 }
 
 TEST_F(HarnessTest, OtherProvidersAreNotDownloaded) {

@@ -180,11 +180,16 @@ StateCheck ProviderAcceptanceTest::RequestedTimes(RequestPattern pattern, int ti
 std::function<base::Status()> ProviderAcceptanceTest::OutsideTerraform(
     std::function<void(standin::Server&)> change) {
   return [this, change = std::move(change)]() -> base::Status {
+    auto before = ServiceObjects();
+    if (!before.ok()) return before.status();
     change(*standin_);
-    auto objects = ServiceObjects();
-    if (!objects.ok()) return objects.status();
-    // Whatever exists now was there before Terraform's next command.
-    preexisting_.insert(objects->begin(), objects->end());
+    auto after = ServiceObjects();
+    if (!after.ok()) return after.status();
+    // Only what the change added: what Terraform made earlier must still go
+    // in the destroy.
+    for (const std::string& object : *after) {
+      if (before->count(object) == 0) preexisting_.insert(object);
+    }
     return base::Status::Ok();
   };
 }

@@ -45,11 +45,11 @@ std::string TerraformPlatform() {
 // HCL string literal.
 std::string Quote(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '$' || c == '%') {
-      out += c;  // "$${" and "%%{" keep template sequences literal
-    }
+    // "$${" and "%%{" keep template sequences literal.
+    if ((c == '$' || c == '%') && i + 1 < text.size() && text[i + 1] == '{') out += c;
     out += c;
   }
   return out + "\"";

@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# check-release.sh
+#
+# Makes a release of the project's version with a throw-away GPG key
+# (scripts/release.sh) and checks it as its users' tools will: the archives'
+# layout, the checksums and their signature, the executables' links and the
+# ARM64 one under qemu-user, and a real `terraform init` from a filesystem
+# mirror in the packed layout (the zip files themselves), without the network,
+# followed by a plan of every configuration in examples/ against the service
+# stand-in. Prints one line per check and "N passed, N failed" at the end;
+# exits 1 when a check failed.
+#
+# Needs the normal build (BUILD_DIR, default build/) for the stand-in and the
+# end-to-end tests, and terraform on the PATH.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${BUILD_DIR:-build}
+name=terraform-provider-marlock-rvo
+version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+prefix=${name}_${version}
+dist=$root/dist
+
+work=$(mktemp -d)
+standin_pid=
+cleanup() {
+  if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null; wait "$standin_pid" 2>/dev/null; fi
+  # The agent that gpg started for the throw-away keyring.
+  [ -d "$work/gnupg" ] && GNUPGHOME=$work/gnupg gpgconf --kill gpg-agent 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+# check DESCRIPTION COMMAND...: runs COMMAND, shows its output when it fails.
+check() {
+  local description=$1; shift
+  local started=$SECONDS
+  if "$@" >"$work/check.log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok   $description ($((SECONDS - started)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $description"
+    sed 's/^/     | /' "$work/check.log" | tail -n 40
+  fi
+}
+# refuses COMMAND...: succeeds when COMMAND fails.
+refuses() { ! "$@"; }
+fatal() { echo "check-release.sh: $*" >&2; exit 1; }
+
+# --- the release, signed with a throw-away key --------------------------------------------------
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' \
+  --quick-gen-key 'marlock-rvo release test <release-test@example.invalid>' rsa3072 sign 1d ||
+  fatal "cannot make the test key"
+fingerprint=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" {print $10; exit}')
+started=$SECONDS
+./scripts/release.sh "$version" "$fingerprint" >"$work/release.log" 2>&1 ||
+  { cat "$work/release.log" >&2; fatal "release.sh $version failed"; }
+echo "release.sh $version: $((SECONDS - started)) s"
+
+dist_holds_the_release_files() {
+  diff <(ls "$dist") <(printf '%s\n' "${prefix}_SHA256SUMS" "${prefix}_SHA256SUMS.sig" \
+    "${prefix}_linux_amd64.zip" "${prefix}_linux_arm64.zip" "${prefix}_manifest.json" | LC_ALL=C sort)
+}
+check "dist/ holds the two archives, the manifest, SHA256SUMS and its signature" \
+  dist_holds_the_release_files
+
+archive_holds_only_the_executable() {  # ARCH
+  local zip=$dist/${prefix}_linux_$1.zip
+  [ "$(unzip -Z1 "$zip")" = "${name}_v${version}" ] || { unzip -l "$zip"; return 1; }
+  unzip -Z "$zip" | grep -E "^-rwx.* ${name}_v${version}\$"
+}
+for arch in amd64 arm64; do
+  check "the $arch archive holds only ${name}_v${version}, executable" \
+    archive_holds_only_the_executable "$arch"
+done
+
+sums_cover_the_release() {
+  (cd "$dist" && sha256sum --check --strict "${prefix}_SHA256SUMS") &&
+    diff <(awk '{print $2}' "$dist/${prefix}_SHA256SUMS" | LC_ALL=C sort) \
+      <(printf '%s\n' "${prefix}_linux_amd64.zip" "${prefix}_linux_arm64.zip" \
+        "${prefix}_manifest.json" | LC_ALL=C sort)
+}
+check "SHA256SUMS lists the archives and the manifest, and they match" sums_cover_the_release
+
+manifest_declares_protocol_5() {
+  cmp terraform-registry-manifest.json "$dist/${prefix}_manifest.json" &&
+    tr -d ' \n' <"$dist/${prefix}_manifest.json" |
+    grep -qx '{"version":1,"metadata":{"protocol_versions":\["5.0"\]}}'
+}
+check "the manifest declares plugin protocol 5.0" manifest_declares_protocol_5
+
+check "gpg --verify accepts the signature with the test key" \
+  gpg --batch --verify "$dist/${prefix}_SHA256SUMS.sig" "$dist/${prefix}_SHA256SUMS"
+
+verify_changed_sums() {  # how: line | byte
+  local changed=$work/SHA256SUMS.changed
+  if [ "$1" = line ]; then
+    { cat "$dist/${prefix}_SHA256SUMS"; echo "0000000000000000000000000000000000000000000000000000000000000000  extra.zip"; } >"$changed"
+  else
+    # The first hex digit of the first checksum, changed.
+    local digit=0
+    [ "$(head -c 1 "$dist/${prefix}_SHA256SUMS")" = 0 ] && digit=1
+    { printf '%s' "$digit"; tail -c +2 "$dist/${prefix}_SHA256SUMS"; } >"$changed"
+  fi
+  ! cmp -s "$changed" "$dist/${prefix}_SHA256SUMS" || return 1
+  refuses gpg --batch --verify "$dist/${prefix}_SHA256SUMS.sig" "$changed"
+}
+check "gpg --verify refuses SHA256SUMS with one checksum changed" verify_changed_sums byte
+check "gpg --verify refuses SHA256SUMS with a line added" verify_changed_sums line
+
+rebuild_gives_the_same_files() {
+  cp "$dist/${prefix}_SHA256SUMS" "$work/first.SHA256SUMS"
+  ./scripts/release.sh "$version" "$fingerprint" >/dev/null &&
+    diff "$work/first.SHA256SUMS" "$dist/${prefix}_SHA256SUMS"
+}
+check "release.sh run again makes the same archives" rebuild_gives_the_same_files
+
+release_refuses_another_version() {
+  cp "$dist/${prefix}_SHA256SUMS" "$work/kept.SHA256SUMS"
+  ! ./scripts/release.sh 9.9.9 "$fingerprint" >"$work/refused.log" 2>&1 || return 1
+  cat "$work/refused.log"
+  grep -q "was built as version '$version', not '9.9.9'" "$work/refused.log" &&
+    [ ! -e "$dist/${name}_9.9.9_SHA256SUMS" ] && cmp "$work/kept.SHA256SUMS" "$dist/${prefix}_SHA256SUMS"
+}
+check "release.sh refuses a version other than the executables' own, leaving dist/ as it was" \
+  release_refuses_another_version
+
+# --- the executables inside the archives ------------------------------------------------------
+for arch in amd64 arm64; do
+  mkdir -p "$work/$arch"
+  unzip -q "$dist/${prefix}_linux_$arch.zip" -d "$work/$arch"
+done
+amd64_bin=$work/amd64/${name}_v${version}
+arm64_bin=$work/arm64/${name}_v${version}
+# Runs the ARM64 executable as Terraform would run a native one.
+arm64_launcher=$work/arm64/launch
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$root/scripts/run-arm64.sh" "$arm64_bin" >"$arm64_launcher"
+chmod +x "$arm64_launcher"
+
+check "the amd64 executable links only the C library dynamically" \
+  ./scripts/check-c-library-only.sh "$amd64_bin" x86_64-linux-gnu /lib64/ld-linux-x86-64.so.2
+check "the arm64 executable links only the C library dynamically" \
+  ./scripts/check-c-library-only.sh "$arm64_bin" aarch64-linux-gnu /lib/ld-linux-aarch64.so.1
+
+# The handshake, GetSchema and -version through the test client, then the
+# provider's end-to-end tests against the stand-in.
+plugin_tests() {  # EXECUTABLE TEST_REGEX
+  PROVIDER_EXECUTABLE_UNDER_TEST=$1 ctest --test-dir "$build" --output-on-failure -R "$2" 2>&1 |
+    tee "$work/ctest.log" &&
+    grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$work/ctest.log"
+}
+check "amd64 executable: handshake, GetSchema, -version, the end-to-end and hostile-input tests" \
+  plugin_tests "$amd64_bin" '^(ProviderExecutableTest|GatewayTest|HostileInputTest)\.'
+check "arm64 executable under qemu-user: handshake, GetSchema, -version and the end-to-end tests" \
+  plugin_tests "$arm64_launcher" '^(ProviderExecutableTest|GatewayTest)\.'
+
+
+# --- terraform init from the packed filesystem mirror -----------------------------------------
+host=$(sed -n 's/^PROVIDER_REGISTRY_HOST:STRING=//p' build-release/CMakeCache.txt)
+namespace=$(sed -n 's/^PROVIDER_NAMESPACE:STRING=//p' build-release/CMakeCache.txt)
+address=$host/$namespace/marlock-rvo
+mirror=$work/mirror
+mkdir -p "$mirror/$address"
+cp "$dist/${prefix}_linux_amd64.zip" "$dist/${prefix}_linux_arm64.zip" "$mirror/$address/"
+# Only the mirror: a provider that is not in it cannot be fetched instead.
+cat >"$work/terraform.rc" <<RC
+provider_installation {
+  filesystem_mirror {
+    path    = "$mirror"
+    include = ["$address"]
+  }
+}
+RC
+export TF_CLI_CONFIG_FILE=$work/terraform.rc TF_IN_AUTOMATION=1 TF_INPUT=0 CHECKPOINT_DISABLE=1
+unset TF_PLUGIN_CACHE_DIR
+
+# Terraform's "h1:" hash of an archive: SHA-256 over the lines "SHA256  NAME"
+# of the files it holds, sorted by name, in base64.
+h1_of() {  # ZIP
+  local dir
+  dir=$(mktemp -d -p "$work")
+  unzip -q "$1" -d "$dir"
+  (cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | while read -r file; do
+    printf '%s  %s\n' "$(sha256sum "$file" | cut -c1-64)" "$file"
+  done) | sha256sum | cut -c1-64 | tr a-f A-F | basenc --base16 -d | base64 | sed 's/^/h1:/'
+}
+# The hashes a lock file records for the provider, one a line, sorted.
+locked_hashes() {  # LOCK_FILE
+  awk -v p="provider \"$address\"" '
+    index($0, p) == 1 { inside = 1; next }
+    inside && /^}/ { inside = 0 }
+    inside && /^ *"(h1|zh):/ { gsub(/[ ",]/, ""); print }' "$1" | LC_ALL=C sort
+}
+# Archives that SHA256SUMS vouches for, and their h1 hashes.
+sums_checked_h1() {  # ARCH...
+  for arch in "$@"; do
+    local zip=${prefix}_linux_$arch.zip
+    grep -q "^$(sha256sum "$mirror/$address/$zip" | cut -c1-64)  $zip\$" \
+      "$dist/${prefix}_SHA256SUMS" || { echo "$zip is not the archive SHA256SUMS lists" >&2; return 1; }
+    h1_of "$mirror/$address/$zip"
+  done | LC_ALL=C sort
+}
+
+key=release-check-key
+account=acct-1
+"$build/standin/service-standin" --port 0 --api-key "$key" --seed standin/testdata/seed.json \
+  >"$work/standin.out" 2>"$work/standin.err" &
+standin_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$work/standin.out" 2>/dev/null && break
+  sleep 0.1
+done
+api_url=$(sed -n 's/^listening on //p' "$work/standin.out" | head -n 1)
+[ -n "$api_url" ] || { cat "$work/standin.err" >&2; fatal "the service stand-in did not start"; }
+export TF_VAR_api_url=$api_url TF_VAR_token=$key TF_VAR_account_identifier=$account
+
+init_records_the_archives_hash() {  # DIR
+  terraform -chdir="$1" init -no-color &&
+    diff <(locked_hashes "$1/.terraform.lock.hcl") <(sums_checked_h1 amd64)
+}
+examples=()
+for dir in examples/*/; do
+  compgen -G "$dir*.tf" >/dev/null && examples+=("$(basename "$dir")")
+done
+check "examples/ holds configurations to plan" test "${#examples[@]}" -gt 0
+for example in "${examples[@]}"; do
+  cp -r "examples/$example" "$work/$example"
+  rm -rf "$work/$example/.terraform" "$work/$example/.terraform.lock.hcl"
+  check "terraform init installs the amd64 zip for examples/$example and locks its hash" \
+    init_records_the_archives_hash "$work/$example"
+  check "terraform plan of examples/$example runs with the installed provider" \
+    terraform -chdir="$work/$example" plan -no-color
+done
+
+lock_covers_both_platforms() {
+  local dir=$work/lock-both
+  cp -r "examples/${examples[0]}" "$dir"
+  rm -f "$dir/.terraform.lock.hcl"
+  terraform -chdir="$dir" providers lock -no-color -fs-mirror="$mirror" \
+    -platform=linux_amd64 -platform=linux_arm64 &&
+    diff <(locked_hashes "$dir/.terraform.lock.hcl") <(sums_checked_h1 amd64 arm64)
+}
+check "terraform providers lock records the hashes of both archives" lock_covers_both_platforms
+
+# A corrupted archive: with the hashes locked, an archive whose content
+# changed; without a lock, one that is no longer a zip.
+init_refuses_corrupted_archive() {  # with-lock | without-lock
+  local dir=$work/corrupt-$1 bad=$work/bad-mirror
+  rm -rf "$dir" "$bad"
+  cp -r "$mirror" "$bad"
+  cp -r "$work/${examples[0]}" "$dir"
+  rm -rf "$dir/.terraform"
+  local zip=$bad/$address/${prefix}_linux_amd64.zip
+  if [ "$1" = with-lock ]; then
+    [ -s "$dir/.terraform.lock.hcl" ] || { echo "no lock file to start from" >&2; return 1; }
+    local stage=$work/stage-$1
+    mkdir -p "$stage"
+    cp "$amd64_bin" "$stage/"
+    printf 'X' >>"$stage/${name}_v${version}"
+    rm "$zip"
+    (cd "$stage" && zip -q "$zip" "${name}_v${version}")
+  else
+    rm -f "$dir/.terraform.lock.hcl"
+    truncate -s 100000 "$zip"
+  fi
+  sed "s|$mirror|$bad|" "$work/terraform.rc" >"$work/bad.rc"
+  ! TF_CLI_CONFIG_FILE=$work/bad.rc terraform -chdir="$dir" init -no-color >"$work/init.out" 2>&1 ||
+    { cat "$work/init.out"; return 1; }
+  cat "$work/init.out"
+  if [ -d "$dir/.terraform/providers" ] &&
+    find "$dir/.terraform/providers" -type f -name "${name}_v*" | grep .; then
+    echo "the provider was installed all the same" >&2
+    return 1
+  fi
+  if [ "$1" = with-lock ]; then grep -q "checksum" "$work/init.out"; fi
+}
+check "terraform init refuses an archive whose content differs from the locked hash" \
+  init_refuses_corrupted_archive with-lock
+check "terraform init refuses a truncated archive" init_refuses_corrupted_archive without-lock
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
