@@ -137,8 +137,10 @@ class ComputeGroupAcceptanceTest : public ProviderAcceptanceTest {
 
   // Runs a command that must end with `exit_code`; returns its result.
   CommandResult Expect(TerraformWorkdir& workdir, std::vector<std::string> args, int exit_code) {
-    args.push_back("-no-color");
-    args.push_back("-input=false");
+    if (args[0] != "state") {  // `state list` takes neither option
+      args.push_back("-no-color");
+      args.push_back("-input=false");
+    }
     CommandResult result = workdir.Run(args);
     EXPECT_EQ(result.exit_code, exit_code)
         << result.CommandLine() << "\n"
