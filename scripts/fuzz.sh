@@ -13,7 +13,8 @@ seconds=${1:-10}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_msgpack_value fuzz_json_value fuzz_type fuzz_number fuzz_service_answer)
+  targets=(fuzz_msgpack_value fuzz_json_value fuzz_type fuzz_number fuzz_service_answer
+           fuzz_filter_text)
 fi
 
 cmake -S . -B build-fuzz -G Ninja -DPROVIDER_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
