@@ -23,7 +23,7 @@ TEST(QuoteTest, EscapesLikeTheCommonFormatter) {
       {"\xf0\x9f\x99\x82", "\"\xf0\x9f\x99\x82\""},
       {"\xff", "\"\\xff\""},
       {"\xc3", "\"\\xc3\""},
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},          // overlong '/'
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // overlong '/'
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
   };
   for (const Case& c : cases) {

@@ -13,8 +13,8 @@
 namespace base {
 
 struct SelfSignedOptions {
-  std::string curve = "P-256";         // an OpenSSL group name
-  std::string organization;            // subject O; none when empty
+  std::string curve = "P-256";  // an OpenSSL group name
+  std::string organization;     // subject O; none when empty
   std::string common_name = "localhost";
   // In OpenSSL's configuration syntax.
   std::string subject_alt_names = "DNS:localhost";

@@ -43,7 +43,8 @@ client::ServiceDefinition FilledRule(int64_t id) {
   routing.Instance = InstanceBasedRoutingData{
       "[tags]\nenv = \"prod\"\n",
       ScalingGroup{"asg-1", "web", 2, 4, 1,
-                   std::vector<TargetGroup>{{"tg-1", 80, "HTTP"}, {"tg-2", 443, "HTTPS"}}, "us-east-1"}};
+                   std::vector<TargetGroup>{{"tg-1", 80, "HTTP"}, {"tg-2", 443, "HTTPS"}},
+                   "us-east-1"}};
   routing.LB = LoadBalancedRoutingData{"alb", "name=web", "tag=x", "https://lb", "asg-1", 2};
   routing.Ports = std::vector<PortConfig>{
       {"http", "http", 80, 8080, "web", "forward", "", std::vector<RoutingRule>{{"/api/*"}}},
@@ -54,11 +55,13 @@ client::ServiceDefinition FilledRule(int64_t id) {
   routing.Database = DatabaseRoutingData{"db-1", "us-east-1"};
   rule.HealthCheck = ServiceHealthCheck{"http", "/health", 8080, 5, 200, 399};
   rule.Opts = ServiceOpts{true, false, true,
-                          std::map<std::string, JsonValue>{{"ssh", JsonValue::object({{"port", 22.0}, {"user", "ec2"}})}}};
-  rule.Metadata = ServiceMetadata{std::map<std::string, std::string>{{"tg-1", "healthy"}},
-                                  std::map<std::string, JsonValue>{{"ips", JsonValue::array({"10.0.0.1"})}},
-                                  std::map<std::string, std::string>{{"provider", "aws"}},
-                                  std::vector<ServiceError>{{"stop", "timeout"}}};
+                          std::map<std::string, JsonValue>{
+                              {"ssh", JsonValue::object({{"port", 22.0}, {"user", "ec2"}})}}};
+  rule.Metadata =
+      ServiceMetadata{std::map<std::string, std::string>{{"tg-1", "healthy"}},
+                      std::map<std::string, JsonValue>{{"ips", JsonValue::array({"10.0.0.1"})}},
+                      std::map<std::string, std::string>{{"provider", "aws"}},
+                      std::vector<ServiceError>{{"stop", "timeout"}}};
   rule.AccessPointID = "ap-1";
   rule.CreatedAt = Timestamp::ParseRfc3339("2024-05-06T07:08:09.123456Z").value();
   rule.UpdatedAt = Timestamp::ParseRfc3339("2024-05-07T07:08:09+02:00").value();
@@ -79,7 +82,8 @@ client::ServiceDefinition TypicalRule(int64_t id) {
   rule.CreatedBy = "7";
   RoutingData& routing = rule.Routing.emplace();
   routing.Instance = InstanceBasedRoutingData{"[tags]\nenv = \"prod\"\n", std::nullopt};
-  routing.Ports = std::vector<PortConfig>{{"http", "http", 80, 8080, "", "forward", "", std::vector<RoutingRule>{}}};
+  routing.Ports = std::vector<PortConfig>{
+      {"http", "http", 80, 8080, "", "forward", "", std::vector<RoutingRule>{}}};
   rule.Opts = ServiceOpts{false, false, false, std::map<std::string, JsonValue>{}};
   rule.CreatedAt = Timestamp::ParseRfc3339("2024-05-06T07:08:09.123456Z").value();
   rule.UpdatedAt = rule.CreatedAt;
@@ -103,12 +107,15 @@ void ListingFigure(const char* label, client::ServiceDefinition (*make)(int64_t)
     best_envelope = std::min(best_envelope, ThreadSeconds() - start);
     start = ThreadSeconds();
     client::JsonList<client::ServiceDefinition> rules;
-    if (!client::FromJson(envelope.Response.text, &rules).ok() || rules->size() != 10000) std::abort();
+    if (!client::FromJson(envelope.Response.text, &rules).ok() || rules->size() != 10000)
+      std::abort();
     best_rules = std::min(best_rules, ThreadSeconds() - start);
   }
-  std::printf("10,000-rule listing, %s (%.1f MB): decode %.1f ms (envelope %.1f + rules %.1f, best of 5, thread CPU time)\n",
-              label, listing.size() / 1e6, (best_envelope + best_rules) * 1e3, best_envelope * 1e3,
-              best_rules * 1e3);
+  std::printf(
+      "10,000-rule listing, %s (%.1f MB): decode %.1f ms (envelope %.1f + rules %.1f, best of 5, "
+      "thread CPU time)\n",
+      label, listing.size() / 1e6, (best_envelope + best_rules) * 1e3, best_envelope * 1e3,
+      best_rules * 1e3);
 }
 
 void RecordFigures() {
@@ -127,15 +134,15 @@ void RecordFigures() {
     if (!client::FromJson(text, &decoded).ok()) std::abort();
   }
   const double decode = ThreadSeconds() - start;
-  std::printf("filled rule (%zu bytes): encode %.2f us, decode %.2f us (thread CPU time)\n", bytes / kRounds,
-              encode / kRounds * 1e6, decode / kRounds * 1e6);
+  std::printf("filled rule (%zu bytes): encode %.2f us, decode %.2f us (thread CPU time)\n",
+              bytes / kRounds, encode / kRounds * 1e6, decode / kRounds * 1e6);
 
   ListingFigure("typical rules", &TypicalRule);
   ListingFigure("fully filled rules", &FilledRule);
 }
 
-double RequestsPerSecond(const std::shared_ptr<client::Config>& config, client::HttpTransport* transport,
-                         int64_t rule_id, int count) {
+double RequestsPerSecond(const std::shared_ptr<client::Config>& config,
+                         client::HttpTransport* transport, int64_t rule_id, int count) {
   client::Client c = client::Client::New(config, transport);
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
@@ -185,8 +192,8 @@ void TransportFigures() {
     client::HttpTransport transport(fresh_options);
     fresh = RequestsPerSecond(config, &transport, id, kRequests);
   }
-  std::printf("HTTPS GET x%d: pooled %.0f req/s, fresh connection each %.0f req/s, ratio %.1fx\n", kRequests,
-              pooled, fresh, pooled / fresh);
+  std::printf("HTTPS GET x%d: pooled %.0f req/s, fresh connection each %.0f req/s, ratio %.1fx\n",
+              kRequests, pooled, fresh, pooled / fresh);
 }
 
 }  // namespace

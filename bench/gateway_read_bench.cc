@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
 
     tfplugin5::ReadDataSource::Request req;
     req.set_type_name("qz_gateway");
-    *req.mutable_config() = framework::plugin::testing::ToDynamicValue(
-                                Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}),
-                                gateway_type)
-                                .value();
+    *req.mutable_config() =
+        framework::plugin::testing::ToDynamicValue(
+            Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}), gateway_type)
+            .value();
     std::vector<double> times;
     size_t state_bytes = 0;
     for (int run = 0; run < kRuns; ++run) {

@@ -9,10 +9,9 @@
 // Prints the median and the range over the runs.
 //
 // Usage: plugin_startup_bench [PROVIDER_EXECUTABLE [RUNS]]
-#include <sys/resource.h>
-
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,9 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using framework::plugin::testing::ChildProcess;
 
-double Millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 long ResidentKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -46,8 +43,8 @@ void Report(const char* what, std::vector<double> values, const char* unit) {
   std::sort(values.begin(), values.end());
   double median = values[values.size() / 2];
   if (values.size() % 2 == 0) median = (median + values[values.size() / 2 - 1]) / 2;
-  std::printf("%-34s median %8.2f %s   min %8.2f   max %8.2f\n", what, median, unit,
-              values.front(), values.back());
+  std::printf("%-34s median %8.2f %s   min %8.2f   max %8.2f\n", what, median, unit, values.front(),
+              values.back());
 }
 
 }  // namespace

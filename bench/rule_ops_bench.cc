@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   config["cloud_account_id"] = Value::String("ca-1");
   config["filter"] = Value::List({Value::Object(
       {{"resource_id", Value()},
-       {"tag", Value::List({Value::Object({{"key", Value::String("env")},
-                                           {"value", Value::String("bench")}})})}})});
+       {"tag", Value::List({Value::Object(
+                   {{"key", Value::String("env")}, {"value", Value::String("bench")}})})}})});
   config["routing"] = Value::List({Value::Object({{"source_protocol", Value::String("http")},
                                                   {"target_protocol", Value::String("http")},
                                                   {"source_port", Value::Int(80)},

@@ -2,12 +2,12 @@
 // account over HTTP: generating the rules, the first listing (built), later
 // listings (cached), a listing right after a change (rebuilt), and single
 // rule fetches for comparison. Usage: standin_listing_bench [RULES]
+#include <httplib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <httplib.h>
 
 #include "standin/standin_server.h"
 
@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
 
   double rebuilt = 0;
   for (int i = 0; i < kRepeats; ++i) {
-    auto saved = client.Post("/accounts/bench/slumberwatch/rules?accountIdentifier=bench",
-                             headers, R"({"service":{"id":0,"name":"extra"},"deps":[]})",
-                             "application/json");
+    auto saved =
+        client.Post("/accounts/bench/slumberwatch/rules?accountIdentifier=bench", headers,
+                    R"({"service":{"id":0,"name":"extra"},"deps":[]})", "application/json");
     if (!saved || saved->status != 200) return 1;
     start = Clock::now();
     fetch(listing);

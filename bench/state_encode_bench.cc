@@ -4,15 +4,15 @@
 // listing). The cost per block should stay flat as the list grows. The
 // list is handed over by move, as a data source hands over a decoded answer.
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "framework/values/msgpack_codec.h"
 #include "framework/sdk/resource_data.h"
 #include "framework/sdk/schema.h"
+#include "framework/values/msgpack_codec.h"
 
 namespace {
 
@@ -25,19 +25,21 @@ using Clock = std::chrono::steady_clock;
 Block ListingBlock() {
   return Block{
       {"id", Schema::String().Optional().Computed()},
-      {"gateways", Schema::ListOfBlocks(Block{
-                       {"id", Schema::Int().Computed()},
-                       {"name", Schema::String().Computed()},
-                       {"fulfilment", Schema::String().Computed()},
-                       {"kind", Schema::String().Computed()},
-                       {"org_id", Schema::Int().Computed()},
-                       {"idle_time_mins", Schema::Int().Computed()},
-                       {"host_name", Schema::String().Computed()},
-                       {"custom_domains", Schema::ListOf(ValueType::kString).Computed()},
-                       {"match_all_subdomains", Schema::Bool().Computed()},
-                       {"disabled", Schema::Bool().Computed()},
-                       {"created_by", Schema::Int().Computed()},
-                   }).Computed()},
+      {"gateways",
+       Schema::ListOfBlocks(Block{
+                                {"id", Schema::Int().Computed()},
+                                {"name", Schema::String().Computed()},
+                                {"fulfilment", Schema::String().Computed()},
+                                {"kind", Schema::String().Computed()},
+                                {"org_id", Schema::Int().Computed()},
+                                {"idle_time_mins", Schema::Int().Computed()},
+                                {"host_name", Schema::String().Computed()},
+                                {"custom_domains", Schema::ListOf(ValueType::kString).Computed()},
+                                {"match_all_subdomains", Schema::Bool().Computed()},
+                                {"disabled", Schema::Bool().Computed()},
+                                {"created_by", Schema::Int().Computed()},
+                            })
+           .Computed()},
   };
 }
 
@@ -52,7 +54,8 @@ Value Item(int i) {
       {"org_id", Value::Double(42)},
       {"idle_time_mins", Value::Double(15)},
       {"host_name", Value::String("gw-" + std::to_string(i) + ".example.com")},
-      {"custom_domains", Value::List({Value::String("a.example.com"), Value::String("b.example.com")})},
+      {"custom_domains",
+       Value::List({Value::String("a.example.com"), Value::String("b.example.com")})},
       {"match_all_subdomains", Value::Bool(i % 2 == 0)},
       {"disabled", Value::Bool(false)},
       {"created_by", Value::Double(7)},
@@ -73,8 +76,8 @@ double ThreadCpuNs() {
 int main() {
   const Block block = ListingBlock();
   const framework::Type type = block.ImpliedType();
-  std::printf("%8s %12s %12s %12s %12s %8s %14s %12s\n", "blocks", "set cpu ms", "enc cpu ms", "total cpu ms",
-              "cpu ns/block", "wall ms", "set ns/block", "state bytes");
+  std::printf("%8s %12s %12s %12s %12s %8s %14s %12s\n", "blocks", "set cpu ms", "enc cpu ms",
+              "total cpu ms", "cpu ns/block", "wall ms", "set ns/block", "state bytes");
   for (int n : {1000, 10000, 100000}) {
     Value::Elements items;
     items.reserve(n);
@@ -99,7 +102,8 @@ int main() {
       return 1;
     }
     std::printf("%8d %12.2f %12.2f %12.2f %12.0f %8.1f %14.0f %12zu\n", n, (cpu1 - cpu0) / 1e6,
-                (cpu2 - cpu1) / 1e6, cpu / 1e6, cpu / n, Ns(t2 - t0) / 1e6, (cpu1 - cpu0) / n, bytes.size());
+                (cpu2 - cpu1) / 1e6, cpu / 1e6, cpu / n, Ns(t2 - t0) / 1e6, (cpu1 - cpu0) / n,
+                bytes.size());
   }
   return 0;
 }

@@ -13,16 +13,20 @@ namespace fuzz {
 inline framework::Type PickType(uint8_t selector) {
   using framework::Type;
   switch (selector % 6) {
-    case 0: return Type::Dynamic();
-    case 1: return Type::String();
-    case 2: return Type::List(Type::Number());
-    case 3: return Type::Map(Type::Set(Type::String()));
+    case 0:
+      return Type::Dynamic();
+    case 1:
+      return Type::String();
+    case 2:
+      return Type::List(Type::Number());
+    case 3:
+      return Type::Map(Type::Set(Type::String()));
     case 4:
       return Type::Object({{"id", Type::String()},
                            {"n", Type::Number()},
                            {"tags", Type::Map(Type::String())},
-                           {"blocks", Type::List(Type::Object({{"k", Type::String()},
-                                                               {"any", Type::Dynamic()}}))}});
+                           {"blocks", Type::List(Type::Object(
+                                          {{"k", Type::String()}, {"any", Type::Dynamic()}}))}});
     default:
       return Type::Tuple({Type::Bool(), Type::Dynamic()});
   }

@@ -58,10 +58,9 @@ int main(int argc, char** argv) {
       options.tls = true;
       continue;
     }
-    static const std::string_view kValued[] = {"--port",     "--api-key", "--cert",
-                                               "--key",      "--cert-out", "--state",
-                                               "--seed",     "--bind",
-                                               "--max-recorded-requests"};
+    static const std::string_view kValued[] = {"--port", "--api-key",  "--cert",
+                                               "--key",  "--cert-out", "--state",
+                                               "--seed", "--bind",     "--max-recorded-requests"};
     bool known = false;
     for (std::string_view name : kValued) known = known || arg == name;
     if (!known) return UsageError("unknown argument " + arg);

@@ -1,21 +1,20 @@
 // Runs the service-standin executable as a child process: its first output
 // line, serving through it, its exit on signals and its command-line errors.
 
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "testsupport/child_process.h"
 #include "testsupport/temp_dir.h"
@@ -67,11 +66,14 @@ TEST(ServiceStandinTest, PrintsItsUrlServesAndStopsOnSignals) {
     int signal_number;
   };
   const Case cases[] = {
-      {"plain HTTP, SIGTERM", {"--api-key", "k1", "--port", "0"},
-       R"(http://127\.0\.0\.1:(\d+))", SIGTERM},
+      {"plain HTTP, SIGTERM",
+       {"--api-key", "k1", "--port", "0"},
+       R"(http://127\.0\.0\.1:(\d+))",
+       SIGTERM},
       {"HTTPS with written certificate, SIGINT",
        {"--api-key=k1", "--tls", "--cert-out", dir.File("cert.pem")},
-       R"(https://localhost:(\d+))", SIGINT},
+       R"(https://localhost:(\d+))",
+       SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,10 +109,10 @@ TEST(ServiceStandinTest, KeepsItsStateFileAcrossRuns) {
     Child child(args);
     std::string line = child.FirstLine();
     httplib::Client client(line.substr(std::string("listening on ").size()));
-    auto saved = client.Post("/accounts/a/slumberwatch/rules?accountIdentifier=a",
-                             {{"X-Api-Key", "k"}},
-                             R"({"service":{"id":0,"name":"persisted"},"deps":[],"apply_now":false})",
-                             "application/json");
+    auto saved =
+        client.Post("/accounts/a/slumberwatch/rules?accountIdentifier=a", {{"X-Api-Key", "k"}},
+                    R"({"service":{"id":0,"name":"persisted"},"deps":[],"apply_now":false})",
+                    "application/json");
     ASSERT_TRUE(saved);
     id = json::parse(saved->body)["response"]["id"].get<int64_t>();
     ASSERT_EQ(child.Finish(SIGTERM), 0);
@@ -118,9 +120,9 @@ TEST(ServiceStandinTest, KeepsItsStateFileAcrossRuns) {
   Child child(args);
   std::string line = child.FirstLine();
   httplib::Client client(line.substr(std::string("listening on ").size()));
-  auto fetched = client.Get(
-      "/accounts/a/slumberwatch/rules/" + std::to_string(id) + "?accountIdentifier=a",
-      {{"X-Api-Key", "k"}});
+  auto fetched =
+      client.Get("/accounts/a/slumberwatch/rules/" + std::to_string(id) + "?accountIdentifier=a",
+                 {{"X-Api-Key", "k"}});
   ASSERT_TRUE(fetched);
   EXPECT_EQ(json::parse(fetched->body)["response"]["service"]["name"], "persisted");
   EXPECT_EQ(child.Finish(SIGTERM), 0);

@@ -31,8 +31,7 @@ bool IsUnsetTime(const Json& value) {
 
 bool IsEmptyString(const Json& record, const char* key) {
   auto it = record.find(key);
-  return it == record.end() || !it->is_string() ||
-         it->get_ref<const std::string&>().empty();
+  return it == record.end() || !it->is_string() || it->get_ref<const std::string&>().empty();
 }
 
 // created_by is text in the rule record and a number in the listing.
@@ -69,9 +68,7 @@ std::string ListingItemText(const Json& record, int64_t org_id) {
   return DumpJson(item);
 }
 
-std::string HostNameFor(int64_t id) {
-  return "rule-" + std::to_string(id) + ".standin.localhost";
-}
+std::string HostNameFor(int64_t id) { return "rule-" + std::to_string(id) + ".standin.localhost"; }
 
 // A JSON value given as text; callers only pass text that we produced.
 Json ParseStored(const std::string& text) { return Json::parse(text); }
@@ -158,8 +155,7 @@ std::string CheckRuleMembers(const Json& rule) {
   for (const Member& member : kMembers) {
     auto it = rule.find(member.key);
     if (it != rule.end() && !((*it).*member.is_type)()) {
-      return std::string("rule member \"") + member.key + "\" must be " +
-             member.type_name;
+      return std::string("rule member \"") + member.key + "\" must be " + member.type_name;
     }
   }
   auto domains = rule.find("custom_domains");
@@ -200,18 +196,16 @@ int64_t ServiceState::DefaultOrgId() const {
   return 1;
 }
 
-const ServiceState::StoredRule* ServiceState::FindRule(
-    const std::string& account, int64_t id) const {
+const ServiceState::StoredRule* ServiceState::FindRule(const std::string& account,
+                                                       int64_t id) const {
   auto account_it = rules_.find(account);
   if (account_it == rules_.end()) return nullptr;
   auto it = account_it->second.find(id);
   return it == account_it->second.end() ? nullptr : &it->second;
 }
 
-void ServiceState::StoreRule(const std::string& account, int64_t id,
-                             Json record, int64_t org_id,
-                             std::string deps_text,
-                             std::string resources_text) {
+void ServiceState::StoreRule(const std::string& account, int64_t id, Json record, int64_t org_id,
+                             std::string deps_text, std::string resources_text) {
   record["id"] = id;
   StoredRule stored;
   stored.name = MemberOr(record, "name", "").get<std::string>();
@@ -240,8 +234,7 @@ ApiResult ServiceState::SaveRule(const std::string& account, const Json& body) {
   if (std::string problem = CheckRuleMembers(*service); !problem.empty()) {
     return ApiResult::Fail(400, problem);
   }
-  std::string deps_text =
-      deps == body.end() || deps->is_null() ? "[]" : DumpJson(*deps);
+  std::string deps_text = deps == body.end() || deps->is_null() ? "[]" : DumpJson(*deps);
 
   Json record = *service;
   int64_t id = MemberOr(record, "id", 0).get<int64_t>();
@@ -252,8 +245,7 @@ ApiResult ServiceState::SaveRule(const std::string& account, const Json& body) {
     record["created_by"] = std::to_string(kStandinUserId);
     record["created_at"] = now;
     record["updated_at"] = now;
-    StoreRule(account, id, std::move(record), DefaultOrgId(),
-              std::move(deps_text), "[]");
+    StoreRule(account, id, std::move(record), DefaultOrgId(), std::move(deps_text), "[]");
   } else {
     const StoredRule* existing = FindRule(account, id);
     if (existing == nullptr) return ApiResult::Fail(404, kRuleNotFound);
@@ -273,12 +265,10 @@ ApiResult ServiceState::SaveRule(const std::string& account, const Json& body) {
 ApiResult ServiceState::GetRule(const std::string& account, int64_t id) const {
   const StoredRule* rule = FindRule(account, id);
   if (rule == nullptr) return ApiResult::Fail(404, kRuleNotFound);
-  return ApiResult::Ok("{\"service\":" + rule->record_text +
-                       ",\"deps\":" + rule->deps_text + "}");
+  return ApiResult::Ok("{\"service\":" + rule->record_text + ",\"deps\":" + rule->deps_text + "}");
 }
 
-ApiResult ServiceState::GetRuleByName(const std::string& account,
-                                      const std::string& name) const {
+ApiResult ServiceState::GetRuleByName(const std::string& account, const std::string& name) const {
   auto account_it = rules_.find(account);
   if (account_it != rules_.end()) {
     for (const auto& [id, rule] : account_it->second) {
@@ -330,28 +320,23 @@ ApiResult ServiceState::DeleteRule(const std::string& account, int64_t id) {
   return ApiResult::Ok("null", true);
 }
 
-ApiResult ServiceState::RuleResources(const std::string& account,
-                                      int64_t id) const {
+ApiResult ServiceState::RuleResources(const std::string& account, int64_t id) const {
   const StoredRule* rule = FindRule(account, id);
   if (rule == nullptr) return ApiResult::Fail(404, kRuleNotFound);
   return ApiResult::Ok(rule->resources_text);
 }
 
-ApiResult ServiceState::AccessPoints() const {
-  return ApiResult::Ok(DumpJson(access_points_));
-}
+ApiResult ServiceState::AccessPoints() const { return ApiResult::Ok(DumpJson(access_points_)); }
 
 ApiResult ServiceState::Orgs() const { return ApiResult::Ok(DumpJson(orgs_)); }
 
-ApiResult ServiceState::SaveComputeGroup(const std::string& org,
-                                         const Json& body) {
+ApiResult ServiceState::SaveComputeGroup(const std::string& org, const Json& body) {
   if (!body.is_object()) {
     return ApiResult::Fail(400, "request body must be a JSON object");
   }
   auto group_it = body.find("spot_group");
   if (group_it == body.end() || !group_it->is_object()) {
-    return ApiResult::Fail(400,
-                           "member \"spot_group\" must be a compute group object");
+    return ApiResult::Fail(400, "member \"spot_group\" must be a compute group object");
   }
   Json group = *group_it;
   Json id_value = MemberOr(group, "id", "");
@@ -394,15 +379,13 @@ ApiResult ServiceState::SaveComputeGroup(const std::string& org,
   return ApiResult::Ok(std::move(text), true);
 }
 
-ApiResult ServiceState::GetComputeGroup(const std::string& org,
-                                        const std::string& id) const {
+ApiResult ServiceState::GetComputeGroup(const std::string& org, const std::string& id) const {
   std::string text = ComputeGroupText(org, id);
   if (text.empty()) return ApiResult::Fail(400, kInvalidGroupId + id);
   return ApiResult::Ok(std::move(text));
 }
 
-ApiResult ServiceState::DeleteComputeGroup(const std::string& org,
-                                           const std::string& id) {
+ApiResult ServiceState::DeleteComputeGroup(const std::string& org, const std::string& id) {
   auto org_it = groups_.find(org);
   if (org_it == groups_.end() || org_it->second.erase(id) == 0) {
     return ApiResult::Fail(400, kInvalidGroupId + id);
@@ -411,23 +394,20 @@ ApiResult ServiceState::DeleteComputeGroup(const std::string& org,
   return ApiResult::Ok("null", true);
 }
 
-std::string ServiceState::RuleText(const std::string& account,
-                                   int64_t id) const {
+std::string ServiceState::RuleText(const std::string& account, int64_t id) const {
   const StoredRule* rule = FindRule(account, id);
   return rule == nullptr ? "" : rule->record_text;
 }
 
-std::string ServiceState::ComputeGroupText(const std::string& org,
-                                           const std::string& id) const {
+std::string ServiceState::ComputeGroupText(const std::string& org, const std::string& id) const {
   auto org_it = groups_.find(org);
   if (org_it == groups_.end()) return "";
   auto it = org_it->second.find(id);
   return it == org_it->second.end() ? "" : it->second;
 }
 
-int64_t ServiceState::AddRule(const std::string& account, const Json& rule,
-                              int64_t org_id, const Json& deps,
-                              const Json& resources, std::string* error) {
+int64_t ServiceState::AddRule(const std::string& account, const Json& rule, int64_t org_id,
+                              const Json& deps, const Json& resources, std::string* error) {
   if (std::string problem = CheckRuleMembers(rule); !problem.empty()) {
     *error = problem;
     return -1;
@@ -456,8 +436,7 @@ int64_t ServiceState::AddRule(const std::string& account, const Json& rule,
   for (const char* stamp : {"created_at", "updated_at"}) {
     if (IsUnsetTime(MemberOr(record, stamp, nullptr))) record[stamp] = Timestamp();
   }
-  StoreRule(account, id, std::move(record), org_id,
-            deps.is_null() ? "[]" : DumpJson(deps),
+  StoreRule(account, id, std::move(record), org_id, deps.is_null() ? "[]" : DumpJson(deps),
             resources.is_null() ? "[]" : DumpJson(resources));
   return id;
 }
@@ -508,15 +487,13 @@ bool ServiceState::ApplySeed(const Json& seed, std::string* error) {
     }
     for (const Json& item : *it) {
       if (!item.is_object()) {
-        *error = std::string("items of seed member \"") + key +
-                 "\" must be objects";
+        *error = std::string("items of seed member \"") + key + "\" must be objects";
         return false;
       }
     }
   }
   auto generate = seed.find("generate_rules");
-  if (generate != seed.end() &&
-      (!generate->is_number_integer() || generate->get<int64_t>() < 0)) {
+  if (generate != seed.end() && (!generate->is_number_integer() || generate->get<int64_t>() < 0)) {
     *error = "seed member \"generate_rules\" must be a non-negative integer";
     return false;
   }
@@ -565,8 +542,7 @@ bool ServiceState::ApplySeed(const Json& seed, std::string* error) {
       std::string account = "";
       if (auto a = item.find("account"); a != item.end() && a->is_string()) {
         account = a->get<std::string>();
-      } else if (auto r = rule.find("account_identifier");
-                 r != rule.end() && r->is_string()) {
+      } else if (auto r = rule.find("account_identifier"); r != rule.end() && r->is_string()) {
         account = r->get<std::string>();
       }
       Json org = MemberOr(item, "org_id", DefaultOrgId());
@@ -662,8 +638,7 @@ bool ServiceState::LoadJson(const Json& state, std::string* error) {
       return fail("malformed rule entry");
     }
     if (loaded.AddRule(item["account"].get<std::string>(), item["service"],
-                       item["org_id"].get<int64_t>(),
-                       MemberOr(item, "deps", nullptr),
+                       item["org_id"].get<int64_t>(), MemberOr(item, "deps", nullptr),
                        MemberOr(item, "resources", nullptr), error) < 0) {
       return fail(*error);
     }
@@ -674,8 +649,8 @@ bool ServiceState::LoadJson(const Json& state, std::string* error) {
         !MemberOr(item["group"], "id", nullptr).is_string()) {
       return fail("malformed compute group entry");
     }
-    loaded.groups_[item["org"].get<std::string>()]
-                  [item["group"]["id"].get<std::string>()] = DumpJson(item["group"]);
+    loaded.groups_[item["org"].get<std::string>()][item["group"]["id"].get<std::string>()] =
+        DumpJson(item["group"]);
   }
   Json next_rule = MemberOr(state, "next_rule_id", 1);
   Json next_group = MemberOr(state, "next_group_number", 1);

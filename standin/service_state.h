@@ -11,10 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace standin {
 
@@ -54,8 +53,7 @@ class ServiceState {
   // accounts/{account}/slumberwatch/rules
   ApiResult SaveRule(const std::string& account, const Json& body);
   ApiResult GetRule(const std::string& account, int64_t id) const;
-  ApiResult GetRuleByName(const std::string& account,
-                          const std::string& name) const;
+  ApiResult GetRuleByName(const std::string& account, const std::string& name) const;
   // The listing; its text is cached per account until the account changes.
   ApiResult ListRules(const std::string& account);
   ApiResult DeleteRule(const std::string& account, int64_t id);
@@ -65,22 +63,20 @@ class ServiceState {
   ApiResult Orgs() const;
   // orgs/{org}/spotgroups
   ApiResult SaveComputeGroup(const std::string& org, const Json& body);
-  ApiResult GetComputeGroup(const std::string& org,
-                            const std::string& id) const;
+  ApiResult GetComputeGroup(const std::string& org, const std::string& id) const;
   ApiResult DeleteComputeGroup(const std::string& org, const std::string& id);
 
   // Seeding; see Server::Seed for the document.
   bool ApplySeed(const Json& seed, std::string* error);
   // Stores one rule record for `account`; returns its id or -1.
-  int64_t AddRule(const std::string& account, const Json& rule, int64_t org_id,
-                  const Json& deps, const Json& resources, std::string* error);
+  int64_t AddRule(const std::string& account, const Json& rule, int64_t org_id, const Json& deps,
+                  const Json& resources, std::string* error);
   void GenerateRules(const std::string& account, int64_t count);
 
   std::string RuleText(const std::string& account, int64_t id) const;
   // The first organisation's id; rules belong to it unless seeded otherwise.
   int64_t DefaultOrgId() const;
-  std::string ComputeGroupText(const std::string& org,
-                               const std::string& id) const;
+  std::string ComputeGroupText(const std::string& org, const std::string& id) const;
 
   // Whole-state persistence.
   std::string ToText() const;
@@ -91,18 +87,17 @@ class ServiceState {
   struct StoredRule {
     std::string name;
     int64_t org_id = 1;
-    std::string record_text;   // the rule record as the API answers it
-    std::string deps_text;     // its dependency list
+    std::string record_text;     // the rule record as the API answers it
+    std::string deps_text;       // its dependency list
     std::string resources_text;  // its machines
-    std::string listing_text;  // its listing item
+    std::string listing_text;    // its listing item
   };
   using RuleMap = std::map<int64_t, StoredRule>;
 
   std::string Timestamp() const;
   // Fills the members the service owns and stores the rule under `id`.
-  void StoreRule(const std::string& account, int64_t id, Json record,
-                 int64_t org_id, std::string deps_text,
-                 std::string resources_text);
+  void StoreRule(const std::string& account, int64_t id, Json record, int64_t org_id,
+                 std::string deps_text, std::string resources_text);
   const StoredRule* FindRule(const std::string& account, int64_t id) const;
 
   std::function<int64_t()> now_;

@@ -2,9 +2,9 @@
 
 #include "standin/service_state.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace standin {
 namespace {
@@ -34,7 +34,8 @@ TEST(ServiceStateTest, RefusesBadSeedsWithoutChangingAnything) {
       {"deps not a list", R"({"rules": [{"service": {"name": "a"}, "deps": {}}]})",
        "\"deps\" must be a list"},
       {"negative generation", R"({"generate_rules": -1, "orgs": []})", "non-negative"},
-      {"account not text", R"({"generate_rules": 2, "account": 5})", "\"account\" must be a string"},
+      {"account not text", R"({"generate_rules": 2, "account": 5})",
+       "\"account\" must be a string"},
       {"access point not an object", R"({"access_points": ["ap"], "rules": [{"name": "x"}]})",
        "must be objects"},
   };
@@ -42,9 +43,8 @@ TEST(ServiceStateTest, RefusesBadSeedsWithoutChangingAnything) {
     SCOPED_TRACE(c.name);
     ServiceState state = MakeState();
     std::string error;
-    ASSERT_GE(state.AddRule("acct", Json{{"id", 1}, {"name", "first"}}, 1, nullptr, nullptr,
-                            &error),
-              0)
+    ASSERT_GE(
+        state.AddRule("acct", Json{{"id", 1}, {"name", "first"}}, 1, nullptr, nullptr, &error), 0)
         << error;
     const std::string before = state.ToJson().dump();
     EXPECT_FALSE(state.ApplySeed(Json::parse(c.seed), &error));
@@ -56,14 +56,13 @@ TEST(ServiceStateTest, RefusesBadSeedsWithoutChangingAnything) {
 TEST(ServiceStateTest, RoundTripsThroughItsPersistedForm) {
   ServiceState state = MakeState();
   std::string error;
-  ASSERT_TRUE(state.ApplySeed(
-      Json::parse(R"({"orgs": [{"id": 4, "name": "o"}],
+  ASSERT_TRUE(state.ApplySeed(Json::parse(R"({"orgs": [{"id": 4, "name": "o"}],
                       "access_points": [{"id": "ap-1"}],
                       "rules": [{"account": "a", "org_id": 4, "service": {"id": 30, "name": "r"},
                                  "deps": [{"dep_id": 2}], "resources": [{"id": "i-1"}]}],
                       "compute_groups": [{"name": "g", "org_id": 4}],
                       "generate_rules": 3, "account": "b"})"),
-      &error))
+                              &error))
       << error;
   ASSERT_TRUE(state.DeleteRule("b", 32).success);
 

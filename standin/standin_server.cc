@@ -1,5 +1,11 @@
 #include "standin/standin_server.h"
 
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -12,14 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include <httplib.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include "base/thread_annotations.h"
 #include "base/self_signed_certificate.h"
+#include "base/thread_annotations.h"
 #include "standin/request_log.h"
 #include "standin/service_state.h"
 
@@ -44,24 +44,22 @@ int64_t NowUnixMillis() {
 
 // Answers with the success envelope around `response`, streaming the
 // shared text instead of copying it into the body: listings can be large.
-void SetSuccessEnvelope(std::shared_ptr<const std::string> response,
-                        httplib::Response& answer) {
-  auto prefix = std::make_shared<const std::string>(
-      "{\"ts\":" + std::to_string(NowUnixMillis()) +
-      ",\"success\":true,\"errors\":[],\"response\":");
+void SetSuccessEnvelope(std::shared_ptr<const std::string> response, httplib::Response& answer) {
+  auto prefix =
+      std::make_shared<const std::string>("{\"ts\":" + std::to_string(NowUnixMillis()) +
+                                          ",\"success\":true,\"errors\":[],\"response\":");
   const size_t length = prefix->size() + response->size() + 1;
-  answer.set_content_provider(
-      length, kJson,
-      [prefix, response](size_t offset, size_t, httplib::DataSink& sink) {
-        const std::string* parts[] = {prefix.get(), response.get()};
-        for (const std::string* part : parts) {
-          if (offset < part->size()) {
-            return sink.write(part->data() + offset, part->size() - offset);
-          }
-          offset -= part->size();
-        }
-        return sink.write("}", 1);
-      });
+  answer.set_content_provider(length, kJson,
+                              [prefix, response](size_t offset, size_t, httplib::DataSink& sink) {
+                                const std::string* parts[] = {prefix.get(), response.get()};
+                                for (const std::string* part : parts) {
+                                  if (offset < part->size()) {
+                                    return sink.write(part->data() + offset, part->size() - offset);
+                                  }
+                                  offset -= part->size();
+                                }
+                                return sink.write("}", 1);
+                              });
 }
 
 std::string FailureEnvelope(const std::string& message) {
@@ -91,16 +89,14 @@ bool ReadFile(const std::string& path, std::string* contents, std::string* error
 
 // Writes through a temporary file and a rename, so that a reader (or a crash)
 // never sees half a file.
-bool WriteFileAtomically(const std::string& path, const std::string& contents,
-                         std::string* error) {
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error) {
   const std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) {
     *error = "cannot create " + temporary;
     return false;
   }
-  bool written = std::fwrite(contents.data(), 1, contents.size(), file) ==
-                     contents.size() &&
+  bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size() &&
                  std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   written = std::fclose(file) == 0 && written;
   if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -130,8 +126,8 @@ std::string FormDecode(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() &&
-               HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+               HexDigit(text[i + 2]) >= 0) {
       out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
       i += 2;
     } else {
@@ -177,9 +173,7 @@ struct ScriptedResponse {
 class Server::Impl {
  public:
   explicit Impl(const Options& options)
-      : options_(options),
-        state_(NowUnixSeconds),
-        log_(options.max_recorded_requests) {}
+      : options_(options), state_(NowUnixSeconds), log_(options.max_recorded_requests) {}
 
   ~Impl() { Stop(); }
 
@@ -261,8 +255,7 @@ class Server::Impl {
   // account part is optional.
   const std::regex rules_path_{
       "^/accounts/(?:(.*)/)?slumberwatch/rules(?:/([^/]+)(/resources)?)?/?$"};
-  const std::regex access_points_path_{
-      "^/accounts/(?:(.*)/)?slumberwatch/loadbalancers/all/?$"};
+  const std::regex access_points_path_{"^/accounts/(?:(.*)/)?slumberwatch/loadbalancers/all/?$"};
   const std::regex orgs_path_{"^/orgs/?$"};
   const std::regex groups_path_{"^/orgs/([^/]+)/spotgroups(?:/([^/]+))?/?$"};
 };
@@ -319,12 +312,12 @@ bool Server::Impl::SetUpTls(std::string* error) {
     pair.private_key_pem = std::move(generated->private_key_pem);
   }
 
-  BIO* cert_bio = BIO_new_mem_buf(pair.certificate_pem.data(),
-                                  static_cast<int>(pair.certificate_pem.size()));
+  BIO* cert_bio =
+      BIO_new_mem_buf(pair.certificate_pem.data(), static_cast<int>(pair.certificate_pem.size()));
   X509* certificate = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
   BIO_free(cert_bio);
-  BIO* key_bio = BIO_new_mem_buf(pair.private_key_pem.data(),
-                                 static_cast<int>(pair.private_key_pem.size()));
+  BIO* key_bio =
+      BIO_new_mem_buf(pair.private_key_pem.data(), static_cast<int>(pair.private_key_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
   BIO_free(key_bio);
   if (certificate == nullptr || key == nullptr) {
@@ -372,18 +365,18 @@ bool Server::Impl::Start(std::string* error) {
       .Patch(".*", handler)
       .Delete(".*", handler)
       .Options(".*", handler);
-  http_->set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                  std::exception_ptr failure) {
-    std::string message = "internal error";
-    try {
-      if (failure) std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      message = std::string("internal error: ") + e.what();
-    } catch (...) {
-    }
-    response.status = 500;
-    response.set_content(FailureEnvelope(message), kJson);
-  });
+  http_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
+        std::string message = "internal error";
+        try {
+          if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          message = std::string("internal error: ") + e.what();
+        } catch (...) {
+        }
+        response.status = 500;
+        response.set_content(FailureEnvelope(message), kJson);
+      });
 
   // Unlike httplib's default, no SO_REUSEPORT: a second server must not
   // quietly share a port that is in use.
@@ -550,8 +543,7 @@ ApiResult Server::Impl::Route(const httplib::Request& request) {
   return result;
 }
 
-void Server::Impl::HandleControl(const httplib::Request& request,
-                                 httplib::Response& response) {
+void Server::Impl::HandleControl(const httplib::Request& request, httplib::Response& response) {
   const std::string what = request.path.substr(sizeof(kControlPrefix) - 1);
   auto answer = [&](int status, const Json& body) {
     response.status = status;
@@ -592,8 +584,8 @@ void Server::Impl::HandleControl(const httplib::Request& request,
     Json text = body.value("body", Json(""));
     Json content_type = body.value("content_type", Json(kJson));
     if (!status.is_number_integer() || status.get<int>() < 100 || status.get<int>() > 599 ||
-        !count.is_number_integer() || count.get<int64_t>() < 1 ||
-        count.get<int64_t>() > 1000000 || !text.is_string() || !content_type.is_string()) {
+        !count.is_number_integer() || count.get<int64_t>() < 1 || count.get<int64_t>() > 1000000 ||
+        !text.is_string() || !content_type.is_string()) {
       return fail(400,
                   "script members: status 100-599, count 1-1000000, body and "
                   "content_type strings");
@@ -641,13 +633,10 @@ std::string Server::BaseURL() const { return impl_->BaseURL(); }
 int Server::Port() const { return impl_->port(); }
 std::string Server::CertificatePEM() const { return impl_->certificate_pem(); }
 
-std::vector<Server::RecordedRequest> Server::Requests() const {
-  return impl_->log().Snapshot();
-}
+std::vector<Server::RecordedRequest> Server::Requests() const { return impl_->log().Snapshot(); }
 void Server::ClearRequests() { impl_->log().Clear(); }
 
-void Server::ScriptResponse(int status, std::string body, std::string content_type,
-                            int count) {
+void Server::ScriptResponse(int status, std::string body, std::string content_type, int count) {
   impl_->Script(status, std::move(body), std::move(content_type), count);
 }
 
@@ -664,8 +653,7 @@ bool Server::Seed(std::string_view seed_json, std::string* error) {
   return impl_->Seed(seed, error);
 }
 
-int64_t Server::AddRule(std::string_view account, std::string_view rule_json,
-                        std::string* error) {
+int64_t Server::AddRule(std::string_view account, std::string_view rule_json, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   Json rule = Json::parse(rule_json, nullptr, false);

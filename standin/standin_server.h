@@ -64,8 +64,7 @@ class Server {
 
   // Starts serving; returns nullptr and fills `error` on failure. Here and
   // below, `error` may be null when the caller does not want the text.
-  static std::unique_ptr<Server> Start(const Options& options,
-                                       std::string* error);
+  static std::unique_ptr<Server> Start(const Options& options, std::string* error);
 
   ~Server();  // Stops the server.
   Server(const Server&) = delete;
@@ -85,8 +84,7 @@ class Server {
   // The next `count` API requests are answered with exactly this status,
   // content type (none when empty) and body, before any key check or
   // routing. Calls queue up behind each other.
-  void ScriptResponse(int status, std::string body,
-                      std::string content_type = "application/json",
+  void ScriptResponse(int status, std::string body, std::string content_type = "application/json",
                       int count = 1);
   // Drops scripted answers that no request has used yet.
   void ClearScriptedResponses();
@@ -98,15 +96,13 @@ class Server {
   bool Seed(std::string_view seed_json, std::string* error);
   // Stores a rule record (JSON text of one rule) for `account` as if it had
   // been created through the API; returns its id, or -1 and fills `error`.
-  int64_t AddRule(std::string_view account, std::string_view rule_json,
-                  std::string* error);
+  int64_t AddRule(std::string_view account, std::string_view rule_json, std::string* error);
   // Creates `count` plain rules for `account` quickly (for benchmarks).
   void GenerateRules(std::string_view account, int64_t count);
   // The stored rule record as JSON text, or empty when there is none.
   std::string RuleJSON(std::string_view account, int64_t id) const;
   // The stored compute group as JSON text, or empty when there is none.
-  std::string ComputeGroupJSON(std::string_view org,
-                               std::string_view id) const;
+  std::string ComputeGroupJSON(std::string_view org, std::string_view id) const;
 
   // Stops accepting and finishes; idempotent.
   void Stop();

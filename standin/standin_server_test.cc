@@ -1,14 +1,16 @@
 // Exercises the stand-in over real sockets with cpp-httplib's client.
 
 #include "standin/standin_server.h"
-#include "testsupport/temp_dir.h"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,9 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "testsupport/temp_dir.h"
 
 namespace standin {
 namespace {
@@ -51,8 +51,8 @@ class Api {
     client_.set_read_timeout(20);
   }
 
-  Answer Send(const std::string& method, const std::string& target,
-              const std::string& body = "", const char* key = kKey) {
+  Answer Send(const std::string& method, const std::string& target, const std::string& body = "",
+              const char* key = kKey) {
     httplib::Headers headers;
     if (key != nullptr) headers.emplace("X-Api-Key", key);
     httplib::Result result = [&] {
@@ -203,15 +203,15 @@ TEST_F(StandinTest, SavesAndFetchesRules) {
     }
   }
 
-  json fetched = Succeeded(api_->Send("GET", RulesPath("acct") + "/" + std::to_string(id) +
-                                                 "?accountIdentifier=acct"));
+  json fetched = Succeeded(
+      api_->Send("GET", RulesPath("acct") + "/" + std::to_string(id) + "?accountIdentifier=acct"));
   EXPECT_EQ(fetched["service"], created);
   EXPECT_EQ(fetched["deps"], RuleBody(0, "web")["deps"]);
 
   // An update keeps what the service owns even when the client sends it empty.
   json update = RuleBody(id, "web-renamed", {{"disabled", true}});
-  json updated = Succeeded(
-      api_->Send("POST", RulesPath("acct") + "?accountIdentifier=acct", update.dump()));
+  json updated =
+      Succeeded(api_->Send("POST", RulesPath("acct") + "?accountIdentifier=acct", update.dump()));
   EXPECT_EQ(updated["id"], id);
   EXPECT_EQ(updated["name"], "web-renamed");
   EXPECT_EQ(updated["disabled"], true);
@@ -243,8 +243,8 @@ TEST_F(StandinTest, RefusesUnknownIdsAndMalformedRules) {
        "Rule not found"},
       {"fetch of unknown id", "GET", RulesPath("acct") + "/999?accountIdentifier=acct", "", 404,
        "Rule not found"},
-      {"fetch of non-numeric id", "GET", RulesPath("acct") + "/abc?accountIdentifier=acct", "",
-       404, "Rule not found"},
+      {"fetch of non-numeric id", "GET", RulesPath("acct") + "/abc?accountIdentifier=acct", "", 404,
+       "Rule not found"},
       {"body not JSON", "POST", rules, "<html>", 400, "request body is not valid JSON"},
       {"service missing", "POST", rules, R"({"deps":[]})", 400,
        "member \"service\" must be a rule object"},
@@ -279,9 +279,10 @@ TEST_F(StandinTest, ListsRulesWithTheGatewayMembers) {
   ASSERT_TRUE(listing.is_array());
   ASSERT_EQ(listing.size(), 3u);
   const std::set<std::string> expected_members = {
-      "id",       "name",           "fulfilment", "kind",
-      "org_id",   "idle_time_mins", "host_name",  "custom_domains",
-      "match_all_subdomains", "disabled", "created_by"};
+      "id",        "name",           "fulfilment",
+      "kind",      "org_id",         "idle_time_mins",
+      "host_name", "custom_domains", "match_all_subdomains",
+      "disabled",  "created_by"};
   for (size_t i = 0; i < listing.size(); ++i) {
     const json& item = listing[i];
     std::set<std::string> members;
@@ -291,16 +292,16 @@ TEST_F(StandinTest, ListsRulesWithTheGatewayMembers) {
     EXPECT_TRUE(item["created_by"].is_number_integer()) << item;
     EXPECT_TRUE(item["org_id"].is_number_integer()) << item;
     EXPECT_EQ(item["idle_time_mins"], 20);
-    EXPECT_EQ(item["custom_domains"], json::array({item["name"].get<std::string>() +
-                                                   ".example.com"}));
+    EXPECT_EQ(item["custom_domains"],
+              json::array({item["name"].get<std::string>() + ".example.com"}));
     json record = json::parse(server_->RuleJSON("acct", ids[i]));
     EXPECT_EQ(std::to_string(item["created_by"].get<int64_t>()), record["created_by"]);
     EXPECT_EQ(item["host_name"], record["host_name"]);
   }
 
   // Changes show in the next listing.
-  Succeeded(api_->Send("DELETE", RulesPath("acct") + "/" + std::to_string(ids[1]) +
-                                     "?accountIdentifier=acct"));
+  Succeeded(api_->Send(
+      "DELETE", RulesPath("acct") + "/" + std::to_string(ids[1]) + "?accountIdentifier=acct"));
   Succeeded(api_->Send("POST", RulesPath("acct") + "?accountIdentifier=acct",
                        RuleBody(ids[0], "a2").dump()));
   listing = Succeeded(api_->Send("GET", RulesPath("acct") + "?accountIdentifier=acct"));
@@ -311,8 +312,8 @@ TEST_F(StandinTest, ListsRulesWithTheGatewayMembers) {
 
 TEST_F(StandinTest, ServesAnEmptyAccountSegmentThatClientsCleanedAway) {
   // "accounts//slumberwatch/rules" reaches the service as accounts/slumberwatch/rules.
-  json created = Succeeded(api_->Send("POST", "/accounts/slumberwatch/rules?accountIdentifier=",
-                                      RuleBody(0, "blank").dump()));
+  json created = Succeeded(api_->Send(
+      "POST", "/accounts/slumberwatch/rules?accountIdentifier=", RuleBody(0, "blank").dump()));
   json listing = Succeeded(api_->Send("GET", "/accounts/slumberwatch/rules?accountIdentifier="));
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing[0]["id"], created["id"]);
@@ -335,8 +336,8 @@ TEST_F(StandinTest, ServesAnEmptyAccountSegmentThatClientsCleanedAway) {
   EXPECT_EQ(listing[0]["id"], slashed["id"]);
   EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("a") + "?accountIdentifier=a")), json::array());
   // Bytes that are not UTF-8 in the path neither break answers nor the state.
-  json odd = Succeeded(api_->Send("POST", RulesPath("%FF") + "?accountIdentifier=%FF",
-                                  RuleBody(0, "odd").dump()));
+  json odd = Succeeded(
+      api_->Send("POST", RulesPath("%FF") + "?accountIdentifier=%FF", RuleBody(0, "odd").dump()));
   EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("%FF")))[0]["id"], odd["id"]);
   EXPECT_EQ(Failed(api_->Send("GET", "/x%FF"), 404), "no such endpoint: GET /x\xEF\xBF\xBD");
 }
@@ -364,8 +365,9 @@ TEST_F(StandinTest, FindsRulesByName) {
       EXPECT_EQ(Succeeded(answer)["name"], c.expected_name);
     }
   }
-  EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("acct") + "?accountIdentifier=acct&name=a+b%2Fc")),
-            spaced);
+  EXPECT_EQ(
+      Succeeded(api_->Send("GET", RulesPath("acct") + "?accountIdentifier=acct&name=a+b%2Fc")),
+      spaced);
 }
 
 TEST_F(StandinTest, DeletesRules) {
@@ -387,8 +389,8 @@ TEST_F(StandinTest, SavesFetchesAndDeletesComputeGroups) {
                 {"cg_type", "cluster"},
                 {"cloud_account_id", 3},
                 {"machine_config", {{"name", "workers"}, {"region", "us-east-1"}}}};
-  json created = Succeeded(api_->Send("POST", "/orgs/12/spotgroups?accountIdentifier=",
-                                      json{{"spot_group", group}}.dump()));
+  json created = Succeeded(api_->Send(
+      "POST", "/orgs/12/spotgroups?accountIdentifier=", json{{"spot_group", group}}.dump()));
   const std::string id = created["id"].get<std::string>();
   EXPECT_EQ(id.rfind("cg-", 0), 0u) << id;
   EXPECT_EQ(created["name"], "workers");
@@ -402,8 +404,8 @@ TEST_F(StandinTest, SavesFetchesAndDeletesComputeGroups) {
   json update = created;
   update["name"] = "workers-2";
   update["created_at"] = "0001-01-01T00:00:00Z";
-  json updated = Succeeded(api_->Send("POST", "/orgs/12/spotgroups?accountIdentifier=",
-                                      json{{"spot_group", update}}.dump()));
+  json updated = Succeeded(api_->Send(
+      "POST", "/orgs/12/spotgroups?accountIdentifier=", json{{"spot_group", update}}.dump()));
   EXPECT_EQ(updated["id"], id);
   EXPECT_EQ(updated["name"], "workers-2");
   EXPECT_EQ(updated["created_at"], created["created_at"]);
@@ -478,8 +480,8 @@ TEST_F(StandinTest, AddsWhatTheServiceOwnsToAwsGroups) {
     EXPECT_EQ(json::parse(machine["provider_config"].get<std::string>())["security_groups"],
               json::parse(R"([{"id":"sg-1","name":"name-of-sg-1"},{"id":"sg-2","name":"kept"}])"));
     // A later save of what the answer held changes nothing more.
-    json again = Succeeded(api_->Send("POST", "/orgs/12/spotgroups",
-                                      json{{"spot_group", created}}.dump()));
+    json again =
+        Succeeded(api_->Send("POST", "/orgs/12/spotgroups", json{{"spot_group", created}}.dump()));
     EXPECT_EQ(again["machine_config"], machine);
   }
 }
@@ -584,9 +586,10 @@ TEST_F(StandinTest, OffersControlEndpoints) {
   EXPECT_EQ(bad_seed->status, 400);
   EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("") + "?accountIdentifier=")).size(), 0u);
 
-  auto scripted = control.Post(
-      "/_standin/script", R"({"status": 502, "body": "<h1>down</h1>", "content_type": "text/html"})",
-      "application/json");
+  auto scripted =
+      control.Post("/_standin/script",
+                   R"({"status": 502, "body": "<h1>down</h1>", "content_type": "text/html"})",
+                   "application/json");
   ASSERT_TRUE(scripted);
   EXPECT_EQ(scripted->status, 200) << scripted->body;
   Answer answer = api_->Send("GET", "/orgs");
@@ -597,8 +600,8 @@ TEST_F(StandinTest, OffersControlEndpoints) {
   auto bad_script = control.Post("/_standin/script", R"({"status": 42})", "application/json");
   ASSERT_TRUE(bad_script);
   EXPECT_EQ(bad_script->status, 400);
-  ASSERT_TRUE(control.Post("/_standin/script", R"({"status": 500, "count": 3})",
-                           "application/json"));
+  ASSERT_TRUE(
+      control.Post("/_standin/script", R"({"status": 500, "count": 3})", "application/json"));
   ASSERT_TRUE(control.Delete("/_standin/script"));
   Succeeded(api_->Send("GET", "/orgs"));
 
@@ -706,16 +709,16 @@ TEST_F(StandinTest, KeepsStateAcrossRestarts) {
   Restart(options);
   json kept = CreateRule("acct", "kept");
   json dropped = CreateRule("acct", "dropped");
-  Succeeded(api_->Send("DELETE", RulesPath("acct") + "/" +
-                                     std::to_string(dropped["id"].get<int64_t>())));
-  json group = Succeeded(api_->Send(
-      "POST", "/orgs/5/spotgroups",
-      json{{"spot_group", {{"id", ""}, {"name", "g"}, {"org_id", "5"}}}}.dump()));
+  Succeeded(
+      api_->Send("DELETE", RulesPath("acct") + "/" + std::to_string(dropped["id"].get<int64_t>())));
+  json group = Succeeded(
+      api_->Send("POST", "/orgs/5/spotgroups",
+                 json{{"spot_group", {{"id", ""}, {"name", "g"}, {"org_id", "5"}}}}.dump()));
   EXPECT_FALSE(std::filesystem::exists(options.state_file + ".tmp"));
 
   Restart(options);  // the state file now exists, so the seed is not applied again
-  json fetched = Succeeded(api_->Send("GET", RulesPath("acct") + "/" +
-                                                 std::to_string(kept["id"].get<int64_t>())));
+  json fetched = Succeeded(
+      api_->Send("GET", RulesPath("acct") + "/" + std::to_string(kept["id"].get<int64_t>())));
   EXPECT_EQ(fetched["service"], kept);
   EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("acct-1") + "?accountIdentifier=acct-1")).size(),
             2u);

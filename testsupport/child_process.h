@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/thread_annotations.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 
 namespace testsupport {
 

@@ -9,8 +9,7 @@
 
 namespace testsupport {
 
-OneRequestHttpServer::OneRequestHttpServer(std::string body, int status,
-                                           std::string content_type) {
+OneRequestHttpServer::OneRequestHttpServer(std::string body, int status, std::string content_type) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -39,9 +39,12 @@ bool CheckCall(const char* name, const grpc::Status& rpc, const Response& respon
 std::string Text(const Value* v) {
   if (v == nullptr || v->is_null()) return "";
   switch (v->kind()) {
-    case Value::Kind::kString: return v->string_value();
-    case Value::Kind::kNumber: return v->number_value().ToString();
-    case Value::Kind::kBool: return v->bool_value() ? "true" : "false";
+    case Value::Kind::kString:
+      return v->string_value();
+    case Value::Kind::kNumber:
+      return v->number_value().ToString();
+    case Value::Kind::kBool:
+      return v->bool_value() ? "true" : "false";
     default: {
       std::string out;
       for (const Value& e : v->elements()) out += (out.empty() ? "" : ",") + Text(&e);
@@ -108,8 +111,8 @@ bool Run(const std::string& provider_path, const std::string& api_url, const std
   size_t count = gateways != nullptr && gateways->is_known() ? gateways->elements().size() : 0;
   std::cout << "data.qz_gateway read at " << Text(state.Find("id")) << ": " << count
             << " rule(s)\n";
-  std::printf("  %-6s %-24s %-11s %-10s %-5s %-8s %s\n", "id", "name", "kind", "fulfilment",
-              "idle", "disabled", "custom_domains");
+  std::printf("  %-6s %-24s %-11s %-10s %-5s %-8s %s\n", "id", "name", "kind", "fulfilment", "idle",
+              "disabled", "custom_domains");
   for (size_t i = 0; i < count; ++i) {
     const Value& g = gateways->elements()[i];
     std::printf("  %-6s %-24s %-11s %-10s %-5s %-8s %s\n", Text(g.Find("id")).c_str(),

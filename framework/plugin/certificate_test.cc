@@ -41,7 +41,8 @@ TEST(CertificateTest, GeneratedCertificateHasTheAgreedShape) {
   ASSERT_NE(cert, nullptr);
 
   // The DER form is the same certificate.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(generated->certificate_der.data());
+  const unsigned char* p =
+      reinterpret_cast<const unsigned char*>(generated->certificate_der.data());
   X509Ptr from_der(d2i_X509(nullptr, &p, static_cast<long>(generated->certificate_der.size())));
   ASSERT_NE(from_der, nullptr);
   EXPECT_EQ(X509_cmp(cert.get(), from_der.get()), 0);
@@ -94,7 +95,8 @@ TEST(CertificateTest, EveryCertificateIsFresh) {
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a->private_key_pem, b->private_key_pem);
   X509Ptr ca = ParsePem(a->certificate_pem), cb = ParsePem(b->certificate_pem);
-  EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(ca.get()), X509_get0_serialNumber(cb.get())), 0);
+  EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(ca.get()), X509_get0_serialNumber(cb.get())),
+            0);
 }
 
 TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
@@ -112,7 +114,8 @@ TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
       {"empty", "", 0},
       {"garbage", "not a certificate", 0},
       {"one", a->certificate_pem, 1},
-      {"two with text around", "intro\n" + a->certificate_pem + "between\n" + b->certificate_pem, 2},
+      {"two with text around", "intro\n" + a->certificate_pem + "between\n" + b->certificate_pem,
+       2},
       {"key block is no certificate", a->private_key_pem + b->certificate_pem, 1},
       {"broken block skipped", broken + a->certificate_pem, 1},
   };

@@ -56,8 +56,7 @@ std::string UsageText(std::string_view program_name) {
   return text;
 }
 
-CommandLine ParseCommandLine(std::string_view program_name,
-                             const std::vector<std::string>& args) {
+CommandLine ParseCommandLine(std::string_view program_name, const std::vector<std::string>& args) {
   CommandLine result;
   for (const std::string& arg : args) {
     if (arg.size() < 2 || arg[0] != '-') break;  // "-" alone is no flag
@@ -86,15 +85,13 @@ CommandLine ParseCommandLine(std::string_view program_name,
       if (!has_value) {
         field = true;
       } else if (!ParseBoolText(value, &field)) {
-        return Failure(program_name, "invalid boolean value " + base::Quote(value) +
-                                         " for -" + std::string(name) +
-                                         ": parse error\n");
+        return Failure(program_name, "invalid boolean value " + base::Quote(value) + " for -" +
+                                         std::string(name) + ": parse error\n");
       }
       continue;
     }
     if (name == "h" || name == "help") return Failure(program_name, "");
-    return Failure(program_name,
-                   "flag provided but not defined: -" + std::string(name) + "\n");
+    return Failure(program_name, "flag provided but not defined: -" + std::string(name) + "\n");
   }
   return result;
 }

@@ -26,8 +26,7 @@ struct CommandLine {
 // Parses the arguments that follow the program name. `program_name` is used
 // in the usage text. Parsing stops at "--" or at the first argument that does
 // not begin with a dash; what follows is ignored.
-CommandLine ParseCommandLine(std::string_view program_name,
-                             const std::vector<std::string>& args);
+CommandLine ParseCommandLine(std::string_view program_name, const std::vector<std::string>& args);
 
 // The usage text: "Usage of NAME:" and one entry per flag.
 std::string UsageText(std::string_view program_name);

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "framework/plugin/command_line.h"
 #include "framework/log_sink.h"
+#include "framework/plugin/command_line.h"
 
 namespace framework::plugin {
 

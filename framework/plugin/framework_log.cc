@@ -15,11 +15,16 @@ namespace {
 
 std::string_view LevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::kTrace: return "trace";
-    case LogLevel::kDebug: return "debug";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kWarn: return "warn";
-    case LogLevel::kError: return "error";
+    case LogLevel::kTrace:
+      return "trace";
+    case LogLevel::kDebug:
+      return "debug";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kWarn:
+      return "warn";
+    case LogLevel::kError:
+      return "error";
   }
   return "error";
 }
@@ -62,8 +67,7 @@ std::string LocalLogTimestamp() {
 }
 
 std::string FormatLogLine(LogLevel level, std::string_view message,
-                          std::initializer_list<LogField> fields,
-                          std::string_view timestamp) {
+                          std::initializer_list<LogField> fields, std::string_view timestamp) {
   std::vector<LogField> members = {
       {"@level", LevelName(level)},
       {"@message", message},

@@ -31,8 +31,7 @@ class FrameworkLog {
   FrameworkLog(const FrameworkLog&) = delete;
   FrameworkLog& operator=(const FrameworkLog&) = delete;
 
-  void Log(LogLevel level, std::string_view message,
-           std::initializer_list<LogField> fields = {});
+  void Log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields = {});
 
   int fd() const { return fd_; }
 
@@ -43,13 +42,11 @@ class FrameworkLog {
 
 // One log line, line end included. `timestamp` is the text of "@timestamp".
 std::string FormatLogLine(LogLevel level, std::string_view message,
-                          std::initializer_list<LogField> fields,
-                          std::string_view timestamp);
+                          std::initializer_list<LogField> fields, std::string_view timestamp);
 
 // RFC 3339 with microseconds and the zone offset, "Z" for UTC, e.g.
 // 2026-12-16T02:03:04.123456+01:00.
-std::string FormatLogTimestamp(std::chrono::system_clock::time_point time,
-                               long utc_offset_seconds);
+std::string FormatLogTimestamp(std::chrono::system_clock::time_point time, long utc_offset_seconds);
 
 // The current local time in that form.
 std::string LocalLogTimestamp();

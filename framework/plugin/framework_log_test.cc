@@ -39,7 +39,8 @@ TEST(FrameworkLogTest, MembersAreWrittenInKeyOrder) {
   EXPECT_EQ(FormatLogLine(LogLevel::kTrace, "m", {{"count", int64_t{3}}}, "T"),
             "{\"@level\":\"trace\",\"@message\":\"m\",\"@timestamp\":\"T\",\"count\":3}\n");
   EXPECT_EQ(FormatLogLine(LogLevel::kWarn, "m", {{"Zed", "z"}, {"err", "e"}}, "T"),
-            "{\"@level\":\"warn\",\"@message\":\"m\",\"@timestamp\":\"T\",\"Zed\":\"z\",\"err\":\"e\"}\n");
+            "{\"@level\":\"warn\",\"@message\":\"m\",\"@timestamp\":\"T\",\"Zed\":\"z\",\"err\":"
+            "\"e\"}\n");
 }
 
 TEST(FrameworkLogTest, EscapesTextIntoValidJson) {
@@ -87,7 +88,8 @@ TEST(FrameworkLogTest, ConcurrentLinesDoNotInterleave) {
     size_t end = received.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     std::string line = received.substr(start, end - start);
-    EXPECT_EQ(line.rfind("{\"@level\":\"info\",\"@message\":\"" + big + "\",\"@timestamp\":\"", 0), 0u);
+    EXPECT_EQ(line.rfind("{\"@level\":\"info\",\"@message\":\"" + big + "\",\"@timestamp\":\"", 0),
+              0u);
     ++lines;
     start = end + 1;
   }

@@ -49,8 +49,8 @@ int NegotiateProtocolVersion(const char* offer, std::string* complaints) {
   return kAppProtocolVersion;
 }
 
-std::string HandshakeLine(int app_version, std::string_view network,
-                          std::string_view address, std::string_view der_certificate) {
+std::string HandshakeLine(int app_version, std::string_view network, std::string_view address,
+                          std::string_view der_certificate) {
   std::string line = std::to_string(kCoreProtocolVersion);
   line += '|';
   line += std::to_string(app_version);

@@ -34,8 +34,8 @@ int NegotiateProtocolVersion(const char* offer, std::string* complaints);
 
 // "1|5|tcp|127.0.0.1:PORT|grpc|CERT\n"; `der_certificate` is empty when the
 // listener has no TLS, else it is sent as unpadded standard base64.
-std::string HandshakeLine(int app_version, std::string_view network,
-                          std::string_view address, std::string_view der_certificate);
+std::string HandshakeLine(int app_version, std::string_view network, std::string_view address,
+                          std::string_view der_certificate);
 
 // Standard-alphabet base64 without '=' padding.
 std::string Base64NoPadding(std::string_view bytes);

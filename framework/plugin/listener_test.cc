@@ -17,12 +17,9 @@ TEST(ListenerTest, ParsesThePortRange) {
     int32_t want_min, want_max;
   };
   const Case cases[] = {
-      {nullptr, nullptr, 0, 0},
-      {"", "", 0, 0},
-      {"10000", "25000", 10000, 25000},
-      {"+7", "7", 7, 7},
-      {"-5", nullptr, -5, 0},
-      {"-2147483648", "2147483647", INT32_MIN, INT32_MAX},
+      {nullptr, nullptr, 0, 0},         {"", "", 0, 0},
+      {"10000", "25000", 10000, 25000}, {"+7", "7", 7, 7},
+      {"-5", nullptr, -5, 0},           {"-2147483648", "2147483647", INT32_MIN, INT32_MAX},
   };
   for (const Case& c : cases) {
     StatusOr<PortRange> range = ParsePortRange(c.min, c.max);
@@ -39,12 +36,21 @@ TEST(ListenerTest, ReportsBadPortVariables) {
     std::string error;
   };
   const Case cases[] = {
-      {"x", "1", "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"x\": invalid syntax"},
-      {"1", "1.5", "Couldn't get value from PLUGIN_MAX_PORT: strconv.ParseInt: parsing \"1.5\": invalid syntax"},
-      {"+", "1", "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"+\": invalid syntax"},
-      {"2147483648", "1", "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"2147483648\": value out of range"},
-      {"1", "-2147483649", "Couldn't get value from PLUGIN_MAX_PORT: strconv.ParseInt: parsing \"-2147483649\": value out of range"},
-      {"20000", "19999", "PLUGIN_MIN_PORT value of 20000 is greater than PLUGIN_MAX_PORT value of 19999"},
+      {"x", "1",
+       "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {"1", "1.5",
+       "Couldn't get value from PLUGIN_MAX_PORT: strconv.ParseInt: parsing \"1.5\": invalid "
+       "syntax"},
+      {"+", "1",
+       "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"+\": invalid syntax"},
+      {"2147483648", "1",
+       "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"2147483648\": value "
+       "out of range"},
+      {"1", "-2147483649",
+       "Couldn't get value from PLUGIN_MAX_PORT: strconv.ParseInt: parsing \"-2147483649\": value "
+       "out of range"},
+      {"20000", "19999",
+       "PLUGIN_MIN_PORT value of 20000 is greater than PLUGIN_MAX_PORT value of 19999"},
       {"1", nullptr, "PLUGIN_MIN_PORT value of 1 is greater than PLUGIN_MAX_PORT value of 0"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 // End-to-end tests of the plugin process: real executables, real sockets,
 // driven as Terraform drives them.
 #include <arpa/inet.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,9 +10,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 
 #include <cstdlib>
 #include <memory>
@@ -27,10 +26,10 @@
 namespace framework::plugin {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::ChildProcess;
 using testing::EnvChanges;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::PluginClient;
 using testing::PluginClientOptions;
 using namespace std::chrono_literals;
@@ -148,9 +147,11 @@ TEST(PluginProcessTest, ListenerFailuresLogAndEndWithoutHandshake) {
     std::string min, max, error;
   };
   const Case cases[] = {
-      {"20000", "19999", "PLUGIN_MIN_PORT value of 20000 is greater than PLUGIN_MAX_PORT value of 19999"},
+      {"20000", "19999",
+       "PLUGIN_MIN_PORT value of 20000 is greater than PLUGIN_MAX_PORT value of 19999"},
       {"abc", "19999",
-       "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+       "Couldn't get value from PLUGIN_MIN_PORT: strconv.ParseInt: parsing \"abc\": invalid "
+       "syntax"},
       {"1", "99999999999",
        "Couldn't get value from PLUGIN_MAX_PORT: strconv.ParseInt: parsing \"99999999999\": value "
        "out of range"},
@@ -235,7 +236,8 @@ TEST(PluginProcessTest, ListensOnTheFirstFreePortOfTheRange) {
     options.env["PLUGIN_MAX_PORT"] = c.max;
     auto client = PluginClient::Start(kFakePlugin, options);
     if (!client.ok() && c.expected_port == busy_port + 1) {
-      GTEST_SKIP() << "the port after a busy one was taken meanwhile: " << client.status().message();
+      GTEST_SKIP() << "the port after a busy one was taken meanwhile: "
+                   << client.status().message();
     }
     ASSERT_TRUE(client.ok()) << client.status().message();
     const std::string& address = (*client)->handshake().address;
@@ -490,7 +492,7 @@ TEST(PluginProcessTest, ForwardsStandardOutputAndErrorOverTheStdioStream) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     auto text_on = [&](::plugin::StdioData::Channel channel) {
       return channel == ::plugin::StdioData::STDOUT ? (*client)->StdoutText()
-                                                   : (*client)->StderrText();
+                                                    : (*client)->StderrText();
     };
     while (text_on(c.channel).size() < c.expected.size() &&
            std::chrono::steady_clock::now() < deadline) {
@@ -542,7 +544,8 @@ TEST(PluginProcessTest, FrameworkLogLinesAreSortedJsonOnTheOriginalStandardError
     std::vector<std::string> keys;
     for (const auto& item : line.items()) keys.push_back(item.key());
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << line.dump();
-    EXPECT_TRUE(line.contains("@level") && line.contains("@message") && line.contains("@timestamp"));
+    EXPECT_TRUE(line.contains("@level") && line.contains("@message") &&
+                line.contains("@timestamp"));
   }
   const nlohmann::ordered_json* address = FindLog(lines, "plugin address");
   ASSERT_NE(address, nullptr);

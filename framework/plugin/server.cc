@@ -1,20 +1,15 @@
 #include "framework/plugin/server.h"
 
-#include "base/thread_annotations.h"
-#include "base/json_quote.h"
-#include "framework/log_sink.h"
-
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,6 +21,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/json_quote.h"
+#include "base/thread_annotations.h"
+#include "framework/log_sink.h"
 #include "framework/plugin/certificate.h"
 #include "framework/plugin/framework_log.h"
 #include "framework/plugin/handshake.h"
@@ -120,8 +118,7 @@ std::optional<ListenerSetup> PrepareListener(FrameworkLog& log) {
 // the thread that started the server.
 class PluginServer {
  public:
-  static StatusOr<std::unique_ptr<PluginServer>> Start(ListenerSetup setup,
-                                                       grpc::Service* provider,
+  static StatusOr<std::unique_ptr<PluginServer>> Start(ListenerSetup setup, grpc::Service* provider,
                                                        FrameworkLog* log) {
     std::unique_ptr<PluginServer> server(new PluginServer(std::move(setup), log));
     Status status = server->Build(provider);
@@ -276,8 +273,8 @@ void Serve(const ServeOptions& options) {
     return;
   }
   LogPluginAddress(log, **server);
-  WriteAll(STDOUT_FILENO, HandshakeLine(version, "tcp", (*server)->address(),
-                                        (*server)->certificate_der()));
+  WriteAll(STDOUT_FILENO,
+           HandshakeLine(version, "tcp", (*server)->address(), (*server)->certificate_der()));
 
   // The host sends interrupts to the whole process group when its user
   // presses Ctrl-C; it stops us through Shutdown instead.
@@ -323,7 +320,8 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
   };
   StatusOr<std::unique_ptr<InterruptWatcher>> watcher =
       InterruptWatcher::Start([&](int64_t) { cancel(); });
-  if (!watcher.ok()) return Status::Error("Error launching debug server: " + watcher.status().message());
+  if (!watcher.ok())
+    return Status::Error("Error launching debug server: " + watcher.status().message());
 
   int log_fd = DuplicateStandardError();
   FrameworkLog log(log_fd >= 0 ? log_fd : STDERR_FILENO);
@@ -376,7 +374,8 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
     std::unique_lock<std::mutex> lock(mu);
     if (!changed.wait_for(lock, kReattachWait, [&] { return reattach_address.has_value(); })) {
       lock.unlock();
-      return finish(Status::Error("Error launching debug server: timeout waiting on reattach config"));
+      return finish(
+          Status::Error("Error launching debug server: timeout waiting on reattach config"));
     }
     address = *reattach_address;
   }
@@ -388,7 +387,8 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
   base::AppendJsonQuoted(provider_address, &record);
   record += ":{\"Protocol\":";
   base::AppendJsonQuoted(kProtocolType, &record);
-  record += ",\"Pid\":" + std::to_string(::getpid()) + ",\"Test\":true,\"Addr\":{\"Network\":\"tcp\",\"String\":";
+  record += ",\"Pid\":" + std::to_string(::getpid()) +
+            ",\"Test\":true,\"Addr\":{\"Network\":\"tcp\",\"String\":";
   base::AppendJsonQuoted(address, &record);
   record += "}}}";
   WriteAll(STDOUT_FILENO,

@@ -9,14 +9,21 @@ namespace {
 const Value kNull;
 
 const char* KindText(const Schema& schema) {
-  if (schema.is_block()) return schema.type == ValueType::kSet ? "a set of blocks" : "a list of blocks";
+  if (schema.is_block())
+    return schema.type == ValueType::kSet ? "a set of blocks" : "a list of blocks";
   switch (schema.type) {
-    case ValueType::kString: return "a string";
-    case ValueType::kInt: return "an integer";
-    case ValueType::kBool: return "a boolean";
-    case ValueType::kList: return "a list";
-    case ValueType::kSet: return "a set";
-    case ValueType::kMap: return "a map";
+    case ValueType::kString:
+      return "a string";
+    case ValueType::kInt:
+      return "an integer";
+    case ValueType::kBool:
+      return "a boolean";
+    case ValueType::kList:
+      return "a list";
+    case ValueType::kSet:
+      return "a set";
+    case ValueType::kMap:
+      return "a map";
   }
   return "a value";
 }
@@ -68,12 +75,17 @@ bool Bool(const Schema& schema, const Value* stored, std::string_view path) {
 bool IsSet(const Schema& schema, const Value* stored) {
   if (stored == nullptr || !stored->is_known()) return false;
   switch (schema.type) {
-    case ValueType::kString: return !stored->string_value().empty();
-    case ValueType::kInt: return stored->number_value().ToInt64() != 0 || !stored->number_value().IsInt64();
-    case ValueType::kBool: return stored->bool_value();
+    case ValueType::kString:
+      return !stored->string_value().empty();
+    case ValueType::kInt:
+      return stored->number_value().ToInt64() != 0 || !stored->number_value().IsInt64();
+    case ValueType::kBool:
+      return stored->bool_value();
     case ValueType::kList:
-    case ValueType::kSet: return !stored->elements().empty();
-    case ValueType::kMap: return !stored->attributes().empty();
+    case ValueType::kSet:
+      return !stored->elements().empty();
+    case ValueType::kMap:
+      return !stored->attributes().empty();
   }
   return false;
 }
@@ -85,7 +97,8 @@ std::vector<BlockView> Blocks(const Schema& schema, const Value* stored, std::st
   out.reserve(stored->elements().size());
   size_t i = 0;
   for (const Value& item : stored->elements()) {
-    out.push_back(BlockView::Nested(schema.element_block, item, JoinPath(path, std::to_string(i++))));
+    out.push_back(
+        BlockView::Nested(schema.element_block, item, JoinPath(path, std::to_string(i++))));
   }
   return out;
 }

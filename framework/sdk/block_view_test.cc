@@ -24,13 +24,16 @@ Block RuleBlock() {
       {"domains", Schema::ListOf(ValueType::kString).Optional()},
       {"zones", Schema::SetOf(ValueType::kString).Optional()},
       {"labels", Schema::MapOf(ValueType::kString).Optional()},
-      {"filter", Schema::SingleBlock(Block{
-                     {"resource_id", Schema::String().Optional()},
-                     {"tag", Schema::ListOfBlocks(Block{
-                                 {"key", Schema::String().Required()},
-                                 {"value", Schema::String().Optional()},
-                             }).Optional()},
-                 }).Optional()},
+      {"filter", Schema::SingleBlock(
+                     Block{
+                         {"resource_id", Schema::String().Optional()},
+                         {"tag", Schema::ListOfBlocks(Block{
+                                                          {"key", Schema::String().Required()},
+                                                          {"value", Schema::String().Optional()},
+                                                      })
+                                     .Optional()},
+                     })
+                     .Optional()},
   };
 }
 
@@ -105,11 +108,11 @@ TEST(BlockViewTest, IsSetMeansKnownAndNotZero) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"name", Value::String(""), false},        {"name", Value::String("x"), true},
-      {"idle_time_mins", Value::Int(0), false},  {"idle_time_mins", Value::Int(5), true},
-      {"disabled", Value::Bool(false), false},   {"disabled", Value::Bool(true), true},
-      {"domains", Value::List({}), false},       {"domains", Value::List({Value::String("")}), true},
-      {"labels", Value::Map({}), false},         {"filter", Value::List({Value()}), true},
+      {"name", Value::String(""), false},       {"name", Value::String("x"), true},
+      {"idle_time_mins", Value::Int(0), false}, {"idle_time_mins", Value::Int(5), true},
+      {"disabled", Value::Bool(false), false},  {"disabled", Value::Bool(true), true},
+      {"domains", Value::List({}), false},      {"domains", Value::List({Value::String("")}), true},
+      {"labels", Value::Map({}), false},        {"filter", Value::List({Value()}), true},
       {"name", Value::Unknown(), false},
   };
   for (const Case& c : cases) {
@@ -164,13 +167,14 @@ TEST(BlockViewTest, NestedViewsOutliveTheirSchemaAndData) {
 TEST(ResourceDataTypedTest, ReadsWithGetPrecedenceAndChecksNames) {
   const Block schema = RuleBlock();
   const Value prior = FilledRule();
-  const Value planned = Value::Object({{"name", Value::String("api")}, {"idle_time_mins", Value()}});
+  const Value planned =
+      Value::Object({{"name", Value::String("api")}, {"idle_time_mins", Value()}});
   ResourceData d(schema, planned, prior);
-  EXPECT_EQ(d.String("name"), "api");         // planned over prior
-  EXPECT_EQ(d.Int("idle_time_mins"), 15);     // planned null: default, not prior
-  EXPECT_FALSE(d.Bool("disabled"));           // absent from planned values
+  EXPECT_EQ(d.String("name"), "api");      // planned over prior
+  EXPECT_EQ(d.Int("idle_time_mins"), 15);  // planned null: default, not prior
+  EXPECT_FALSE(d.Bool("disabled"));        // absent from planned values
   ASSERT_TRUE(d.Set("name", Value::String("written")).ok());
-  EXPECT_EQ(d.String("name"), "written");     // written over planned
+  EXPECT_EQ(d.String("name"), "written");  // written over planned
 
   ResourceData read(schema, Value(), prior);  // a read: the prior state
   EXPECT_EQ(read.String("name"), "web");

@@ -29,8 +29,8 @@ Diagnostics Diagnostics::FromStatus(const Status& status) {
 }
 
 void Diagnostics::AddError(std::string summary, std::string detail, AttributePath path) {
-  items_.push_back(
-      Diagnostic{Diagnostic::Severity::kError, std::move(summary), std::move(detail), std::move(path)});
+  items_.push_back(Diagnostic{Diagnostic::Severity::kError, std::move(summary), std::move(detail),
+                              std::move(path)});
 }
 
 void Diagnostics::AddWarning(std::string summary, std::string detail, AttributePath path) {

@@ -70,8 +70,8 @@ Value Normalised(const Value& v, const Block& block) {
 Value PlanObject(const Block& block, const Value& prior, const Value& proposed, const Value& config,
                  bool create);
 
-Value PlanAttribute(const Schema& schema, const Value& prior, const Value& proposed, const Value& config,
-                    bool create) {
+Value PlanAttribute(const Schema& schema, const Value& prior, const Value& proposed,
+                    const Value& config, bool create) {
   if (schema.is_block() && !schema.is_computed_block_list()) {
     if (proposed.is_null() && config.is_null()) return IsZero(prior, schema) ? prior : proposed;
     if (!proposed.is_known() || !proposed.is_sequence()) return proposed;
@@ -122,8 +122,8 @@ Value PlanObject(const Block& block, const Value& prior, const Value& proposed, 
   Value::Attributes out;
   for (const auto& [name, schema] : block.attributes()) {
     out.emplace_hint(out.end(), name,
-                     PlanAttribute(schema, Field(prior, name), Field(proposed, name), Field(config, name),
-                                   create));
+                     PlanAttribute(schema, Field(prior, name), Field(proposed, name),
+                                   Field(config, name), create));
   }
   return Value::Object(std::move(out));
 }
@@ -153,7 +153,8 @@ Value ApplyDefaults(const Value& config, const Block& block) {
   return Value::Object(std::move(out));
 }
 
-Value PlanChange(const Block& block, const Value& prior, const Value& proposed, const Value& config) {
+Value PlanChange(const Block& block, const Value& prior, const Value& proposed,
+                 const Value& config) {
   return PlanObject(block, prior, proposed, config, prior.is_null());
 }
 

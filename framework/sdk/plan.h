@@ -25,7 +25,8 @@ Value ApplyDefaults(const Value& config, const Block& block);
 //     plan a change to null on every run;
 //   - computed ones not set by the configuration are unknown on create
 //     and keep their prior value on update.
-Value PlanChange(const Block& block, const Value& prior, const Value& proposed, const Value& config);
+Value PlanChange(const Block& block, const Value& prior, const Value& proposed,
+                 const Value& config);
 
 // Prepares a state for Terraform: nested block collections that are null
 // become empty, and when `null_unknowns` is set every unknown becomes null

@@ -50,8 +50,10 @@ TEST(KeepPriorWhenTest, KeepsPriorOnlyWhenEquivalent) {
     while (!b.empty() && b.back() == ' ') b.pop_back();
     return p.kind() == n.kind() && a == b;
   });
-  EXPECT_EQ(same_ignoring_trailing_space(Value::String("x  "), Value::String("x")), Value::String("x  "));
-  EXPECT_EQ(same_ignoring_trailing_space(Value::String("x"), Value::String("y")), Value::String("y"));
+  EXPECT_EQ(same_ignoring_trailing_space(Value::String("x  "), Value::String("x")),
+            Value::String("x  "));
+  EXPECT_EQ(same_ignoring_trailing_space(Value::String("x"), Value::String("y")),
+            Value::String("y"));
   EXPECT_EQ(same_ignoring_trailing_space(Value(), Value::String("")), Value::String(""));
 }
 
@@ -62,16 +64,18 @@ Block RuleBlock() {
     return prior.is_null() && next == Value::Int(15);
   });
   Block tag{{"key", Schema::String().Required()},
-            {"value", Schema::String().Optional().Reconcile(KeepPriorWhen(
-                          [](const Value& p, const Value& n) {
+            {"value", Schema::String().Optional().Reconcile(
+                          KeepPriorWhen([](const Value& p, const Value& n) {
                             return p == Value::String("") && n.is_null();
                           }))}};
   return Block{
       {"id", Schema::String().Optional().Computed()},
       {"idle", Schema::Int().Optional().Reconcile(default_when_unset)},
       {"filter", Schema::SingleBlock(Block{
-                     {"tag", Schema::ListOfBlocks(tag).Optional().Reconcile(KeepPriorOrder("key"))},
-                 }).Optional()},
+                                         {"tag", Schema::ListOfBlocks(tag).Optional().Reconcile(
+                                                     KeepPriorOrder("key"))},
+                                     })
+                     .Optional()},
   };
 }
 
@@ -100,7 +104,9 @@ TEST(ReconcileSetTest, RealChangesAndCreatesStoreTheWrittenValue) {
 
   ResourceData create(schema, Rule(Value(), Tags({})), Value());
   ASSERT_TRUE(create.Set("idle", Value::Int(15)).ok());
-  ASSERT_TRUE(create.Set("filter", Value::List({Value::Object({{"tag", Tags({Tag("b"), Tag("a")})}})})).ok());
+  ASSERT_TRUE(
+      create.Set("filter", Value::List({Value::Object({{"tag", Tags({Tag("b"), Tag("a")})}})}))
+          .ok());
   create.SetId("1");
   EXPECT_EQ(create.State(), Rule(Value::Int(15), Tags({Tag("b"), Tag("a")})));
 }

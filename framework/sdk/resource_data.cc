@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace framework {
 namespace {
 
@@ -140,7 +139,8 @@ Status ConvertBlock(Value* v, const Block& block, const PathNode* path) {
   if (v->is_null()) {
     // A missing table reads as a block with nothing set.
     Value::Attributes empty;
-    for (const auto& [name, schema] : block.attributes()) empty.emplace_hint(empty.end(), name, Value());
+    for (const auto& [name, schema] : block.attributes())
+      empty.emplace_hint(empty.end(), name, Value());
     *v = Value::Object(std::move(empty));
     return Status::Ok();
   }
@@ -296,7 +296,9 @@ std::pair<Value, bool> ResourceData::GetOk(std::string_view name) const {
   return {std::move(shaped), set};
 }
 
-Status ResourceData::Set(std::string_view name, const Value& value) { return Set(name, Value(value)); }
+Status ResourceData::Set(std::string_view name, const Value& value) {
+  return Set(name, Value(value));
+}
 
 Status ResourceData::Set(std::string_view name, Value&& value) {
   const Schema* schema = schema_->Find(name);
@@ -309,7 +311,8 @@ Status ResourceData::Set(std::string_view name, Value&& value) {
     status = Convert(&converted, *schema, &path);
     // A fault inside a list still records the elements written before it;
     // a value of the wrong overall shape changes nothing.
-    bool partial = !status.ok() && (schema->type == ValueType::kList || schema->type == ValueType::kSet) &&
+    bool partial = !status.ok() &&
+                   (schema->type == ValueType::kList || schema->type == ValueType::kSet) &&
                    converted.is_sequence();
     if (status.ok() && prior_.kind() == Value::Kind::kObject) {
       const Value* prior = prior_.Find(name);

@@ -52,11 +52,11 @@
 #include <utility>
 #include <vector>
 
-#include "framework/sdk/block_view.h"
 #include "framework/log_sink.h"
+#include "framework/sdk/block_view.h"
 #include "framework/sdk/schema.h"
-#include "framework/values/value.h"
 #include "framework/status.h"
+#include "framework/values/value.h"
 
 namespace framework {
 

@@ -20,22 +20,25 @@ Block TestBlock() {
       {"zones", Schema::SetOf(ValueType::kString).Optional()},
       {"tags", Schema::MapOf(ValueType::kString).Optional()},
       {"filter", Schema::SingleBlock(Block{
-                     {"resource_id", Schema::String().Optional()},
-                     {"tag", Schema::ListOfBlocks(Block{
-                                 {"key", Schema::String().Required()},
-                                 {"value", Schema::String().Required()},
-                             })},
-                 }).Optional()},
+                                         {"resource_id", Schema::String().Optional()},
+                                         {"tag", Schema::ListOfBlocks(Block{
+                                                     {"key", Schema::String().Required()},
+                                                     {"value", Schema::String().Required()},
+                                                 })},
+                                     })
+                     .Optional()},
       {"items", Schema::ListOfBlocks(Block{
-                    {"id", Schema::Int()},
-                    {"name", Schema::String()},
-                    {"domains", Schema::ListOf(ValueType::kString)},
-                    {"disabled", Schema::Bool()},
-                }).Computed()},
+                                         {"id", Schema::Int()},
+                                         {"name", Schema::String()},
+                                         {"domains", Schema::ListOf(ValueType::kString)},
+                                         {"disabled", Schema::Bool()},
+                                     })
+                    .Computed()},
       {"volumes", Schema::SetOfBlocks(Block{
-                      {"device", Schema::String().Optional()},
-                      {"size", Schema::Int().Optional()},
-                  }).Optional()},
+                                          {"device", Schema::String().Optional()},
+                                          {"size", Schema::Int().Optional()},
+                                      })
+                      .Optional()},
   };
 }
 
@@ -55,8 +58,10 @@ TEST(ResourceDataTest, GetOkFlagsValuesThatAreKnownAndNotZero) {
     bool want_set;
   };
   const Value item = Obj({{"id", Value::Int(1)}});
-  const Value item_shaped =
-      Obj({{"id", Value::Int(1)}, {"name", Str("")}, {"domains", Value::List({})}, {"disabled", Value::Bool(false)}});
+  const Value item_shaped = Obj({{"id", Value::Int(1)},
+                                 {"name", Str("")},
+                                 {"domains", Value::List({})},
+                                 {"disabled", Value::Bool(false)}});
   const std::vector<Case> cases = {
       {"name", Str(""), Str(""), false},
       {"name", Str("x"), Str("x"), true},
@@ -137,8 +142,12 @@ TEST(ResourceDataTest, SetsReadInTheSameOrderWhateverTheWriteOrder) {
   ASSERT_EQ(za.elements().size(), 3u);  // the duplicate "a" is dropped
   EXPECT_EQ(za.elements(), zb.elements());
 
-  ASSERT_TRUE(a.Set("volumes", Value::List({Obj({{"device", Str("x")}}), Obj({{"size", Value::Int(2)}})})).ok());
-  ASSERT_TRUE(b.Set("volumes", Value::List({Obj({{"size", Value::Int(2)}}), Obj({{"device", Str("x")}})})).ok());
+  ASSERT_TRUE(
+      a.Set("volumes", Value::List({Obj({{"device", Str("x")}}), Obj({{"size", Value::Int(2)}})}))
+          .ok());
+  ASSERT_TRUE(
+      b.Set("volumes", Value::List({Obj({{"size", Value::Int(2)}}), Obj({{"device", Str("x")}})}))
+          .ok());
   EXPECT_EQ(a.Get("volumes").elements(), b.Get("volumes").elements());
   EXPECT_EQ(a.Get("volumes").elements().size(), 2u);
 }
@@ -158,7 +167,8 @@ TEST(ResourceDataTest, SetConvertsIntoTheAttributeType) {
       {"labels", Value::Tuple({Str("x"), Str("y")}), Strings({"x", "y"})},
       {"tags", Obj({{"k", Str("v")}}), Value::Map({{"k", Str("v")}})},
       {"items",
-       Value::List({Value::Map({{"id", Value::Double(7.5)}, {"domains", Value::Tuple({Str("d")})}})}),
+       Value::List(
+           {Value::Map({{"id", Value::Double(7.5)}, {"domains", Value::Tuple({Str("d")})}})}),
        Value::List({Obj({{"id", Value::Int(7)},
                          {"name", Str("")},
                          {"domains", Strings({"d"})},
@@ -193,8 +203,10 @@ TEST(ResourceDataTest, SetFailuresNameThePathAndAreLogged) {
     Value want_after;  // what Get returns after the failed write
   };
   const Value good_item = Obj({{"id", Value::Int(1)}});
-  const Value good_item_shaped =
-      Obj({{"id", Value::Int(1)}, {"name", Str("")}, {"domains", Value::List({})}, {"disabled", Value::Bool(false)}});
+  const Value good_item_shaped = Obj({{"id", Value::Int(1)},
+                                      {"name", Str("")},
+                                      {"domains", Value::List({})},
+                                      {"disabled", Value::Bool(false)}});
   const std::vector<Case> cases = {
       {"name", Value::Int(3), "name: expected a string, got a number", Str("before")},
       {"size", Str("12"), "size: expected a number, got a string", Value::Int(0)},
@@ -203,31 +215,33 @@ TEST(ResourceDataTest, SetFailuresNameThePathAndAreLogged) {
       {"labels", Str("x"), "labels: expected a list, got a string", Strings({"old"})},
       {"items", Value::Map({}), "items: expected a list, got a map", Value::List({})},
       // A fault inside a list keeps what was written before it.
-      {"labels", Value::List({Str("a"), Value::Int(1)}), "labels.1: expected a string, got a number",
-       Strings({"a"})},
+      {"labels", Value::List({Str("a"), Value::Int(1)}),
+       "labels.1: expected a string, got a number", Strings({"a"})},
       {"items", Value::List({good_item, Obj({{"name", Value::Int(5)}})}),
        "items.1.name: expected a string, got a number", Value::List({good_item_shaped})},
-      {"items", Value::List({Obj({{"cloud_account_id", Str("x")}})}), "items.0.cloud_account_id: no such attribute",
+      {"items", Value::List({Obj({{"cloud_account_id", Str("x")}})}),
+       "items.0.cloud_account_id: no such attribute", Value::List({})},
+      {"items", Value::List({Str("x")}), "items.0: expected a table, got a string",
        Value::List({})},
-      {"items", Value::List({Str("x")}), "items.0: expected a table, got a string", Value::List({})},
       {"items", Value::List({Obj({{"domains", Value::List({Value::Bool(true)})}})}),
        "items.0.domains.0: expected a string, got a bool", Value::List({})},
-      {"tags", Value::Map({{"k", Value::Int(1)}}), "tags.k: expected a string, got a number", Value::Map({})},
+      {"tags", Value::Map({{"k", Value::Int(1)}}), "tags.k: expected a string, got a number",
+       Value::Map({})},
       {"missing", Str("x"), "missing: no such attribute", Value()},
   };
   const Block block = TestBlock();
   for (const Case& c : cases) {
-   for (bool moved : {false, true}) {
-    SCOPED_TRACE(std::string(c.attr) + " <- " + c.in.DebugString() + (moved ? " (moved)" : ""));
-    testing::CapturedLog log;
-    ResourceData data(block, Obj({{"name", Str("before")}, {"labels", Strings({"old"})}}), Value(),
-                      &log);
-    Status s = moved ? data.Set(c.attr, Value(c.in)) : data.Set(c.attr, c.in);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.message(), c.want_error);
-    EXPECT_THAT(log.lines(), ::testing::ElementsAre("[ERROR] setting state: " + c.want_error));
-    EXPECT_EQ(data.Get(c.attr), c.want_after) << data.Get(c.attr).DebugString();
-   }
+    for (bool moved : {false, true}) {
+      SCOPED_TRACE(std::string(c.attr) + " <- " + c.in.DebugString() + (moved ? " (moved)" : ""));
+      testing::CapturedLog log;
+      ResourceData data(block, Obj({{"name", Str("before")}, {"labels", Strings({"old"})}}),
+                        Value(), &log);
+      Status s = moved ? data.Set(c.attr, Value(c.in)) : data.Set(c.attr, c.in);
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.want_error);
+      EXPECT_THAT(log.lines(), ::testing::ElementsAre("[ERROR] setting state: " + c.want_error));
+      EXPECT_EQ(data.Get(c.attr), c.want_after) << data.Get(c.attr).DebugString();
+    }
   }
 }
 

@@ -52,7 +52,9 @@ Schema Schema::MapOf(ValueType element) {
   return s;
 }
 
-Schema Schema::ListOfBlocks(Block block) { return MakeBlockList(ValueType::kList, std::move(block)); }
+Schema Schema::ListOfBlocks(Block block) {
+  return MakeBlockList(ValueType::kList, std::move(block));
+}
 Schema Schema::SetOfBlocks(Block block) { return MakeBlockList(ValueType::kSet, std::move(block)); }
 
 Schema Schema::SingleBlock(Block block) {

@@ -92,9 +92,7 @@ struct Schema {
   bool is_block() const { return element_block != nullptr; }
   // A list of blocks that only the provider writes: sent to Terraform as an
   // attribute of type list of objects rather than as a nested block type.
-  bool is_computed_block_list() const {
-    return is_block() && computed && !optional && !required;
-  }
+  bool is_computed_block_list() const { return is_block() && computed && !optional && !required; }
 
   // The Terraform type of this attribute's values.
   Type ImpliedType() const;

@@ -81,15 +81,17 @@ class Validator {
   void Attribute(const Schema& schema, const Value& v, AttributePath* path) {
     const std::string name = PathToString(*path);
     if (schema.computed && !schema.optional && !schema.required && !v.is_null()) {
-      diags_.AddError("Value for unconfigurable attribute",
-                      "The attribute " + Quoted(name) + " is set by the provider and cannot be configured.",
-                      *path);
+      diags_.AddError(
+          "Value for unconfigurable attribute",
+          "The attribute " + Quoted(name) + " is set by the provider and cannot be configured.",
+          *path);
       return;
     }
     if (!schema.is_block()) {
       if (schema.required && v.is_null()) {
         diags_.AddError("Missing required argument",
-                        "The argument " + Quoted(name) + " is required, but no value was given.", *path);
+                        "The argument " + Quoted(name) + " is required, but no value was given.",
+                        *path);
       }
       return;
     }
@@ -125,8 +127,8 @@ class Validator {
       if (!list.empty()) list += ", ";
       list += Quoted(p);
     }
-    diags_.AddError("Missing one of several arguments",
-                    "At least one of " + list + " must be set.", where);
+    diags_.AddError("Missing one of several arguments", "At least one of " + list + " must be set.",
+                    where);
   }
 
   static inline const Value kNull;

@@ -66,8 +66,8 @@ TEST(MemoryReleaseProcessTest, PlanOfALargeConfigurationHandsMemoryBack) {
        std::this_thread::sleep_for(50ms)) {
     kept_kb = StatusKb(pid, "VmRSS") - before_kb;
   }
-  EXPECT_LE(kept_kb, grown_kb / 5) << "peak growth " << grown_kb << " kB, still resident "
-                                   << kept_kb << " kB";
+  EXPECT_LE(kept_kb, grown_kb / 5)
+      << "peak growth " << grown_kb << " kB, still resident " << kept_kb << " kB";
   ASSERT_TRUE((*client)->Shutdown().ok());
   EXPECT_EQ(*(*client)->Wait(), 0);
 }

@@ -105,7 +105,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
     }
     for (const auto& [name, source] : provider_->data_sources) {
       auto it = data_sources_.emplace(name, TypeEntry(source.schema)).first;
-      BlockToProto(it->second.block, (*schema_.mutable_data_source_schemas())[name].mutable_block());
+      BlockToProto(it->second.block,
+                   (*schema_.mutable_data_source_schemas())[name].mutable_block());
     }
   }
 
@@ -141,7 +142,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
       diags = Diagnostics::FromStatus(config.status());
     } else if (provider_->configure) {
       InFlight call(this);
-      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value(), log_);
+      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value(),
+                        log_);
       std::any configured;
       diags = Guarded("configure", [&] {
         auto [value, d] = provider_->configure(call.context(), data);
@@ -159,18 +161,19 @@ class ProviderService final : public tfplugin5::Provider::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status ValidateResourceTypeConfig(grpc::ServerContext*,
-                                          const tfplugin5::ValidateResourceTypeConfig::Request* req,
-                                          tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
-    DiagnosticsToProto(Validate(FindResource(req->type_name()), "resource", req->type_name(), req->config()),
-                       resp->mutable_diagnostics());
+  grpc::Status ValidateResourceTypeConfig(
+      grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request* req,
+      tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
+    DiagnosticsToProto(
+        Validate(FindResource(req->type_name()), "resource", req->type_name(), req->config()),
+        resp->mutable_diagnostics());
     release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
-  grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
-                                        const tfplugin5::ValidateDataSourceConfig::Request* req,
-                                        tfplugin5::ValidateDataSourceConfig::Response* resp) override {
+  grpc::Status ValidateDataSourceConfig(
+      grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
+      tfplugin5::ValidateDataSourceConfig::Response* resp) override {
     DiagnosticsToProto(
         Validate(FindDataSource(req->type_name()), "data source", req->type_name(), req->config()),
         resp->mutable_diagnostics());
@@ -196,7 +199,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status PlanResourceChange(grpc::ServerContext*, const tfplugin5::PlanResourceChange::Request* req,
+  grpc::Status PlanResourceChange(grpc::ServerContext*,
+                                  const tfplugin5::PlanResourceChange::Request* req,
                                   tfplugin5::PlanResourceChange::Response* resp) override {
     resp->set_legacy_type_system(true);
     resp->set_planned_private(req->prior_private());
@@ -206,7 +210,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status ApplyResourceChange(grpc::ServerContext*, const tfplugin5::ApplyResourceChange::Request* req,
+  grpc::Status ApplyResourceChange(grpc::ServerContext*,
+                                   const tfplugin5::ApplyResourceChange::Request* req,
                                    tfplugin5::ApplyResourceChange::Response* resp) override {
     resp->set_legacy_type_system(true);
     resp->set_private_(req->planned_private());
@@ -219,8 +224,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
   grpc::Status ImportResourceState(grpc::ServerContext*,
                                    const tfplugin5::ImportResourceState::Request* req,
                                    tfplugin5::ImportResourceState::Response* resp) override {
-    DiagnosticsToProto(Diagnostics::Error("resource " + req->type_name() + " doesn't support import"),
-                       resp->mutable_diagnostics());
+    DiagnosticsToProto(
+        Diagnostics::Error("resource " + req->type_name() + " doesn't support import"),
+        resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
 
@@ -313,14 +319,17 @@ class ProviderService final : public tfplugin5::Provider::Service {
       // Attributes the current schema no longer has are dropped by the
       // decoder; missing ones read as null.
       StatusOr<Value> decoded = DecodeJson(req.raw_state().json(), found.entry->type);
-      if (!decoded.ok()) return Diagnostics::Error("invalid stored state: " + decoded.status().message());
+      if (!decoded.ok())
+        return Diagnostics::Error("invalid stored state: " + decoded.status().message());
       state = std::move(decoded).value();
       FinishState(&state, found.entry->block, true);
     }
-    return Diagnostics::FromStatus(Encode(state, found.entry->type, resp->mutable_upgraded_state()));
+    return Diagnostics::FromStatus(
+        Encode(state, found.entry->type, resp->mutable_upgraded_state()));
   }
 
-  Diagnostics Read(const tfplugin5::ReadResource::Request& req, tfplugin5::ReadResource::Response* resp) {
+  Diagnostics Read(const tfplugin5::ReadResource::Request& req,
+                   tfplugin5::ReadResource::Response* resp) {
     ResourceEntry found = FindResource(req.type_name());
     if (found.entry == nullptr) return UnknownType("resource", req.type_name());
     const Type& type = found.entry->type;
@@ -390,16 +399,17 @@ class ProviderService final : public tfplugin5::Provider::Service {
     Value state;
     if (planned->is_null()) {
       ResourceData data(block, Value(), *prior, log_);
-      diags = RunCrud(found.resource->del, "delete", req.type_name(), call.context(), data, config_value);
+      diags = RunCrud(found.resource->del, "delete", req.type_name(), call.context(), data,
+                      config_value);
       // A failed delete leaves the object in place.
       if (diags.HasError()) state = std::move(prior).value();
     } else {
       const bool create = prior->is_null();
       ResourceData data(block, *planned, *prior, log_);
-      diags = create ? RunCrud(found.resource->create, "create", req.type_name(), call.context(), data,
-                               config_value)
-                     : RunCrud(found.resource->update, "update", req.type_name(), call.context(), data,
-                               config_value);
+      diags = create ? RunCrud(found.resource->create, "create", req.type_name(), call.context(),
+                               data, config_value)
+                     : RunCrud(found.resource->update, "update", req.type_name(), call.context(),
+                               data, config_value);
       if (diags.HasError() && !create) {
         // Record nothing that may not have happened.
         state = std::move(prior).value();
@@ -422,7 +432,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
     if (!config.ok()) return Diagnostics::FromStatus(config.status());
     std::shared_ptr<const std::any> configured = Configured();
     InFlight call(this);
-    Value current = ApplyDefaults(config->is_null() ? Value::Object({}) : *config, found.entry->block);
+    Value current =
+        ApplyDefaults(config->is_null() ? Value::Object({}) : *config, found.entry->block);
     ResourceData data(found.entry->block, std::move(current), Value(), log_);
     Diagnostics diags = RunCrud(found.source->read, "read", req.type_name(), call.context(), data,
                                 configured ? *configured : kNoConfiguredValue);
@@ -458,8 +469,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
 
 }  // namespace
 
-std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(std::shared_ptr<const Provider> provider,
-                                                                LogSink* log) {
+std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(
+    std::shared_ptr<const Provider> provider, LogSink* log) {
   return std::make_unique<ProviderService>(std::move(provider), log);
 }
 

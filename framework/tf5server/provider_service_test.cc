@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "framework/tf5server/schema_proto.h"
 #include "framework/values/json_codec.h"
 #include "framework/values/msgpack_codec.h"
-#include "framework/tf5server/schema_proto.h"
 #include "gtest/gtest.h"
 
 namespace framework {
@@ -51,37 +51,51 @@ Block ThingBlock() {
       {"tags", Schema::MapOf(ValueType::kString).Optional()},
       {"zones", Schema::SetOf(ValueType::kString).Optional()},
       {"labels", Schema::ListOf(ValueType::kString).Optional()},
-      {"filter", Schema::SingleBlock(Block{
-                     {"resource_id", Schema::String().Optional().AtLeastOneOf(filter_group)},
-                     {"tag", Schema::ListOfBlocks(Block{
-                                 {"key", Schema::String().Required()},
-                                 {"value", Schema::String().Required()},
-                             }).Optional().AtLeastOneOf(filter_group)},
-                 }).Optional()},
+      {"filter", Schema::SingleBlock(
+                     Block{
+                         {"resource_id", Schema::String().Optional().AtLeastOneOf(filter_group)},
+                         {"tag", Schema::ListOfBlocks(Block{
+                                                          {"key", Schema::String().Required()},
+                                                          {"value", Schema::String().Required()},
+                                                      })
+                                     .Optional()
+                                     .AtLeastOneOf(filter_group)},
+                     })
+                     .Optional()},
       {"rule", Schema::ListOfBlocks(Block{
-                   {"port", Schema::Int().Required()},
-                   {"delay", Schema::Int().Optional().Default(Value::Int(5))},
-               }).Optional()},
-      {"volume", Schema::SetOfBlocks(Block{
-                     {"device", Schema::String().Optional()},
-                     {"ebs", Schema::SingleBlock(Block{
-                                 {"size", Schema::Int().Optional()},
-                                 {"keep", Schema::Bool().Optional().Default(Value::Bool(true))},
-                             }).Optional()},
-                 }).Optional()},
+                                        {"port", Schema::Int().Required()},
+                                        {"delay", Schema::Int().Optional().Default(Value::Int(5))},
+                                    })
+                   .Optional()},
+      {"volume", Schema::SetOfBlocks(
+                     Block{
+                         {"device", Schema::String().Optional()},
+                         {"ebs", Schema::SingleBlock(Block{
+                                                         {"size", Schema::Int().Optional()},
+                                                         {"keep", Schema::Bool().Optional().Default(
+                                                                      Value::Bool(true))},
+                                                     })
+                                     .Optional()},
+                     })
+                     .Optional()},
       {"capacity", Schema::SingleBlock(Block{{"min", Schema::Int().Required()}}).Required()},
-      {"aws", Schema::SingleBlock(Block{{"ami", Schema::String().Required()}}).Optional().AtLeastOneOf({"aws", "azure"})},
-      {"azure", Schema::SingleBlock(Block{{"group", Schema::String().Optional()}}).Optional().AtLeastOneOf({"aws", "azure"})},
+      {"aws", Schema::SingleBlock(Block{{"ami", Schema::String().Required()}})
+                  .Optional()
+                  .AtLeastOneOf({"aws", "azure"})},
+      {"azure", Schema::SingleBlock(Block{{"group", Schema::String().Optional()}})
+                    .Optional()
+                    .AtLeastOneOf({"aws", "azure"})},
   };
 }
 
 Block ListingBlock() {
   return Block{
       {"items", Schema::ListOfBlocks(Block{
-                    {"id", Schema::Int().Computed()},
-                    {"name", Schema::String().Computed()},
-                    {"domains", Schema::ListOf(ValueType::kString).Computed()},
-                }).Computed()},
+                                         {"id", Schema::Int().Computed()},
+                                         {"name", Schema::String().Computed()},
+                                         {"domains", Schema::ListOf(ValueType::kString).Computed()},
+                                     })
+                    .Computed()},
       {"prefix", Schema::String().Optional().Default(Str("p-"))},
   };
 }
@@ -150,7 +164,8 @@ Value Full(const Block& block, Value::Attributes set) {
   return Obj(std::move(all));
 }
 
-std::vector<std::string> Summaries(const google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>& diags) {
+std::vector<std::string> Summaries(
+    const google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>& diags) {
   std::vector<std::string> out;
   for (const auto& d : diags) {
     EXPECT_EQ(d.severity(), tfplugin5::Diagnostic::ERROR);
@@ -161,9 +176,11 @@ std::vector<std::string> Summaries(const google::protobuf::RepeatedPtrField<tfpl
 
 class ProviderServiceTest : public testing::Test {
  protected:
-  ProviderServiceTest() : hooks_(std::make_shared<Hooks>()), service_(NewProviderService(TestProvider(hooks_))) {}
+  ProviderServiceTest()
+      : hooks_(std::make_shared<Hooks>()), service_(NewProviderService(TestProvider(hooks_))) {}
 
-  tfplugin5::PlanResourceChange::Response Plan(const Value& prior, const Value& proposed, const Value& config) {
+  tfplugin5::PlanResourceChange::Response Plan(const Value& prior, const Value& proposed,
+                                               const Value& config) {
     tfplugin5::PlanResourceChange::Request req;
     req.set_type_name("test_thing");
     *req.mutable_prior_state() = Msgpack(prior, Thing());
@@ -199,7 +216,8 @@ class ProviderServiceTest : public testing::Test {
 
   tfplugin5::Configure::Response Configure(const Value& config) {
     tfplugin5::Configure::Request req;
-    *req.mutable_config() = Msgpack(config, Block{{"token", Schema::String()}, {"api_url", Schema::String()}});
+    *req.mutable_config() =
+        Msgpack(config, Block{{"token", Schema::String()}, {"api_url", Schema::String()}});
     tfplugin5::Configure::Response resp;
     EXPECT_TRUE(service_->Configure(nullptr, &req, &resp).ok());
     return resp;
@@ -211,36 +229,41 @@ class ProviderServiceTest : public testing::Test {
 
 // A state as a create followed by a read would leave it.
 Value StoredThing() {
-  return Full(Thing(), {
-                           {"id", Str("abc")},
-                           {"name", Str("n")},
-                           {"size", Value::Int(15)},
-                           {"enabled", Value::Bool(false)},
-                           {"note", Str("")},
-                           {"tags", Value::Map({})},
-                           {"zones", Value::Set({Str("a")})},
-                           {"labels", Value::List({})},
-                           {"rule", Value::List({Obj({{"port", Value::Int(80)}, {"delay", Value::Int(5)}})})},
-                           {"volume", Value::Set({Obj({{"device", Str("")},
-                                                       {"ebs", Value::List({Obj({{"size", Value::Int(0)},
-                                                                                 {"keep", Value::Bool(true)}})})}})})},
-                           {"capacity", Value::List({Obj({{"min", Value::Int(1)}})})},
-                           {"aws", Value::List({Obj({{"ami", Str("ami-1")}})})},
-                       });
+  return Full(
+      Thing(),
+      {
+          {"id", Str("abc")},
+          {"name", Str("n")},
+          {"size", Value::Int(15)},
+          {"enabled", Value::Bool(false)},
+          {"note", Str("")},
+          {"tags", Value::Map({})},
+          {"zones", Value::Set({Str("a")})},
+          {"labels", Value::List({})},
+          {"rule", Value::List({Obj({{"port", Value::Int(80)}, {"delay", Value::Int(5)}})})},
+          {"volume",
+           Value::Set({Obj({{"device", Str("")},
+                            {"ebs", Value::List({Obj({{"size", Value::Int(0)},
+                                                      {"keep", Value::Bool(true)}})})}})})},
+          {"capacity", Value::List({Obj({{"min", Value::Int(1)}})})},
+          {"aws", Value::List({Obj({{"ami", Str("ami-1")}})})},
+      });
 }
 
 // The configuration that produced StoredThing.
 Value ThingConfig() {
-  return Full(Thing(), {
-                           {"name", Str("n")},
-                           {"zones", Value::Set({Str("a")})},
-                           {"rule", Value::List({Obj({{"port", Value::Int(80)}, {"delay", Value()}})})},
-                           {"volume", Value::Set({Obj({{"device", Value()},
-                                                       {"ebs", Value::List({Obj({{"size", Value()},
-                                                                                 {"keep", Value()}})})}})})},
-                           {"capacity", Value::List({Obj({{"min", Value::Int(1)}})})},
-                           {"aws", Value::List({Obj({{"ami", Str("ami-1")}})})},
-                       });
+  return Full(
+      Thing(),
+      {
+          {"name", Str("n")},
+          {"zones", Value::Set({Str("a")})},
+          {"rule", Value::List({Obj({{"port", Value::Int(80)}, {"delay", Value()}})})},
+          {"volume", Value::Set({Obj(
+                         {{"device", Value()},
+                          {"ebs", Value::List({Obj({{"size", Value()}, {"keep", Value()}})})}})})},
+          {"capacity", Value::List({Obj({{"min", Value::Int(1)}})})},
+          {"aws", Value::List({Obj({{"ami", Str("ami-1")}})})},
+      });
 }
 
 TEST_F(ProviderServiceTest, GetSchemaTranslatesAttributesAndBlocks) {
@@ -320,8 +343,8 @@ TEST_F(ProviderServiceTest, GetSchemaTranslatesAttributesAndBlocks) {
   StatusOr<Type> items_type = Type::FromJson(la["items"]->type());
   ASSERT_TRUE(items_type.ok());
   EXPECT_EQ(*items_type, Type::List(Type::Object({{"id", Type::Number()},
-                                                   {"name", Type::String()},
-                                                   {"domains", Type::List(Type::String())}})));
+                                                  {"name", Type::String()},
+                                                  {"domains", Type::List(Type::String())}})));
   ASSERT_EQ(la.count("id"), 1u);
 }
 
@@ -331,10 +354,12 @@ TEST_F(ProviderServiceTest, ProviderDefaultsApplyOnlyToAbsentAttributes) {
     Value api_url;
     Value want;
   };
-  for (const Case& c : std::vector<Case>{{Value(), Str("https://api.test")}, {Str(""), Str("")}, {Str("x"), Str("x")}}) {
+  for (const Case& c : std::vector<Case>{
+           {Value(), Str("https://api.test")}, {Str(""), Str("")}, {Str("x"), Str("x")}}) {
     SCOPED_TRACE(c.api_url.DebugString());
     tfplugin5::PrepareProviderConfig::Request req;
-    *req.mutable_config() = Msgpack(Obj({{"token", Str("t")}, {"api_url", c.api_url}}), provider_block);
+    *req.mutable_config() =
+        Msgpack(Obj({{"token", Str("t")}, {"api_url", c.api_url}}), provider_block);
     tfplugin5::PrepareProviderConfig::Response resp;
     ASSERT_TRUE(service_->PrepareProviderConfig(nullptr, &req, &resp).ok());
     EXPECT_EQ(resp.diagnostics_size(), 0);
@@ -390,24 +415,43 @@ TEST_F(ProviderServiceTest, ValidationReportsRequiredBlocksAndAtLeastOneOf) {
     std::vector<std::string> want;  // summaries
     std::string want_path;          // dotted path of the first diagnostic
   };
-  const Value filter_empty = Value::List({Obj({{"resource_id", Value()}, {"tag", Value::List({})}})});
+  const Value filter_empty =
+      Value::List({Obj({{"resource_id", Value()}, {"tag", Value::List({})}})});
   const std::vector<Case> cases = {
       {"valid", {{"name", Str("n")}, {"capacity", capacity}, {"aws", aws}}, {}, ""},
-      {"unknown counts as present", {{"name", Value::Unknown()}, {"capacity", capacity}, {"aws", aws}}, {}, ""},
-      {"missing required", {{"capacity", capacity}, {"aws", aws}}, {"Missing required argument"}, "name"},
-      {"missing required block", {{"name", Str("n")}, {"aws", aws}}, {"Missing required block"}, "capacity"},
+      {"unknown counts as present",
+       {{"name", Value::Unknown()}, {"capacity", capacity}, {"aws", aws}},
+       {},
+       ""},
+      {"missing required",
+       {{"capacity", capacity}, {"aws", aws}},
+       {"Missing required argument"},
+       "name"},
+      {"missing required block",
+       {{"name", Str("n")}, {"aws", aws}},
+       {"Missing required block"},
+       "capacity"},
       {"two single blocks",
-       {{"name", Str("n")}, {"capacity", Value::List({capacity.elements()[0], capacity.elements()[0]})}, {"aws", aws}},
+       {{"name", Str("n")},
+        {"capacity", Value::List({capacity.elements()[0], capacity.elements()[0]})},
+        {"aws", aws}},
        {"Too many blocks"},
        "capacity"},
-      {"nested required", {{"name", Str("n")}, {"capacity", Value::List({Obj({})})}, {"aws", aws}},
+      {"nested required",
+       {{"name", Str("n")}, {"capacity", Value::List({Obj({})})}, {"aws", aws}},
        {"Missing required argument"},
        "capacity.0.min"},
       {"nested required in a list",
-       {{"name", Str("n")}, {"capacity", capacity}, {"aws", aws}, {"rule", Value::List({Obj({{"delay", Value::Int(1)}})})}},
+       {{"name", Str("n")},
+        {"capacity", capacity},
+        {"aws", aws},
+        {"rule", Value::List({Obj({{"delay", Value::Int(1)}})})}},
        {"Missing required argument"},
        "rule.0.port"},
-      {"neither aws nor azure", {{"name", Str("n")}, {"capacity", capacity}}, {"Missing one of several arguments"}, "aws"},
+      {"neither aws nor azure",
+       {{"name", Str("n")}, {"capacity", capacity}},
+       {"Missing one of several arguments"},
+       "aws"},
       {"filter with neither member",
        {{"name", Str("n")}, {"capacity", capacity}, {"aws", aws}, {"filter", filter_empty}},
        {"Missing one of several arguments"},
@@ -423,7 +467,8 @@ TEST_F(ProviderServiceTest, ValidationReportsRequiredBlocksAndAtLeastOneOf) {
        {{"name", Str("n")},
         {"capacity", capacity},
         {"aws", aws},
-        {"filter", Value::List({Obj({{"tag", Value::List({Obj({{"key", Str("k")}, {"value", Str("v")}})})}})})}},
+        {"filter", Value::List({Obj(
+                       {{"tag", Value::List({Obj({{"key", Str("k")}, {"value", Str("v")}})})}})})}},
        {},
        ""},
   };
@@ -473,7 +518,8 @@ TEST_F(ProviderServiceTest, PlanCreateFillsDefaultsAndLeavesIdUnknown) {
   EXPECT_EQ(*planned.Find("size"), Value::Int(15));
   EXPECT_EQ(*planned.Find("name"), Str("n"));
   EXPECT_TRUE(planned.Find("note")->is_null());
-  EXPECT_EQ(planned.Find("rule")->elements().at(0), Obj({{"port", Value::Int(80)}, {"delay", Value::Int(5)}}));
+  EXPECT_EQ(planned.Find("rule")->elements().at(0),
+            Obj({{"port", Value::Int(80)}, {"delay", Value::Int(5)}}));
   const Value& ebs = planned.Find("volume")->elements().at(0).Find("ebs")->elements().at(0);
   EXPECT_EQ(*ebs.Find("keep"), Value::Bool(true));
   EXPECT_TRUE(ebs.Find("size")->is_null());
@@ -494,7 +540,8 @@ TEST_F(ProviderServiceTest, PlanOfAnUntouchedConfigurationEqualsThePriorState) {
   auto resp = Plan(prior, proposed, config);
   EXPECT_EQ(resp.diagnostics_size(), 0);
   Value planned = Decoded(resp.planned_state(), Thing());
-  EXPECT_EQ(planned, prior) << "planned " << planned.DebugString() << "\nprior   " << prior.DebugString();
+  EXPECT_EQ(planned, prior) << "planned " << planned.DebugString() << "\nprior   "
+                            << prior.DebugString();
 }
 
 TEST_F(ProviderServiceTest, PlanUpdateKeepsIdAndPlansRealChanges) {
@@ -556,7 +603,9 @@ TEST_F(ProviderServiceTest, ApplyOutcomes) {
     d.SetId("made-1");
     return Diagnostics::Error("boom");
   };
-  const CrudFunc no_id = [](const Context&, ResourceData&, const std::any&) { return Diagnostics(); };
+  const CrudFunc no_id = [](const Context&, ResourceData&, const std::any&) {
+    return Diagnostics();
+  };
   const CrudFunc ok = no_id;
 
   struct Case {
@@ -572,8 +621,20 @@ TEST_F(ProviderServiceTest, ApplyOutcomes) {
   created_with_id.mutable_attributes()["id"] = Str("made-1");
   const std::vector<Case> cases = {
       {"create without id", Value(), planned_create, &Hooks::create, no_id, {}, Value()},
-      {"failed create without id", Value(), planned_create, &Hooks::create, fail, {"boom"}, Value()},
-      {"failed create with id", Value(), planned_create, &Hooks::create, fail_after_id, {"boom"}, created_with_id},
+      {"failed create without id",
+       Value(),
+       planned_create,
+       &Hooks::create,
+       fail,
+       {"boom"},
+       Value()},
+      {"failed create with id",
+       Value(),
+       planned_create,
+       &Hooks::create,
+       fail_after_id,
+       {"boom"},
+       created_with_id},
       {"update", prior, planned_update, &Hooks::update, ok, {}, renamed},
       {"failed update", prior, planned_update, &Hooks::update, fail, {"boom"}, prior},
       {"delete", prior, Value(), &Hooks::del, ok, {}, Value()},
@@ -659,7 +720,10 @@ TEST_F(ProviderServiceTest, ReadDataSourceUsesDefaultsAndFillsTheId) {
       {"id set",
        [](const Context&, ResourceData& d, const std::any&) {
          EXPECT_EQ(d.Get("prefix"), Str("p-"));
-         EXPECT_TRUE(d.Set("items", Value::List({Value::Map({{"id", Value::Double(12.9)}, {"name", Str("a")}})})).ok());
+         EXPECT_TRUE(
+             d.Set("items",
+                   Value::List({Value::Map({{"id", Value::Double(12.9)}, {"name", Str("a")}})}))
+                 .ok());
          d.SetId("1700000000");
          return Diagnostics();
        },
@@ -669,7 +733,10 @@ TEST_F(ProviderServiceTest, ReadDataSourceUsesDefaultsAndFillsTheId) {
        [](const Context&, ResourceData&, const std::any&) { return Diagnostics(); },
        {},
        "-"},
-      {"error", [](const Context&, ResourceData&, const std::any&) { return Diagnostics::Error("nope"); }, {"nope"}, ""},
+      {"error",
+       [](const Context&, ResourceData&, const std::any&) { return Diagnostics::Error("nope"); },
+       {"nope"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -686,8 +753,9 @@ TEST_F(ProviderServiceTest, ReadDataSourceUsesDefaultsAndFillsTheId) {
     EXPECT_EQ(*state.Find("prefix"), Str("p-"));
     EXPECT_TRUE(state.IsWhollyKnown());
     if (c.want_id == "1700000000") {
-      EXPECT_EQ(*state.Find("items"),
-                Value::List({Obj({{"id", Value::Int(12)}, {"name", Str("a")}, {"domains", Value()}})}));
+      EXPECT_EQ(
+          *state.Find("items"),
+          Value::List({Obj({{"id", Value::Int(12)}, {"name", Str("a")}, {"domains", Value()}})}));
     }
   }
 }
@@ -719,7 +787,8 @@ TEST_F(ProviderServiceTest, ImportIsRefused) {
   req.set_id("123");
   tfplugin5::ImportResourceState::Response resp;
   ASSERT_TRUE(service_->ImportResourceState(nullptr, &req, &resp).ok());
-  EXPECT_EQ(Summaries(resp.diagnostics()), std::vector<std::string>{"resource test_thing doesn't support import"});
+  EXPECT_EQ(Summaries(resp.diagnostics()),
+            std::vector<std::string>{"resource test_thing doesn't support import"});
   EXPECT_EQ(resp.imported_resources_size(), 0);
 }
 
@@ -832,9 +901,10 @@ TEST_F(ProviderServiceTest, StopCancelsTheContextOfACallInFlight) {
   std::atomic<int64_t> deadline_minutes{0};
   hooks_->create = [&](const Context& ctx, ResourceData& d, const std::any&) {
     cancelled_before = ctx.Cancelled();
-    deadline_minutes = std::chrono::duration_cast<std::chrono::seconds>(ctx.deadline() - Context::Clock::now())
-                           .count() /
-                       60;
+    deadline_minutes =
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.deadline() - Context::Clock::now())
+            .count() /
+        60;
     started.set_value();
     cancelled_after = ctx.WaitFor(60s);
     d.SetId("x");

@@ -106,14 +106,30 @@ class JsonDecoder {
       if (p_ == end_) return Truncated(trail);
       const char e = *p_++;
       switch (e) {
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
-        case '/': out->push_back('/'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
+        case '"':
+          out->push_back('"');
+          break;
+        case '\\':
+          out->push_back('\\');
+          break;
+        case '/':
+          out->push_back('/');
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!ReadHex4(trail, &cp)) return false;
@@ -175,10 +191,14 @@ class JsonDecoder {
     std::string scratch;
     std::string_view number;
     switch (*p_) {
-      case 'n': return Literal("null", trail);
-      case 't': return Literal("true", trail);
-      case 'f': return Literal("false", trail);
-      case '"': return ReadString(trail, &scratch);
+      case 'n':
+        return Literal("null", trail);
+      case 't':
+        return Literal("true", trail);
+      case 'f':
+        return Literal("false", trail);
+      case '"':
+        return ReadString(trail, &scratch);
       case '[':
         return Sequence(trail, [&](size_t) { return Skip(depth + 1, trail); });
       case '{':
@@ -251,13 +271,19 @@ class JsonDecoder {
 
   static const char* TokenName(char c) {
     switch (c) {
-      case 'n': return "null";
+      case 'n':
+        return "null";
       case 't':
-      case 'f': return "bool";
-      case '"': return "string";
-      case '[': return "array";
-      case '{': return "object";
-      default: return "number";
+      case 'f':
+        return "bool";
+      case '"':
+        return "string";
+      case '[':
+        return "array";
+      case '{':
+        return "object";
+      default:
+        return "number";
     }
   }
 
@@ -365,7 +391,8 @@ bool JsonDecoder::Decode(const Type& type, int depth, Value* out, ErrorTrail& tr
     case Type::Kind::kTuple: {
       const bool is_tuple = type.kind() == Type::Kind::kTuple;
       if (c != '[') {
-        return Expected(trail, is_tuple ? "tuple" : (type.kind() == Type::Kind::kList ? "list" : "set"));
+        return Expected(trail,
+                        is_tuple ? "tuple" : (type.kind() == Type::Kind::kList ? "list" : "set"));
       }
       const std::vector<Type>& tuple_types = type.tuple_elements();
       Value::Elements elements;
@@ -374,7 +401,8 @@ bool JsonDecoder::Decode(const Type& type, int depth, Value* out, ErrorTrail& tr
           return Fail(trail, "tuple needs " + std::to_string(tuple_types.size()) + " elements");
         }
         elements.emplace_back();
-        if (!Decode(is_tuple ? tuple_types[i] : type.element(), depth + 1, &elements.back(), trail)) {
+        if (!Decode(is_tuple ? tuple_types[i] : type.element(), depth + 1, &elements.back(),
+                    trail)) {
           trail.path.push_back(std::to_string(i));
           return false;
         }
@@ -382,8 +410,8 @@ bool JsonDecoder::Decode(const Type& type, int depth, Value* out, ErrorTrail& tr
       });
       if (!ok) return false;
       if (is_tuple && elements.size() != tuple_types.size()) {
-        return Fail(trail, "tuple needs " + std::to_string(tuple_types.size()) + " elements, found " +
-                               std::to_string(elements.size()));
+        return Fail(trail, "tuple needs " + std::to_string(tuple_types.size()) +
+                               " elements, found " + std::to_string(elements.size()));
       }
       if (type.kind() == Type::Kind::kList) {
         *out = Value::List(std::move(elements));
@@ -471,8 +499,8 @@ bool EncodeValue(const Value& value, const Type& type, int depth, std::string* o
     case Type::Kind::kTuple: {
       const bool is_tuple = type.kind() == Type::Kind::kTuple;
       if (!value.is_sequence()) {
-        return Mismatch(value, is_tuple ? "tuple" : (type.kind() == Type::Kind::kList ? "list" : "set"),
-                        trail);
+        return Mismatch(
+            value, is_tuple ? "tuple" : (type.kind() == Type::Kind::kList ? "list" : "set"), trail);
       }
       const Value::Elements& elements = value.elements();
       if (is_tuple && elements.size() != type.tuple_elements().size()) {

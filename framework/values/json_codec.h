@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "base/json_quote.h"
+#include "framework/status.h"
 #include "framework/values/type.h"
 #include "framework/values/value.h"
-#include "framework/status.h"
 
 namespace framework {
 

@@ -31,7 +31,9 @@ TEST(JsonCodecTest, NumbersKeepFullPrecision) {
   }
   // Encoding writes the plain decimal text, never a rounded double.
   std::string out;
-  ASSERT_TRUE(EncodeJson(Value::Num(*Number::Parse("1.234567890123456789e+29")), Type::Number(), &out).ok());
+  ASSERT_TRUE(
+      EncodeJson(Value::Num(*Number::Parse("1.234567890123456789e+29")), Type::Number(), &out)
+          .ok());
   EXPECT_EQ(out, "123456789012345678900000000000");
 }
 
@@ -183,7 +185,8 @@ TEST(JsonCodecTest, DeeplyNestedTypedValueIsRefused) {
   json += std::string(200, ']');
   StatusOr<Value> v = DecodeJson(json, type);
   ASSERT_FALSE(v.ok());
-  EXPECT_NE(v.status().message().find("nested too deeply"), std::string::npos) << v.status().message();
+  EXPECT_NE(v.status().message().find("nested too deeply"), std::string::npos)
+      << v.status().message();
 }
 
 }  // namespace

@@ -312,7 +312,8 @@ class Decoder {
     if (AtEnd()) return Truncated(trail);
     const uint8_t tag = *p_;
     const bool is_bin = tag == 0xc4 || tag == 0xc5 || tag == 0xc6;
-    if (is_bin && !allow_bin) return Fail(trail, std::string("expected ") + what + ", found binary");
+    if (is_bin && !allow_bin)
+      return Fail(trail, std::string("expected ") + what + ", found binary");
     ++p_;
     size_t n = 0;
     bool ok = false;
@@ -376,11 +377,21 @@ class Decoder {
     uint64_t length = 0;
     size_t header = 1;
     switch (tag) {
-      case 0xd4: length = 1; break;
-      case 0xd5: length = 2; break;
-      case 0xd6: length = 4; break;
-      case 0xd7: length = 8; break;
-      case 0xd8: length = 16; break;
+      case 0xd4:
+        length = 1;
+        break;
+      case 0xd5:
+        length = 2;
+        break;
+      case 0xd6:
+        length = 4;
+        break;
+      case 0xd7:
+        length = 8;
+        break;
+      case 0xd8:
+        length = 16;
+        break;
       case 0xc7:
       case 0xc8:
       case 0xc9: {
@@ -415,18 +426,31 @@ class Decoder {
     if ((tag & 0xf0) == 0x90 || tag == 0xdc || tag == 0xdd) return "array";
     if ((tag & 0xe0) == 0xa0 || (tag >= 0xd9 && tag <= 0xdb)) return "string";
     switch (tag) {
-      case 0xc0: return "nil";
+      case 0xc0:
+        return "nil";
       case 0xc2:
-      case 0xc3: return "bool";
+      case 0xc3:
+        return "bool";
       case 0xc4:
       case 0xc5:
-      case 0xc6: return "binary";
+      case 0xc6:
+        return "binary";
       case 0xca:
-      case 0xcb: return "float";
-      case 0xcc: case 0xcd: case 0xce: case 0xcf:
-      case 0xd0: case 0xd1: case 0xd2: case 0xd3: return "integer";
-      case 0xc1: return "reserved byte 0xc1";
-      default: return "extension";
+      case 0xcb:
+        return "float";
+      case 0xcc:
+      case 0xcd:
+      case 0xce:
+      case 0xcf:
+      case 0xd0:
+      case 0xd1:
+      case 0xd2:
+      case 0xd3:
+        return "integer";
+      case 0xc1:
+        return "reserved byte 0xc1";
+      default:
+        return "extension";
     }
   }
 
@@ -449,22 +473,36 @@ bool Decoder::DecodeNumber(ErrorTrail& trail, Value* out) {
   }
   uint64_t raw = 0;
   switch (tag) {
-    case 0xcc: case 0xcd: case 0xce: case 0xcf: {
+    case 0xcc:
+    case 0xcd:
+    case 0xce:
+    case 0xcf: {
       ++p_;
       if (!ReadUint(size_t{1} << (tag - 0xcc), &raw)) return Truncated(trail);
       *out = Value::Num(Number::FromUint64(raw));
       return true;
     }
-    case 0xd0: case 0xd1: case 0xd2: case 0xd3: {
+    case 0xd0:
+    case 0xd1:
+    case 0xd2:
+    case 0xd3: {
       ++p_;
       const size_t width = size_t{1} << (tag - 0xd0);
       if (!ReadUint(width, &raw)) return Truncated(trail);
       int64_t v = 0;
       switch (width) {
-        case 1: v = static_cast<int8_t>(raw); break;
-        case 2: v = static_cast<int16_t>(raw); break;
-        case 4: v = static_cast<int32_t>(raw); break;
-        default: v = static_cast<int64_t>(raw); break;
+        case 1:
+          v = static_cast<int8_t>(raw);
+          break;
+        case 2:
+          v = static_cast<int16_t>(raw);
+          break;
+        case 4:
+          v = static_cast<int32_t>(raw);
+          break;
+        default:
+          v = static_cast<int64_t>(raw);
+          break;
       }
       *out = Value::Int(v);
       return true;
@@ -536,7 +574,8 @@ bool Decoder::Decode(const Type& type, int depth, Value* out, ErrorTrail& trail)
     case Type::Kind::kTuple: {
       const bool is_tuple = type.kind() == Type::Kind::kTuple;
       size_t count = 0;
-      if (!ArrayHeader(trail, is_tuple ? "tuple" : (type.kind() == Type::Kind::kList ? "list" : "set"),
+      if (!ArrayHeader(trail,
+                       is_tuple ? "tuple" : (type.kind() == Type::Kind::kList ? "list" : "set"),
                        &count)) {
         return false;
       }

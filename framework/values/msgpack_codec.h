@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "framework/status.h"
 #include "framework/values/type.h"
 #include "framework/values/value.h"
-#include "framework/status.h"
 
 namespace framework {
 

@@ -72,10 +72,11 @@ Type NestedType() {
 
 TEST(MsgpackCodecTest, NestedNullsAndUnknownsRoundTrip) {
   const Type type = NestedType();
-  const Value rule_with_unknowns = Value::Object({{"port", Value::Unknown()},
-                                                  {"hosts", Value::List({Value::String("a"), Value::Unknown()})},
-                                                  {"meta", Value::Map({{"k", Value::Null()}})},
-                                                  {"extra", Value::Unknown()}});
+  const Value rule_with_unknowns =
+      Value::Object({{"port", Value::Unknown()},
+                     {"hosts", Value::List({Value::String("a"), Value::Unknown()})},
+                     {"meta", Value::Map({{"k", Value::Null()}})},
+                     {"extra", Value::Unknown()}});
   const Value rule_known = Value::Object({{"port", Value::Int(443)},
                                           {"hosts", Value::Null()},
                                           {"meta", Value::Map({})},
@@ -94,27 +95,29 @@ TEST(MsgpackCodecTest, NestedNullsAndUnknownsRoundTrip) {
                                               {"pair", Value::Null()},
                                               {"anything", Value::Null()}})},
       {"unknowns at depth",
-       Value::Object({{"id", Value::Unknown()},
-                      {"tags", Value::Set({Value::Object({{"key", Value::String("env")},
-                                                          {"value", Value::Unknown()}}),
-                                           Value::Unknown()})},
-                      {"rules", Value::List({rule_with_unknowns, rule_known, Value::Null()})},
-                      {"single", Value::Unknown()},
-                      {"labels", Value::Map({{"a", Value::List({Value::Int(1), Value::Unknown()})},
-                                             {"b", Value::Unknown()}})},
-                      {"pair", Value::Tuple({Value::Unknown(), Value::Bool(false)})},
-                      {"anything", Value::Object({{"deep", Value::Map({{"x", Value::Int(-5)}})}})}})},
+       Value::Object(
+           {{"id", Value::Unknown()},
+            {"tags", Value::Set({Value::Object(
+                                     {{"key", Value::String("env")}, {"value", Value::Unknown()}}),
+                                 Value::Unknown()})},
+            {"rules", Value::List({rule_with_unknowns, rule_known, Value::Null()})},
+            {"single", Value::Unknown()},
+            {"labels", Value::Map({{"a", Value::List({Value::Int(1), Value::Unknown()})},
+                                   {"b", Value::Unknown()}})},
+            {"pair", Value::Tuple({Value::Unknown(), Value::Bool(false)})},
+            {"anything", Value::Object({{"deep", Value::Map({{"x", Value::Int(-5)}})}})}})},
       {"wholly known",
-       Value::Object({{"id", Value::String("42")},
-                      {"tags", Value::Set({Value::Object({{"key", Value::String("b")},
-                                                          {"value", Value::String("2")}}),
-                                           Value::Object({{"key", Value::String("a")},
-                                                          {"value", Value::String("1")}})})},
-                      {"rules", Value::List({rule_known})},
-                      {"single", Value::List({})},
-                      {"labels", Value::Map({{"z", Value::List({Value::Double(0.5)})}})},
-                      {"pair", Value::Tuple({Value::String(""), Value::Bool(true)})},
-                      {"anything", Value::String("free")}})},
+       Value::Object(
+           {{"id", Value::String("42")},
+            {"tags",
+             Value::Set(
+                 {Value::Object({{"key", Value::String("b")}, {"value", Value::String("2")}}),
+                  Value::Object({{"key", Value::String("a")}, {"value", Value::String("1")}})})},
+            {"rules", Value::List({rule_known})},
+            {"single", Value::List({})},
+            {"labels", Value::Map({{"z", Value::List({Value::Double(0.5)})}})},
+            {"pair", Value::Tuple({Value::String(""), Value::Bool(true)})},
+            {"anything", Value::String("free")}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +228,8 @@ TEST(MsgpackCodecTest, ObjectsToleratesMissingAttributesOnly) {
 }
 
 TEST(MsgpackCodecTest, MalformedInputIsOneClearError) {
-  const Type object = Type::Object({{"name", Type::String()}, {"tags", Type::List(Type::String())}});
+  const Type object =
+      Type::Object({{"name", Type::String()}, {"tags", Type::List(Type::String())}});
   struct Case {
     const char* name;
     std::string bytes;
@@ -257,7 +261,8 @@ TEST(MsgpackCodecTest, MalformedInputIsOneClearError) {
       {"NaN", HexToBytes("cb7ff8000000000000"), Type::Number(), "not finite"},
       {"infinity", HexToBytes("ca7f800000"), Type::Number(), "not finite"},
       {"non-string key", HexToBytes("8101a161"), Type::Map(Type::String()), "string key"},
-      {"duplicate key", HexToBytes("82a161a178a161a179"), Type::Map(Type::String()), "duplicate key"},
+      {"duplicate key", HexToBytes("82a161a178a161a179"), Type::Map(Type::String()),
+       "duplicate key"},
       {"trailing bytes", HexToBytes("a161c0"), Type::String(), "unexpected bytes after the value"},
       {"wrong element deep inside", HexToBytes("82a46e616d65a178a47461677391c3"), object,
        "at tags.0: expected string"},
@@ -301,8 +306,8 @@ TEST(MsgpackCodecTest, TruncatedAndCorruptedEncodingsFailCleanly) {
       EXPECT_EQ(v.status().message().rfind("invalid msgpack value: ", 0), 0u);
     }
     for (size_t i = 0; i < bytes.size(); ++i) {
-      for (int replacement : {0x00, 0x7f, 0x80, 0x90, 0xa0, 0xc0, 0xc1, 0xc4, 0xcb, 0xd4, 0xdb,
-                              0xdd, 0xdf, 0xff}) {
+      for (int replacement :
+           {0x00, 0x7f, 0x80, 0x90, 0xa0, 0xc0, 0xc1, 0xc4, 0xcb, 0xd4, 0xdb, 0xdd, 0xdf, 0xff}) {
         std::string corrupted = bytes;
         corrupted[i] = static_cast<char>(replacement);
         StatusOr<Value> v = DecodeMsgpack(corrupted, type);
@@ -336,7 +341,8 @@ TEST(MsgpackCodecTest, DeepNestingIsRefusedNotOverflowed) {
 }
 
 TEST(MsgpackCodecTest, EncodingRefusesValuesThatDoNotConform) {
-  const Type object = Type::Object({{"name", Type::String()}, {"rules", Type::List(Type::Object({{"port", Type::Number()}}))}});
+  const Type object = Type::Object(
+      {{"name", Type::String()}, {"rules", Type::List(Type::Object({{"port", Type::Number()}}))}});
   struct Case {
     const char* name;
     Value value;
@@ -379,7 +385,7 @@ TEST(MsgpackCodecTest, LongCollectionsUseWideHeaders) {
   for (int i = 0; i < 18; ++i) entries.emplace("k" + std::to_string(i), Value::List({}));
   const Value value = Value::Map(std::move(entries));
   const std::string bytes = Encoded(value, type);
-  EXPECT_EQ(BytesToHex(bytes.substr(0, 3)), "de0014");  // map16 of 20 entries
+  EXPECT_EQ(BytesToHex(bytes.substr(0, 3)), "de0014");                 // map16 of 20 entries
   EXPECT_NE(bytes.find(HexToBytes("dd00011170")), std::string::npos);  // array32 of 70000
   EXPECT_NE(bytes.find(HexToBytes("d928")), std::string::npos);        // str8 of 40
   EXPECT_NE(bytes.find(HexToBytes("da012c")), std::string::npos);      // str16 of 300

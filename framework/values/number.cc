@@ -164,8 +164,7 @@ bool DecimalToInt64(const Decimal& d, int64_t* out) {
     *out = 0;
     return true;
   }
-  if (d.exponent < 0 || d.exponent > 18 ||
-      static_cast<int64_t>(d.digits.size()) > d.exponent + 1) {
+  if (d.exponent < 0 || d.exponent > 18 || static_cast<int64_t>(d.digits.size()) > d.exponent + 1) {
     return false;
   }
   uint64_t magnitude = 0;
@@ -283,8 +282,7 @@ int64_t Number::ToInt64() const {
       }
       int64_t value = 0;
       if (DecimalToInt64(d, &value)) return value;
-      return d.negative ? std::numeric_limits<int64_t>::min()
-                        : std::numeric_limits<int64_t>::max();
+      return d.negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     }
   }
   return 0;
@@ -324,7 +322,8 @@ std::string Number::ToString() const {
     case Rep::kInt:
       return std::to_string(int_);
     case Rep::kDouble:
-      if (!std::isfinite(double_)) return std::isnan(double_) ? "NaN" : (double_ > 0 ? "+Inf" : "-Inf");
+      if (!std::isfinite(double_))
+        return std::isnan(double_) ? "NaN" : (double_ > 0 ? "+Inf" : "-Inf");
       return ShortestText(DecimalOfDouble(double_));
     case Rep::kDecimal:
       return decimal_;

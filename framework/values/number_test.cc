@@ -1,9 +1,9 @@
 #include "framework/values/number.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace framework {
 namespace {
@@ -47,8 +47,8 @@ TEST(NumberTest, ParseKeepsEveryValueExact) {
        std::numeric_limits<int64_t>::max()},
       {"123456789012345678900000000000", "1.234567890123456789e+29",
        "123456789012345678900000000000", false, false, std::numeric_limits<int64_t>::max()},
-      {"-1.234567890123456789e+29", "-1.234567890123456789e+29",
-       "-123456789012345678900000000000", false, false, std::numeric_limits<int64_t>::min()},
+      {"-1.234567890123456789e+29", "-1.234567890123456789e+29", "-123456789012345678900000000000",
+       false, false, std::numeric_limits<int64_t>::min()},
       {"0.1000000000000000000001", "0.1000000000000000000001", "0.1000000000000000000001", false,
        false, 0},
       {"1e-7", "1e-07", "0.0000001", false, false, 0},
@@ -71,8 +71,8 @@ TEST(NumberTest, ParseKeepsEveryValueExact) {
 }
 
 TEST(NumberTest, ParseRefusesWhatIsNotADecimal) {
-  const char* cases[] = {"", "-", "+", ".", "1.2.3", "1e", "1e+", "0x10", "NaN", "inf",
-                         "1 ", " 1", "1,5", "12a", "--1", "1e99999", "1e-99999"};
+  const char* cases[] = {"",    "-",  "+",  ".",   "1.2.3", "1e",  "1e+",     "0x10",    "NaN",
+                         "inf", "1 ", " 1", "1,5", "12a",   "--1", "1e99999", "1e-99999"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     StatusOr<Number> n = Number::Parse(text);
@@ -96,10 +96,11 @@ TEST(NumberTest, EqualityIsNumericAcrossRepresentations) {
       {Number::FromUint64(uint64_t{1} << 63), Number::FromDouble(9223372036854775808.0), true},
       {*Number::Parse("1.234567890123456789e+29"), *Number::Parse("123456789012345678900000000000"),
        true},
-      {*Number::Parse("1.234567890123456789e+29"), *Number::Parse("1.234567890123456788e+29"), false},
-      {Number::FromInt(2), Number::FromDouble(2.5), false},
-      {Number::FromInt(std::numeric_limits<int64_t>::max()), Number::FromDouble(9223372036854775808.0),
+      {*Number::Parse("1.234567890123456789e+29"), *Number::Parse("1.234567890123456788e+29"),
        false},
+      {Number::FromInt(2), Number::FromDouble(2.5), false},
+      {Number::FromInt(std::numeric_limits<int64_t>::max()),
+       Number::FromDouble(9223372036854775808.0), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a.ToString() + " vs " + c.b.ToString());

@@ -1,9 +1,8 @@
 #include "framework/values/type.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/values/json_codec.h"
 #include "framework/values/value.h"
@@ -71,7 +70,6 @@ Type Type::Tuple(std::vector<Type> elements) {
   rep->element_types = std::move(elements);
   return Type(std::move(rep));
 }
-
 
 bool Type::IsPrimitive() const {
   const Kind k = kind();
@@ -184,7 +182,8 @@ StatusOr<Type> TypeFromTree(const nlohmann::json& j, int depth) {
     for (const auto& [attribute, attribute_json] : j[1].items()) {
       StatusOr<Type> attribute_type = TypeFromTree(attribute_json, depth + 1);
       if (!attribute_type.ok()) {
-        return Status::Error("attribute \"" + attribute + "\": " + attribute_type.status().message());
+        return Status::Error("attribute \"" + attribute +
+                             "\": " + attribute_type.status().message());
       }
       attributes.emplace(attribute, std::move(attribute_type).value());
     }
@@ -243,9 +242,11 @@ StatusOr<Type> Type::FromJson(std::string_view json) {
   if (!NestingWithin(json, 2 * kMaxTypeDepth + 2)) {
     return Status::Error("invalid type constraint: nested too deeply");
   }
-  nlohmann::json tree = nlohmann::json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+  nlohmann::json tree =
+      nlohmann::json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
   if (tree.is_discarded()) {
-    return Status::Error("invalid type constraint: malformed JSON: " + std::string(json.substr(0, 200)));
+    return Status::Error("invalid type constraint: malformed JSON: " +
+                         std::string(json.substr(0, 200)));
   }
   StatusOr<Type> type = TypeFromTree(tree, 0);
   if (!type.ok()) return Status::Error("invalid type constraint: " + type.status().message());

@@ -21,7 +21,17 @@ class Value;
 
 class Type {
  public:
-  enum class Kind : uint8_t { kString, kNumber, kBool, kList, kSet, kMap, kObject, kTuple, kDynamic };
+  enum class Kind : uint8_t {
+    kString,
+    kNumber,
+    kBool,
+    kList,
+    kSet,
+    kMap,
+    kObject,
+    kTuple,
+    kDynamic
+  };
   using AttributeTypes = std::map<std::string, Type, std::less<>>;
 
   Type();  // dynamic

@@ -97,7 +97,8 @@ TEST(TypeTest, TypeOfValueInfersTheTypeDynamicValuesTravelWith) {
       {"map", Value::Map({{"k", Value::Bool(true)}}), R"(["map","bool"])"},
       {"object", Value::Object({{"a", Value::String("x")}, {"b", Value::Null()}}),
        R"(["object",{"a":"string","b":"dynamic"}])"},
-      {"tuple", Value::Tuple({Value::String("x"), Value::Int(1)}), R"(["tuple",["string","number"]])"},
+      {"tuple", Value::Tuple({Value::String("x"), Value::Int(1)}),
+       R"(["tuple",["string","number"]])"},
       // A null inside one element is filled in from the others.
       {"list of objects with a null",
        Value::List({Value::Object({{"a", Value::Null()}}), Value::Object({{"a", Value::Int(1)}})}),

@@ -371,16 +371,26 @@ void PrintTo(const Value& value, std::ostream* os) { *os << value.DebugString();
 
 const char* Value::KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "null";
-    case Kind::kUnknown: return "unknown";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kList: return "list";
-    case Kind::kSet: return "set";
-    case Kind::kTuple: return "tuple";
-    case Kind::kMap: return "map";
-    case Kind::kObject: return "object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kUnknown:
+      return "unknown";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kList:
+      return "list";
+    case Kind::kSet:
+      return "set";
+    case Kind::kTuple:
+      return "tuple";
+    case Kind::kMap:
+      return "map";
+    case Kind::kObject:
+      return "object";
   }
   return "value";
 }

@@ -25,7 +25,16 @@ namespace framework {
 class Value {
  public:
   enum class Kind : uint8_t {
-    kNull, kUnknown, kBool, kNumber, kString, kList, kSet, kTuple, kMap, kObject
+    kNull,
+    kUnknown,
+    kBool,
+    kNumber,
+    kString,
+    kList,
+    kSet,
+    kTuple,
+    kMap,
+    kObject
   };
   using Elements = std::vector<Value>;
   using Attributes = std::map<std::string, Value, std::less<>>;
@@ -64,9 +73,9 @@ class Value {
   bool bool_value() const;
   const Number& number_value() const;
   const std::string& string_value() const;
-  const Elements& elements() const;        // list, set, tuple
+  const Elements& elements() const;  // list, set, tuple
   Elements& mutable_elements();
-  const Attributes& attributes() const;    // map, object
+  const Attributes& attributes() const;  // map, object
   Attributes& mutable_attributes();
 
   // The attribute or map entry named `key`, or nullptr when absent or when

@@ -29,7 +29,8 @@ TEST(ValueTest, EqualityTable) {
        Value::Set({Value::Object({{"k", Value::Int(2)}}), Value::Object({{"k", Value::Int(1)}})}),
        true},
       {"list vs set", Value::List({Value::String("a")}), Value::Set({Value::String("a")}), false},
-      {"list vs tuple", Value::List({Value::String("a")}), Value::Tuple({Value::String("a")}), false},
+      {"list vs tuple", Value::List({Value::String("a")}), Value::Tuple({Value::String("a")}),
+       false},
       {"map vs object", Value::Map({{"a", Value::Int(1)}}), Value::Object({{"a", Value::Int(1)}}),
        false},
       {"object attribute value", Value::Object({{"a", Value::Int(1)}}),
@@ -47,15 +48,15 @@ TEST(ValueTest, EqualityTable) {
 }
 
 TEST(ValueTest, SetsDropKnownDuplicatesButKeepUnknowns) {
-  Value set = Value::Set(
-      {Value::String("b"), Value::String("a"), Value::String("b"), Value::String("a")});
+  Value set =
+      Value::Set({Value::String("b"), Value::String("a"), Value::String("b"), Value::String("a")});
   ASSERT_EQ(set.elements().size(), 2u);
   EXPECT_EQ(set, Value::Set({Value::String("a"), Value::String("b")}));
 
   // Elements holding unknowns may turn out to differ: none is dropped.
-  Value pending = Value::Set({Value::Unknown(), Value::Unknown(),
-                              Value::Object({{"a", Value::Unknown()}}),
-                              Value::Object({{"a", Value::Unknown()}})});
+  Value pending =
+      Value::Set({Value::Unknown(), Value::Unknown(), Value::Object({{"a", Value::Unknown()}}),
+                  Value::Object({{"a", Value::Unknown()}})});
   EXPECT_EQ(pending.elements().size(), 4u);
 }
 

@@ -9,8 +9,7 @@ namespace client {
 #endif
 const char kDefaultBaseURL[] = PROVIDER_DEFAULT_API_URL;
 
-CLIENT_JSON_RECORD(Response,
-                   JsonMember<&Response::Ts>("ts"),
+CLIENT_JSON_RECORD(Response, JsonMember<&Response::Ts>("ts"),
                    JsonMember<&Response::Success>("success"),
                    JsonMember<&Response::Errors>("errors"),
                    JsonMember<&Response::Response>("response"))
@@ -57,8 +56,8 @@ std::string BracketedList(const JsonList<std::string>& messages) {
 
 }  // namespace
 
-StatusOr<Response> Client::Send(const char* method, std::string_view path, const JsonPayload* payload,
-                                JsonDestination destination) const {
+StatusOr<Response> Client::Send(const char* method, std::string_view path,
+                                const JsonPayload* payload, JsonDestination destination) const {
   // A config without URL still sends its key and account identifier.
   const std::string base = config_->URL ? config_->URL->String() : std::string(kDefaultBaseURL);
   auto url = URL::Parse(joinURL(base, path));
@@ -74,7 +73,8 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path, const
   if (payload != nullptr) {
     std::string body;
     Status encoded = EncodeJson(payload->type, payload->value, &body);
-    if (!encoded.ok()) return Status::Error("Failed to parse payload to JSON. " + encoded.message());
+    if (!encoded.ok())
+      return Status::Error("Failed to parse payload to JSON. " + encoded.message());
     request.body = std::move(body);
   }
   request.headers.emplace_back("X-Api-Key", config_->AuthToken);

@@ -102,7 +102,8 @@ class Client {
 
   // Saves (creates or updates) `group`; the answer is decoded into it.
   Status CreateOrUpdateComputeGroup(SpotGroup* group) const;
-  StatusOr<SpotGroup> FindComputeGroupById(std::string_view org_id, std::string_view group_id) const;
+  StatusOr<SpotGroup> FindComputeGroupById(std::string_view org_id,
+                                           std::string_view group_id) const;
   // Also asks the service to remove the group's cloud resources.
   Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
 
@@ -132,8 +133,8 @@ class Client {
                           JsonDestination destination) const;
   std::string RulesPath() const;
 
-  std::shared_ptr<Config> config_;  // never null
-  HttpTransport* transport_;        // not owned
+  std::shared_ptr<Config> config_;   // never null
+  HttpTransport* transport_;         // not owned
   std::function<bool()> cancelled_;  // empty: requests are never cancelled
 };
 

@@ -1,6 +1,7 @@
 #include "pkg/client/client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-
-#include <unistd.h>
 
 #include "standin/standin_server.h"
 #include "testsupport/one_request_http_server.h"
@@ -37,7 +36,8 @@ class ClientTest : public ::testing::Test {
   void TearDown() override { transport_.reset(); }
 
   // A client on the stand-in whose base URL has `base_path` appended.
-  Client MakeClient(std::string account = "A", std::string token = kKey, std::string base_path = "") {
+  Client MakeClient(std::string account = "A", std::string token = kKey,
+                    std::string base_path = "") {
     auto url = URL::Parse(server_->BaseURL() + base_path);
     EXPECT_TRUE(url.ok());
     auto config = std::make_shared<Config>();
@@ -53,8 +53,8 @@ class ClientTest : public ::testing::Test {
     return requests.empty() ? standin::Server::RecordedRequest{} : requests.back();
   }
 
-  static std::string Header(const standin::Server::RecordedRequest& request, const std::string& name,
-                            bool* present = nullptr) {
+  static std::string Header(const standin::Server::RecordedRequest& request,
+                            const std::string& name, bool* present = nullptr) {
     auto it = request.headers.find(name);
     if (present != nullptr) *present = it != request.headers.end();
     return it == request.headers.end() ? "" : it->second;
@@ -79,33 +79,42 @@ Status Ignore(const StatusOr<T>& r) {
 
 TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
   const RequestCase cases[] = {
-      {"base with slash", "A", "/base/", [](const Client& c) { return Ignore(c.Get("accounts/a/slumberwatch/rules")); },
-       "GET", "/base/accounts/a/slumberwatch/rules", "accountIdentifier=A"},
-      {"base with slashes", "A", "/base///", [](const Client& c) { return Ignore(c.Get("accounts/a/slumberwatch/rules")); },
-       "GET", "/base/accounts/a/slumberwatch/rules", "accountIdentifier=A"},
-      {"empty path", "A", "", [](const Client& c) { return Ignore(c.Get("")); }, "GET", "/", "accountIdentifier=A"},
-      {"unclean path", "A", "/", [](const Client& c) { return Ignore(c.Get("//x//y/./z/")); }, "GET", "/x/y/z",
+      {"base with slash", "A", "/base/",
+       [](const Client& c) { return Ignore(c.Get("accounts/a/slumberwatch/rules")); }, "GET",
+       "/base/accounts/a/slumberwatch/rules", "accountIdentifier=A"},
+      {"base with slashes", "A", "/base///",
+       [](const Client& c) { return Ignore(c.Get("accounts/a/slumberwatch/rules")); }, "GET",
+       "/base/accounts/a/slumberwatch/rules", "accountIdentifier=A"},
+      {"empty path", "A", "", [](const Client& c) { return Ignore(c.Get("")); }, "GET", "/",
        "accountIdentifier=A"},
-      {"empty account", "", "", [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); }, "GET",
-       "/accounts/slumberwatch/rules", "accountIdentifier="},
-      {"account needing escapes", "a b", "", [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); }, "GET",
+      {"unclean path", "A", "/", [](const Client& c) { return Ignore(c.Get("//x//y/./z/")); },
+       "GET", "/x/y/z", "accountIdentifier=A"},
+      {"empty account", "", "", [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); },
+       "GET", "/accounts/slumberwatch/rules", "accountIdentifier="},
+      {"account needing escapes", "a b", "",
+       [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); }, "GET",
        "/accounts/a%20b/slumberwatch/rules", "accountIdentifier=a+b"},
-      {"rule by name", "A", "", [](const Client& c) { return c.GetSlumberWatchRuleByName("a b/c").status(); }, "GET",
+      {"rule by name", "A", "",
+       [](const Client& c) { return c.GetSlumberWatchRuleByName("a b/c").status(); }, "GET",
        "/accounts/A/slumberwatch/rules", "accountIdentifier=A&name=a+b%2Fc"},
-      {"rule by number", "A", "", [](const Client& c) { return c.GetSlumberWatchRuleById(-5).status(); }, "GET",
+      {"rule by number", "A", "",
+       [](const Client& c) { return c.GetSlumberWatchRuleById(-5).status(); }, "GET",
        "/accounts/A/slumberwatch/rules/-5", "accountIdentifier=A"},
-      {"rule machines", "A", "", [](const Client& c) { return c.GetResourcesInSlumberWatchRule(9).status(); }, "GET",
+      {"rule machines", "A", "",
+       [](const Client& c) { return c.GetResourcesInSlumberWatchRule(9).status(); }, "GET",
        "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
-      {"rule delete", "A", "", [](const Client& c) { return c.DeleteSlumberWatchRule(ServiceDefinition{}); },
-       "DELETE", "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
-      {"access points", "A", "", [](const Client& c) { return c.GetAccessPoints().status(); }, "GET",
-       "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
-      {"orgs", "A", "", [](const Client& c) { return c.GetOrgsForCurrentUser().status(); }, "GET", "/orgs",
-       "accountIdentifier=A"},
-      {"group fetch", "", "", [](const Client& c) { return c.FindComputeGroupById("12", "g-1").status(); }, "GET",
+      {"rule delete", "A", "",
+       [](const Client& c) { return c.DeleteSlumberWatchRule(ServiceDefinition{}); }, "DELETE",
+       "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
+      {"access points", "A", "", [](const Client& c) { return c.GetAccessPoints().status(); },
+       "GET", "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
+      {"orgs", "A", "", [](const Client& c) { return c.GetOrgsForCurrentUser().status(); }, "GET",
+       "/orgs", "accountIdentifier=A"},
+      {"group fetch", "", "",
+       [](const Client& c) { return c.FindComputeGroupById("12", "g-1").status(); }, "GET",
        "/orgs/12/spotgroups/g-1", "accountIdentifier="},
-      {"group delete", "", "", [](const Client& c) { return c.DeleteComputeGroup("12", "g-1"); }, "DELETE",
-       "/orgs/12/spotgroups/g-1", "accountIdentifier=&cloud_resources=true"},
+      {"group delete", "", "", [](const Client& c) { return c.DeleteComputeGroup("12", "g-1"); },
+       "DELETE", "/orgs/12/spotgroups/g-1", "accountIdentifier=&cloud_resources=true"},
       {"group save", "", "",
        [](const Client& c) {
          SpotGroup group;
@@ -169,18 +178,21 @@ TEST_F(ClientTest, JudgesAnswersByTheEnvelope) {
       {502, "<html><body>Bad gateway</body></html>", false,
        "Failed to parse api response. invalid character '<' looking for beginning of value"},
       {200, R"({"success":"yes"})", false,
-       "Failed to parse api response. json: cannot unmarshal string into field Response.success of type bool"},
+       "Failed to parse api response. json: cannot unmarshal string into field Response.success of "
+       "type bool"},
       {200, R"({"success":true,"errors":[)", false, "Failed to parse api response. unexpected EOF"},
       {200, R"({"success":true})", true,
        "Failed to parse api response to the result struct. unexpected end of JSON input"},
       {200, R"({"success":true,"response":"text"})", true,
-       "Failed to parse api response to the result struct. json: cannot unmarshal string into value of type "
+       "Failed to parse api response to the result struct. json: cannot unmarshal string into "
+       "value of type "
        "ServiceDefinition"},
   };
   Client client = MakeClient();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    server_->ScriptResponse(c.status, c.body, c.body.rfind("<html>", 0) == 0 ? "text/html" : "application/json");
+    server_->ScriptResponse(c.status, c.body,
+                            c.body.rfind("<html>", 0) == 0 ? "text/html" : "application/json");
     ServiceDefinition destination;
     destination.Name = "kept";
     auto answer = c.with_destination ? client.Get("x", Into(&destination)) : client.Get("x");
@@ -204,9 +216,11 @@ TEST_F(ClientTest, RuleByNumberAnswerShapes) {
       {R"({"success":true,"response":{"other":1}})", ""},
       {R"({"success":true,"response":{}})", ""},
       {R"({"success":true,"response":null})", ""},
-      {R"({"success":true})", "Failed to parse api response to the result struct. unexpected end of JSON input"},
+      {R"({"success":true})",
+       "Failed to parse api response to the result struct. unexpected end of JSON input"},
       {R"({"success":true,"response":[1]})",
-       "Failed to parse api response to the result struct. json: cannot unmarshal array into value of type "
+       "Failed to parse api response to the result struct. json: cannot unmarshal array into value "
+       "of type "
        "RuleEnvelope"},
       {R"({"success":true,"response":{"service":"x"}})",
        "json: cannot unmarshal string into value of type ServiceDefinition"},
@@ -233,8 +247,10 @@ TEST_F(ClientTest, ListAnswerShapes) {
       {R"({"success":true,"response":[]})", ""},
       {R"({"success":true,"response":null})", ""},
       {R"({"success":true})", "Failed to Unmarshal response. unexpected end of JSON input"},
-      {R"({"success":true,"response":{}})", "Failed to Unmarshal response. json: cannot unmarshal object into value of type []"},
-      {R"({"success":true,"response":[1]})", "Failed to Unmarshal response. json: cannot unmarshal number 1 into value of type "},
+      {R"({"success":true,"response":{}})",
+       "Failed to Unmarshal response. json: cannot unmarshal object into value of type []"},
+      {R"({"success":true,"response":[1]})",
+       "Failed to Unmarshal response. json: cannot unmarshal number 1 into value of type "},
   };
   Client client = MakeClient();
   for (const auto& [body, error] : cases) {
@@ -289,7 +305,8 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
   ASSERT_TRUE(client.DeleteSlumberWatchRule(rule).ok());
   auto gone = client.GetSlumberWatchRuleById(rule.ID);
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.status().message().rfind("Error processing request. [", 0), 0u) << gone.status().message();
+  EXPECT_EQ(gone.status().message().rfind("Error processing request. [", 0), 0u)
+      << gone.status().message();
 }
 
 TEST_F(ClientTest, FailedRuleSaveStillSetsTheAccount) {
@@ -312,7 +329,8 @@ TEST_F(ClientTest, ComputeGroupSaveFetchAndDelete) {
   Status saved = client.CreateOrUpdateComputeGroup(&group);
   ASSERT_TRUE(saved.ok()) << saved.message();
   ASSERT_FALSE(group.ID.empty());
-  EXPECT_NE(server_->Requests().back().body.find(R"({"spot_group":{"id":"","name":"batch","org_id":"12")"),
+  EXPECT_NE(server_->Requests().back().body.find(
+                R"({"spot_group":{"id":"","name":"batch","org_id":"12")"),
             std::string::npos);
 
   auto fetched = client.FindComputeGroupById("12", group.ID);
@@ -330,13 +348,15 @@ TEST_F(ClientTest, FailuresBeforeSending) {
   auto parsed = bad_account.GetSlumberWatchRules();
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.status().message(),
-            "parse \"" + server_->BaseURL() + "/accounts/%zz/slumberwatch/rules\": invalid URL escape \"%zz\"");
+            "parse \"" + server_->BaseURL() +
+                "/accounts/%zz/slumberwatch/rules\": invalid URL escape \"%zz\"");
 
   ServiceOpts payload;
   payload.AccessDetails = std::map<std::string, JsonValue>{{"ratio", std::nan("")}};
   auto encoded = MakeClient().Post("x", AsPayload(payload));
   ASSERT_FALSE(encoded.ok());
-  EXPECT_EQ(encoded.status().message(), "Failed to parse payload to JSON. json: unsupported value: NaN");
+  EXPECT_EQ(encoded.status().message(),
+            "Failed to parse payload to JSON. json: unsupported value: NaN");
   EXPECT_TRUE(server_->Requests().empty());
 }
 
@@ -361,8 +381,10 @@ TEST_F(ClientTest, TransportErrorsNameMethodAndUrl) {
 
 TEST_F(ClientTest, OnlyHttpAndHttpsBaseUrlsAreContacted) {
   const std::pair<std::string, std::string> cases[] = {
-      {"api.example.com", R"(Get "api.example.com/rules?accountIdentifier=A": unsupported protocol scheme "")"},
-      {"ftp://127.0.0.1:1", R"(Get "ftp://127.0.0.1:1/rules?accountIdentifier=A": unsupported protocol scheme "ftp")"},
+      {"api.example.com",
+       R"(Get "api.example.com/rules?accountIdentifier=A": unsupported protocol scheme "")"},
+      {"ftp://127.0.0.1:1",
+       R"(Get "ftp://127.0.0.1:1/rules?accountIdentifier=A": unsupported protocol scheme "ftp")"},
   };
   for (const auto& [base, message] : cases) {
     auto config = std::make_shared<Config>();
@@ -391,7 +413,8 @@ TEST_F(ClientTest, DefaultBaseUrl) {
   ::unsetenv("https_proxy");
   ::unsetenv("http_proxy");
   ASSERT_FALSE(answer.ok());
-  const std::string prefix = "Get \"" + std::string(kDefaultBaseURL) + "/rules?accountIdentifier=A\": ";
+  const std::string prefix =
+      "Get \"" + std::string(kDefaultBaseURL) + "/rules?accountIdentifier=A\": ";
   EXPECT_EQ(answer.status().message().rfind(prefix, 0), 0u) << answer.status().message();
 }
 
@@ -449,7 +472,8 @@ TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
     HttpTransport untrusting;
     auto answer = Client::New(MakeConfig(), &untrusting).GetSlumberWatchRules();
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.status().message().rfind("Get \"" + server_->BaseURL() + "/accounts/A/", 0), 0u)
+    EXPECT_EQ(answer.status().message().rfind("Get \"" + server_->BaseURL() + "/accounts/A/", 0),
+              0u)
         << answer.status().message();
   }
   {

@@ -11,8 +11,8 @@
 #include <new>
 #include <string_view>
 
-#include "base/thread_annotations.h"
 #include "base/quote.h"
+#include "base/thread_annotations.h"
 #include "pkg/client/url.h"
 
 namespace client {
@@ -164,15 +164,18 @@ struct Exchange {
     try {
       if (line.rfind("HTTP/", 0) == 0) {
         size_t space = line.find(' ');
-        self->header_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+        self->header_status =
+            space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
         return n;
       }
       if (self->header_status < 300 || self->header_status > 399) return n;
       size_t colon = line.find(':');
       if (colon == std::string_view::npos || Lower(line.substr(0, colon)) != "location") return n;
       std::string_view target = line.substr(colon + 1);
-      while (!target.empty() && std::strchr(" \t\r\n", target.front()) != nullptr) target.remove_prefix(1);
-      while (!target.empty() && std::strchr(" \t\r\n", target.back()) != nullptr) target.remove_suffix(1);
+      while (!target.empty() && std::strchr(" \t\r\n", target.front()) != nullptr)
+        target.remove_prefix(1);
+      while (!target.empty() && std::strchr(" \t\r\n", target.back()) != nullptr)
+        target.remove_suffix(1);
       std::string resolved;
       std::string origin = Origin(self->current_url, std::string(target), &resolved);
       if (origin.empty()) {
@@ -325,8 +328,8 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
   // libcurl would guess "http" for a URL without scheme and send the
   // request, credentials included, in the clear: only explicit HTTP(S) goes.
   std::string scheme;
-  if (size_t colon = request.url.find(':'); colon != std::string::npos &&
-                                            request.url.find_first_of("/?#") > colon) {
+  if (size_t colon = request.url.find(':');
+      colon != std::string::npos && request.url.find_first_of("/?#") > colon) {
     scheme = Lower(request.url.substr(0, colon));
   }
   if (scheme != "http" && scheme != "https") {
@@ -337,7 +340,8 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
   // key with its newline) would end the header early or inject another.
   for (const auto& [name, value] : request.headers) {
     if (!ValidHeaderName(name)) {
-      return Status::Error(failure_prefix + "net/http: invalid header field name " + base::Quote(name));
+      return Status::Error(failure_prefix + "net/http: invalid header field name " +
+                           base::Quote(name));
     }
     if (!ValidHeaderValue(value)) {
       return Status::Error(failure_prefix + "net/http: invalid header field value for " +
@@ -372,7 +376,8 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
   add_header("Expect:");  // no 100-continue round trip for large bodies
 
   Impl::Handle pooled = impl_->Acquire();
-  if (pooled.easy == nullptr) return Status::Error(failure_prefix + "cannot allocate an HTTP handle");
+  if (pooled.easy == nullptr)
+    return Status::Error(failure_prefix + "cannot allocate an HTTP handle");
   char error_text[CURL_ERROR_SIZE] = {0};
   Impl::Lease lease(impl_, pooled);
   CURL* handle = pooled.easy;
@@ -465,7 +470,8 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
     return Status::Error(failure_prefix + "response body larger than the limit of " +
                          std::to_string(exchange.max_body) + " bytes");
   }
-  if (exchange.out_of_memory) return Status::Error(failure_prefix + "out of memory reading the answer");
+  if (exchange.out_of_memory)
+    return Status::Error(failure_prefix + "out of memory reading the answer");
   if (exchange.bad_redirect) {
     return Status::Error(failure_prefix + "redirect to an unreadable location " +
                          base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");

@@ -1,6 +1,12 @@
 #include "pkg/client/http_transport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,13 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include "pkg/client/client.h"
 
@@ -154,7 +153,8 @@ TEST(HttpTransportRedirectTest, KeyStaysWithTheOrigin) {
     SCOPED_TRACE(original.name);
     Case c = original;
     RawServer origin([&c](const std::string& head) {
-      if (head.rfind("GET /start", 0) == 0) return Answer("302 Found", "Location: " + c.location + "\r\n", "");
+      if (head.rfind("GET /start", 0) == 0)
+        return Answer("302 Found", "Location: " + c.location + "\r\n", "");
       return Answer("200 OK", "", "done");
     });
     if (c.name == "same origin, absolute") c.location = origin.URL() + "/moved";
@@ -171,8 +171,9 @@ TEST(HttpTransportRedirectTest, KeyStaysWithTheOrigin) {
       EXPECT_TRUE(HasHeader(origin.heads()[1], "X-Api-Key: secret")) << origin.heads()[1];
     } else {
       ASSERT_FALSE(answer.ok());
-      EXPECT_NE(answer.status().message().find("Get \"" + origin.URL() + "/start\": redirect to \""),
-                std::string::npos)
+      EXPECT_NE(
+          answer.status().message().find("Get \"" + origin.URL() + "/start\": redirect to \""),
+          std::string::npos)
           << answer.status().message();
       EXPECT_NE(answer.status().message().find("refused"), std::string::npos);
       EXPECT_EQ(origin.heads().size(), 1u);
@@ -218,17 +219,18 @@ TEST(HttpTransportHeaderTest, LineBreaksAndControlsAreRefusedBeforeSending) {
       EXPECT_TRUE(answer.ok()) << answer.status().message();
       EXPECT_EQ(server.heads().size(), before + 1);
     } else {
-      EXPECT_EQ(answer.status().message(),
-                "Get \"" + server.URL() + "/x\": net/http: invalid header field value for "
-                "\"X-Api-Key\"");
+      EXPECT_EQ(answer.status().message(), "Get \"" + server.URL() +
+                                               "/x\": net/http: invalid header field value for "
+                                               "\"X-Api-Key\"");
       EXPECT_EQ(server.heads().size(), before);
     }
   }
   HttpRequest bad_name = Get(server.URL() + "/x");
   bad_name.headers.emplace_back("X-Bad\r\nName", "v");
   EXPECT_EQ(transport.Send(bad_name).status().message(),
-            "Get \"" + server.URL() + "/x\": net/http: invalid header field name "
-            "\"X-Bad\\r\\nName\"");
+            "Get \"" + server.URL() +
+                "/x\": net/http: invalid header field name "
+                "\"X-Bad\\r\\nName\"");
 }
 
 TEST(HttpTransportBodyLimitTest, InflatedAndPlainBodiesAreCapped) {
@@ -256,8 +258,9 @@ TEST(HttpTransportBodyLimitTest, InflatedAndPlainBodiesAreCapped) {
       ASSERT_TRUE(answer.ok()) << answer.status().message();
       EXPECT_LE(answer->body.size(), options.max_body_bytes);
     } else {
-      EXPECT_EQ(answer.status().message(),
-                "Get \"" + server.URL() + "/x\": response body larger than the limit of 1048576 bytes");
+      EXPECT_EQ(
+          answer.status().message(),
+          "Get \"" + server.URL() + "/x\": response body larger than the limit of 1048576 bytes");
     }
     // Failed or not, the handle went back to the pool.
     EXPECT_EQ(transport.IdleHandles(), 1u);
@@ -312,16 +315,18 @@ TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {
   EXPECT_EQ(stopped.Get("orgs").status().message(),
             "Get \"" + server.URL() + "/orgs?accountIdentifier=\": context canceled");
   EXPECT_EQ(stopped.DeleteComputeGroup("1", "g").message(),
-            "Delete \"" + server.URL() + "/orgs/1/spotgroups/g?accountIdentifier=&cloud_resources=true\": "
-            "context canceled");
+            "Delete \"" + server.URL() +
+                "/orgs/1/spotgroups/g?accountIdentifier=&cloud_resources=true\": "
+                "context canceled");
   EXPECT_EQ(server.heads().size(), 1u);
 }
 
 TEST(ClientNestingTest, DeeplyNestedAnswerFailsCleanly) {
   const int depth = 100000;
-  const std::string body = R"({"success":false,"errors":)" + std::string(depth, '[') +
-                           std::string(depth, ']') + "}";
-  RawServer server([&body](const std::string&) { return Answer("500 Internal Server Error", "", body); });
+  const std::string body =
+      R"({"success":false,"errors":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  RawServer server(
+      [&body](const std::string&) { return Answer("500 Internal Server Error", "", body); });
   auto config = std::make_shared<Config>();
   config->URL = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
   HttpTransport transport;

@@ -75,13 +75,27 @@ void AppendQuoted(std::string_view s, std::string* out) {
     if (c < 0x80) {
       flush(i);
       switch (c) {
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
-        case '\b': out->append("\\b"); break;
-        case '\f': out->append("\\f"); break;
+        case '"':
+          out->append("\\\"");
+          break;
+        case '\\':
+          out->append("\\\\");
+          break;
+        case '\n':
+          out->append("\\n");
+          break;
+        case '\r':
+          out->append("\\r");
+          break;
+        case '\t':
+          out->append("\\t");
+          break;
+        case '\b':
+          out->append("\\b");
+          break;
+        case '\f':
+          out->append("\\f");
+          break;
         default:
           out->append("\\u00");
           out->push_back(kHex[c >> 4]);
@@ -189,7 +203,9 @@ Status Encode(const JsonType* type, const void* value, std::string* out) {
       return Status::Ok();
     case Kind::kTime: {
       auto text = static_cast<const Timestamp*>(value)->ToRfc3339();
-      if (!text.ok()) return Status::Error("json: error calling MarshalJSON for type timestamp: " + text.status().message());
+      if (!text.ok())
+        return Status::Error("json: error calling MarshalJSON for type timestamp: " +
+                             text.status().message());
       out->push_back('"');
       out->append(*text);
       out->push_back('"');
@@ -270,13 +286,19 @@ Status Encode(const JsonType* type, const void* value, std::string* out) {
 // The JSON kind of the value that starts with `c`, as type errors name it.
 const char* KindOfValue(char c) {
   switch (c) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
     case 't':
-    case 'f': return "bool";
-    case 'n': return "null";
-    default: return "number";
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -286,14 +308,30 @@ std::string QuoteByte(unsigned char c) {
   if (c == '"') return "'\"'";
   std::string inner;
   switch (c) {
-    case '\a': inner = "\\a"; break;
-    case '\b': inner = "\\b"; break;
-    case '\f': inner = "\\f"; break;
-    case '\n': inner = "\\n"; break;
-    case '\r': inner = "\\r"; break;
-    case '\t': inner = "\\t"; break;
-    case '\v': inner = "\\v"; break;
-    case '\\': inner = "\\\\"; break;
+    case '\a':
+      inner = "\\a";
+      break;
+    case '\b':
+      inner = "\\b";
+      break;
+    case '\f':
+      inner = "\\f";
+      break;
+    case '\n':
+      inner = "\\n";
+      break;
+    case '\r':
+      inner = "\\r";
+      break;
+    case '\t':
+      inner = "\\t";
+      break;
+    case '\v':
+      inner = "\\v";
+      break;
+    case '\\':
+      inner = "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7f) {
         char buf[8];
@@ -325,14 +363,16 @@ class Decoder {
   Status Run(const JsonType* type, void* value) {
     SkipBlanks();
     if (pos_ == text_.size()) {
-      return Status::Error(framing_ == JsonFraming::kFirstValue ? "EOF" : "unexpected end of JSON input");
+      return Status::Error(framing_ == JsonFraming::kFirstValue ? "EOF"
+                                                                : "unexpected end of JSON input");
     }
     top_start_ = pos_;
     if (!Value(type, value, nullptr)) return syntax_error_;
     if (framing_ == JsonFraming::kWholeText) {
       SkipBlanks();
       if (pos_ < text_.size()) {
-        return Status::Error("invalid character " + QuoteByte(text_[pos_]) + " after top-level value");
+        return Status::Error("invalid character " + QuoteByte(text_[pos_]) +
+                             " after top-level value");
       }
     }
     return type_error_;
@@ -355,10 +395,11 @@ class Decoder {
 
   bool SyntaxError(std::string_view where) {
     if (pos_ >= text_.size()) {
-      syntax_error_ = Status::Error(framing_ == JsonFraming::kFirstValue ? "unexpected EOF"
-                                                                         : "unexpected end of JSON input");
+      syntax_error_ = Status::Error(
+          framing_ == JsonFraming::kFirstValue ? "unexpected EOF" : "unexpected end of JSON input");
     } else {
-      syntax_error_ = Status::Error("invalid character " + QuoteByte(text_[pos_]) + " " + std::string(where));
+      syntax_error_ =
+          Status::Error("invalid character " + QuoteByte(text_[pos_]) + " " + std::string(where));
     }
     return false;
   }
@@ -367,7 +408,8 @@ class Decoder {
     if (!type_error_.ok()) return;
     std::string message = "json: cannot unmarshal " + std::string(what) + " into ";
     if (context != nullptr) {
-      message += "field " + std::string(context->record) + "." + std::string(context->key) + " of type ";
+      message +=
+          "field " + std::string(context->record) + "." + std::string(context->key) + " of type ";
     } else {
       message += "value of type ";
     }
@@ -379,7 +421,8 @@ class Decoder {
     for (size_t i = 0; i < word.size(); ++i, ++pos_) {
       if (pos_ >= text_.size()) return SyntaxError("");
       if (text_[pos_] != word[i]) {
-        return SyntaxError("in literal " + std::string(word) + " (expecting " + QuoteByte(word[i]) + ")");
+        return SyntaxError("in literal " + std::string(word) + " (expecting " + QuoteByte(word[i]) +
+                           ")");
       }
     }
     return true;
@@ -472,14 +515,30 @@ class Decoder {
         char e = text_[pos_++];
         char simple = 0;
         switch (e) {
-          case '"': simple = '"'; break;
-          case '\\': simple = '\\'; break;
-          case '/': simple = '/'; break;
-          case 'b': simple = '\b'; break;
-          case 'f': simple = '\f'; break;
-          case 'n': simple = '\n'; break;
-          case 'r': simple = '\r'; break;
-          case 't': simple = '\t'; break;
+          case '"':
+            simple = '"';
+            break;
+          case '\\':
+            simple = '\\';
+            break;
+          case '/':
+            simple = '/';
+            break;
+          case 'b':
+            simple = '\b';
+            break;
+          case 'f':
+            simple = '\f';
+            break;
+          case 'n':
+            simple = '\n';
+            break;
+          case 'r':
+            simple = '\r';
+            break;
+          case 't':
+            simple = '\t';
+            break;
           case 'u': {
             uint32_t cp;
             if (!Hex4(&cp)) return false;
@@ -755,7 +814,8 @@ class Decoder {
   }
 
   template <typename Int>
-  void StoreInteger(std::string_view literal, const JsonType* type, void* value, const Context* context) {
+  void StoreInteger(std::string_view literal, const JsonType* type, void* value,
+                    const Context* context) {
     Int parsed;
     auto result = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
     if (result.ec != std::errc() || result.ptr != literal.data() + literal.size()) {
@@ -890,7 +950,8 @@ class Decoder {
       }
     }
     // The JSON value does not fit: note it and step over the value.
-    if (c != '{' && c != '[' && c != '"' && c != 't' && c != 'f' && c != '-' && (c < '0' || c > '9')) {
+    if (c != '{' && c != '[' && c != '"' && c != 't' && c != 'f' && c != '-' &&
+        (c < '0' || c > '9')) {
       return SyntaxError("looking for beginning of value");
     }
     size_t start = pos_;
@@ -905,16 +966,23 @@ class Decoder {
   static bool Accepts(const JsonType* type, char c) {
     switch (type->kind) {
       case Kind::kString:
-      case Kind::kTime: return c == '"';
-      case Kind::kBool: return c == 't' || c == 'f';
+      case Kind::kTime:
+        return c == '"';
+      case Kind::kBool:
+        return c == 't' || c == 'f';
       case Kind::kInt64:
-      case Kind::kInt32: return c == '-' || (c >= '0' && c <= '9');
+      case Kind::kInt32:
+        return c == '-' || (c >= '0' && c <= '9');
       case Kind::kRecord:
-      case Kind::kMap: return c == '{';
-      case Kind::kList: return c == '[';
-      case Kind::kOptional: return Accepts(type->element, c);
+      case Kind::kMap:
+        return c == '{';
+      case Kind::kList:
+        return c == '[';
+      case Kind::kOptional:
+        return Accepts(type->element, c);
       case Kind::kAny:
-      case Kind::kRaw: return true;
+      case Kind::kRaw:
+        return true;
     }
     return false;
   }
@@ -943,8 +1011,9 @@ Status AppendJsonNumber(double value, std::string* out) {
   const double magnitude = std::fabs(value);
   const bool exponent_form = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   char buf[64];
-  auto result = std::to_chars(buf, buf + sizeof buf, value,
-                              exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
+  auto result =
+      std::to_chars(buf, buf + sizeof buf, value,
+                    exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
   std::string_view text(buf, result.ptr - buf);
   if (exponent_form) {
     // A one-digit exponent is written without its leading zero: 1e-07 -> 1e-7.

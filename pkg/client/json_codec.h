@@ -33,13 +33,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/client/status.h"
 #include "pkg/client/timestamp.h"
@@ -79,7 +78,19 @@ struct JsonField {
 // The type-erased description of one value shape. Only the operations of
 // the shape's kind are set.
 struct JsonType {
-  enum class Kind { kString, kInt64, kInt32, kBool, kTime, kAny, kRaw, kRecord, kOptional, kList, kMap };
+  enum class Kind {
+    kString,
+    kInt64,
+    kInt32,
+    kBool,
+    kTime,
+    kAny,
+    kRaw,
+    kRecord,
+    kOptional,
+    kList,
+    kMap
+  };
   Kind kind;
   const char* name;  // for error messages: "int64", "ServiceDefinition", ...
   // kRecord
@@ -88,15 +99,15 @@ struct JsonType {
   // kOptional, kList, kMap
   const JsonType* element = nullptr;
   bool (*present)(const void* value) = nullptr;
-  void (*clear)(void* value) = nullptr;      // to absent
-  void* (*ensure)(void* value) = nullptr;    // present; existing content kept
+  void (*clear)(void* value) = nullptr;    // to absent
+  void* (*ensure)(void* value) = nullptr;  // present; existing content kept
   // kOptional: the held value
   const void* (*get)(const void* value) = nullptr;
   // kList
   std::size_t (*size)(const void* value) = nullptr;
   const void* (*at)(const void* value, std::size_t index) = nullptr;
-  void (*empty)(void* value) = nullptr;        // present and empty
-  void* (*append)(void* value) = nullptr;      // a new default element
+  void (*empty)(void* value) = nullptr;    // present and empty
+  void* (*append)(void* value) = nullptr;  // a new default element
   void (*reserve)(void* value, std::size_t count) = nullptr;
   // kMap: visit entries in key order; a fresh default element under `key`
   void (*visit)(const void* value, void* context,
@@ -106,8 +117,7 @@ struct JsonType {
 
 namespace json_internal {
 
-extern const JsonType kStringType, kInt64Type, kInt32Type, kBoolType, kTimeType, kAnyType,
-    kRawType;
+extern const JsonType kStringType, kInt64Type, kInt32Type, kBoolType, kTimeType, kAnyType, kRawType;
 
 template <typename T>
 const JsonType* TypeOf();
@@ -125,7 +135,9 @@ const JsonType* OptionalType() {
         if (!o->has_value()) o->emplace();
         return &**o;
       },
-      .get = [](const void* v) -> const void* { return &**static_cast<const std::optional<T>*>(v); },
+      .get = [](const void* v) -> const void* {
+        return &**static_cast<const std::optional<T>*>(v);
+      },
   };
   return &type;
 }
@@ -146,7 +158,9 @@ const JsonType* ListType() {
         return &**l;
       },
       .size = [](const void* v) { return (*static_cast<const L*>(v))->size(); },
-      .at = [](const void* v, std::size_t i) -> const void* { return &(**static_cast<const L*>(v))[i]; },
+      .at = [](const void* v, std::size_t i) -> const void* {
+        return &(**static_cast<const L*>(v))[i];
+      },
       .empty = [](void* v) { static_cast<L*>(v)->emplace(); },
       .append = [](void* v) -> void* { return &(**static_cast<L*>(v)).emplace_back(); },
       .reserve = [](void* v, std::size_t n) { (**static_cast<L*>(v)).reserve(n); },
@@ -169,10 +183,11 @@ const JsonType* MapType() {
         if (!m->has_value()) m->emplace();
         return &**m;
       },
-      .visit = [](const void* v, void* context,
-                  void (*fn)(void*, const std::string&, const void*)) {
-        for (const auto& [key, element] : **static_cast<const M*>(v)) fn(context, key, &element);
-      },
+      .visit =
+          [](const void* v, void* context, void (*fn)(void*, const std::string&, const void*)) {
+            for (const auto& [key, element] : **static_cast<const M*>(v))
+              fn(context, key, &element);
+          },
       .fresh = [](void* v, std::string_view key) -> void* {
         T& slot = (**static_cast<M*>(v))[std::string(key)];
         slot = T();
@@ -203,18 +218,28 @@ struct IsStringMap<std::map<std::string, T>> : std::true_type {
 
 template <typename T>
 const JsonType* TypeOf() {
-  if constexpr (std::is_same_v<T, std::string>) return &kStringType;
-  else if constexpr (std::is_same_v<T, int64_t>) return &kInt64Type;
-  else if constexpr (std::is_same_v<T, int32_t>) return &kInt32Type;
-  else if constexpr (std::is_same_v<T, bool>) return &kBoolType;
-  else if constexpr (std::is_same_v<T, Timestamp>) return &kTimeType;
-  else if constexpr (std::is_same_v<T, JsonValue>) return &kAnyType;
-  else if constexpr (std::is_same_v<T, RawJson>) return &kRawType;
+  if constexpr (std::is_same_v<T, std::string>)
+    return &kStringType;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return &kInt64Type;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return &kInt32Type;
+  else if constexpr (std::is_same_v<T, bool>)
+    return &kBoolType;
+  else if constexpr (std::is_same_v<T, Timestamp>)
+    return &kTimeType;
+  else if constexpr (std::is_same_v<T, JsonValue>)
+    return &kAnyType;
+  else if constexpr (std::is_same_v<T, RawJson>)
+    return &kRawType;
   else if constexpr (IsOptional<T>::value) {
     using Inner = typename IsOptional<T>::Inner;
-    if constexpr (IsVector<Inner>::value) return ListType<typename IsVector<Inner>::Element>();
-    else if constexpr (IsStringMap<Inner>::value) return MapType<typename IsStringMap<Inner>::Element>();
-    else return OptionalType<Inner>();
+    if constexpr (IsVector<Inner>::value)
+      return ListType<typename IsVector<Inner>::Element>();
+    else if constexpr (IsStringMap<Inner>::value)
+      return MapType<typename IsStringMap<Inner>::Element>();
+    else
+      return OptionalType<Inner>();
   } else {
     return JsonTypeOf(static_cast<const T*>(nullptr));  // found next to the record
   }
@@ -260,11 +285,11 @@ JsonType JsonRecord(const char* name, const JsonField (&fields)[N]) {
 
 // Defines `const JsonType* JsonTypeOf(const Record*)` from the record's
 // member rows (JsonMember), in wire order.
-#define CLIENT_JSON_RECORD(Record, ...)                               \
-  const ::client::JsonType* JsonTypeOf(const Record*) {               \
-    static const ::client::JsonField fields[] = {__VA_ARGS__};        \
+#define CLIENT_JSON_RECORD(Record, ...)                                           \
+  const ::client::JsonType* JsonTypeOf(const Record*) {                           \
+    static const ::client::JsonField fields[] = {__VA_ARGS__};                    \
     static const ::client::JsonType type = ::client::JsonRecord(#Record, fields); \
-    return &type;                                                     \
+    return &type;                                                                 \
   }
 
 // How much of the text one decoding reads.

@@ -22,12 +22,13 @@ std::string Encoded(const T& value) {
 TEST(RecordEncodingTest, NewRuleWithOnlyItsName) {
   ServiceDefinition rule;
   rule.Name = "web";
-  EXPECT_EQ(Encoded(rule),
-            R"({"id":0,"name":"web","fulfilment":"","kind":"","cloud_account_id":"","idle_time_mins":0,)"
-            R"("host_name":"","custom_domains":null,"match_all_subdomains":false,"disabled":false,)"
-            R"("created_by":"","routing":null,"health_check":null,"opts":null,"metadata":null,)"
-            R"("access_point_id":null,"created_at":"0001-01-01T00:00:00Z",)"
-            R"("updated_at":"0001-01-01T00:00:00Z","account_identifier":""})");
+  EXPECT_EQ(
+      Encoded(rule),
+      R"({"id":0,"name":"web","fulfilment":"","kind":"","cloud_account_id":"","idle_time_mins":0,)"
+      R"("host_name":"","custom_domains":null,"match_all_subdomains":false,"disabled":false,)"
+      R"("created_by":"","routing":null,"health_check":null,"opts":null,"metadata":null,)"
+      R"("access_point_id":null,"created_at":"0001-01-01T00:00:00Z",)"
+      R"("updated_at":"0001-01-01T00:00:00Z","account_identifier":""})");
 }
 
 TEST(RecordEncodingTest, FilledRuleSaveRequest) {
@@ -38,49 +39,56 @@ TEST(RecordEncodingTest, FilledRuleSaveRequest) {
   rule.AccessPointID = "";
   rule.Routing.emplace();
   rule.Routing->Instance = InstanceBasedRoutingData{"[filter]", std::nullopt};
-  rule.Routing->Ports = std::vector<PortConfig>{{"http", "http", 80, 8080, "", "forward", "", std::vector<RoutingRule>{}}};
+  rule.Routing->Ports = std::vector<PortConfig>{
+      {"http", "http", 80, 8080, "", "forward", "", std::vector<RoutingRule>{}}};
   rule.Routing->CustomDomainProviders.emplace();
-  (*rule.Routing->CustomDomainProviders)["route53"] = std::map<std::string, JsonValue>{{"hosted_zone_id", "Z1"}};
+  (*rule.Routing->CustomDomainProviders)["route53"] =
+      std::map<std::string, JsonValue>{{"hosted_zone_id", "Z1"}};
   rule.HealthCheck = ServiceHealthCheck{"tcp", "/", 80, 5, 200, std::nullopt};
   ManagedServiceSaveReq request{rule, std::vector<ServiceDep>{{0, 12, 30, {}, {}}}, false};
-  EXPECT_EQ(Encoded(request),
-            R"({"service":{"id":-3,"name":"","fulfilment":"","kind":"instance","cloud_account_id":"",)"
-            R"("idle_time_mins":0,"host_name":"","custom_domains":[],"match_all_subdomains":false,)"
-            R"("disabled":false,"created_by":"","routing":{"instance":{"filter_text":"[filter]",)"
-            R"("scale_group":null},"lb":null,"ports":[{"protocol":"http","target_protocol":"http",)"
-            R"("port":80,"target_port":8080,"server_name":"","action":"forward","redirect_url":"",)"
-            R"("routing_rules":[]}],"custom_domain_providers":{"route53":{"hosted_zone_id":"Z1"}},)"
-            R"("container_svc":null,"database":null},"health_check":{"protocol":"tcp","path":"/",)"
-            R"("port":80,"timeout":5,"status_code_from":200,"status_code_to":null},"opts":null,)"
-            R"("metadata":null,"access_point_id":"","created_at":"0001-01-01T00:00:00Z",)"
-            R"("updated_at":"0001-01-01T00:00:00Z","account_identifier":""},)"
-            R"("deps":[{"service_id":0,"dep_id":12,"delay_secs":30,"created_at":"0001-01-01T00:00:00Z",)"
-            R"("updated_at":"0001-01-01T00:00:00Z"}],"apply_now":false})");
+  EXPECT_EQ(
+      Encoded(request),
+      R"({"service":{"id":-3,"name":"","fulfilment":"","kind":"instance","cloud_account_id":"",)"
+      R"("idle_time_mins":0,"host_name":"","custom_domains":[],"match_all_subdomains":false,)"
+      R"("disabled":false,"created_by":"","routing":{"instance":{"filter_text":"[filter]",)"
+      R"("scale_group":null},"lb":null,"ports":[{"protocol":"http","target_protocol":"http",)"
+      R"("port":80,"target_port":8080,"server_name":"","action":"forward","redirect_url":"",)"
+      R"("routing_rules":[]}],"custom_domain_providers":{"route53":{"hosted_zone_id":"Z1"}},)"
+      R"("container_svc":null,"database":null},"health_check":{"protocol":"tcp","path":"/",)"
+      R"("port":80,"timeout":5,"status_code_from":200,"status_code_to":null},"opts":null,)"
+      R"("metadata":null,"access_point_id":"","created_at":"0001-01-01T00:00:00Z",)"
+      R"("updated_at":"0001-01-01T00:00:00Z","account_identifier":""},)"
+      R"("deps":[{"service_id":0,"dep_id":12,"delay_secs":30,"created_at":"0001-01-01T00:00:00Z",)"
+      R"("updated_at":"0001-01-01T00:00:00Z"}],"apply_now":false})");
 }
 
 TEST(RecordEncodingTest, OmittedWhenEmptyAndAlwaysWrittenNestedObjects) {
   EXPECT_EQ(Encoded(InstanceType{}), "{}");
   EXPECT_EQ(Encoded(InstanceType{"t3.micro"}), R"({"name":"t3.micro"})");
 
-  EXPECT_EQ(Encoded(AWSComputeGroupConfig{}),
-            R"({"image_id":"","subnets":null,"key_name":"","target_group_id":"","security_groups":null,)"
-            R"("volumes":null})");
+  EXPECT_EQ(
+      Encoded(AWSComputeGroupConfig{}),
+      R"({"image_id":"","subnets":null,"key_name":"","target_group_id":"","security_groups":null,)"
+      R"("volumes":null})");
   AWSComputeGroupConfig aws;
   aws.Subnets = std::map<std::string, std::string>{{"us-east-1b", "s2"}, {"us-east-1a", "s1"}};
   aws.SecurityGroups.emplace();
   aws.InstanceProfileArn = "arn:x";
-  aws.Volumes = std::vector<BlockDeviceMapping>{{"", EbsBlockDevice{0, std::nullopt, std::nullopt}}};
-  EXPECT_EQ(Encoded(aws),
-            R"({"image_id":"","subnets":{"us-east-1a":"s1","us-east-1b":"s2"},"key_name":"",)"
-            R"("target_group_id":"","security_groups":[],"instance_profile_arn":"arn:x",)"
-            R"("volumes":[{"device_name":"","ebs":{"size":0,"delete_on_termination":null,"volume_type":null}}]})");
+  aws.Volumes =
+      std::vector<BlockDeviceMapping>{{"", EbsBlockDevice{0, std::nullopt, std::nullopt}}};
+  EXPECT_EQ(
+      Encoded(aws),
+      R"({"image_id":"","subnets":{"us-east-1a":"s1","us-east-1b":"s2"},"key_name":"",)"
+      R"("target_group_id":"","security_groups":[],"instance_profile_arn":"arn:x",)"
+      R"("volumes":[{"device_name":"","ebs":{"size":0,"delete_on_termination":null,"volume_type":null}}]})");
 
-  EXPECT_EQ(Encoded(MachineConfig{}),
-            R"({"name":"","id":"","region":"","availability_zones":null,"resource_group":"",)"
-            R"("stateful":false,"stateful_opts":{"associate_public_ip":false},"vpc":"","capacity":null,)"
-            R"("instance_types":null,"tags":null,"provider_config":"","cloud_provider_name":"",)"
-            R"("platform":{"name":"","value":""},)"
-            R"("customer_user_data":{"user_data":"","is_base_64":false,"interrupt_script":""}})");
+  EXPECT_EQ(
+      Encoded(MachineConfig{}),
+      R"({"name":"","id":"","region":"","availability_zones":null,"resource_group":"",)"
+      R"("stateful":false,"stateful_opts":{"associate_public_ip":false},"vpc":"","capacity":null,)"
+      R"("instance_types":null,"tags":null,"provider_config":"","cloud_provider_name":"",)"
+      R"("platform":{"name":"","value":""},)"
+      R"("customer_user_data":{"user_data":"","is_base_64":false,"interrupt_script":""}})");
 }
 
 TEST(RecordEncodingTest, StringEscapes) {
@@ -88,18 +96,28 @@ TEST(RecordEncodingTest, StringEscapes) {
       {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
       {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
       {"bad\xff byte, cut \xc3", R"("bad\ufffd byte, cut \ufffd")"},
-      {"overlong \xc0\xaf surrogate \xed\xa0\x80", R"("overlong \ufffd\ufffd surrogate \ufffd\ufffd\ufffd")"},
+      {"overlong \xc0\xaf surrogate \xed\xa0\x80",
+       R"("overlong \ufffd\ufffd surrogate \ufffd\ufffd\ufffd")"},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80 /", "\"caf\xc3\xa9 \xf0\x9f\x98\x80 /\""},
-      {std::string("\\\n\r\t\b\f\x01\x1f\x7f", 9), R"("\\\n\r\t\b\f\u0001\u001f)" "\x7f\""},
+      {std::string("\\\n\r\t\b\f\x01\x1f\x7f", 9), R"("\\\n\r\t\b\f\u0001\u001f)"
+                                                   "\x7f\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Encoded(in), out);
 }
 
 TEST(RecordEncodingTest, AnyValuesAndNumbers) {
   const std::pair<double, std::string> numbers[] = {
-      {1.5, "1.5"},          {0.1, "0.1"},           {1e21, "1e+21"},      {1e20, "100000000000000000000"},
-      {1e-7, "1e-7"},        {0.000001, "0.000001"}, {-2.5e-10, "-2.5e-10"}, {123456789, "123456789"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"}, {5e-324, "5e-324"}, {-0.0, "-0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {-2.5e-10, "-2.5e-10"},
+      {123456789, "123456789"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {-0.0, "-0"},
   };
   for (const auto& [value, text] : numbers) {
     std::string out;
@@ -118,7 +136,8 @@ TEST(RecordEncodingTest, AnyValuesAndNumbers) {
     opts.AccessDetails = std::map<std::string, JsonValue>{{"x", bad}};
     auto text = ToJson(opts);
     ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.status().message().rfind("json: unsupported value: ", 0), 0u) << text.status().message();
+    EXPECT_EQ(text.status().message().rfind("json: unsupported value: ", 0), 0u)
+        << text.status().message();
   }
 }
 
@@ -140,9 +159,10 @@ TEST(TimestampTest, WritesAndReadsRfc3339) {
     EXPECT_EQ(*read, time) << text;
   }
   EXPECT_FALSE((Timestamp{253402300800, 0, 0}.ToRfc3339().ok()));
-  for (const char* bad : {"2023-02-29T00:00:00Z", "2023-01-01 00:00:00Z", "2023-01-01T00:00:00",
-                          "2023-01-01T24:00:00Z", "2023-01-01T00:00:00.Z", "2023-01-01T00:00:00+0100",
-                          "2023-01-01T00:00:00.1234567890Z", "yesterday"}) {
+  for (const char* bad :
+       {"2023-02-29T00:00:00Z", "2023-01-01 00:00:00Z", "2023-01-01T00:00:00",
+        "2023-01-01T24:00:00Z", "2023-01-01T00:00:00.Z", "2023-01-01T00:00:00+0100",
+        "2023-01-01T00:00:00.1234567890Z", "yesterday"}) {
     EXPECT_FALSE(Timestamp::ParseRfc3339(bad).ok()) << bad;
   }
 }
@@ -155,7 +175,8 @@ ServiceDefinition SentRule() {
   rule.CustomDomains = std::vector<std::string>{"a", "b"};
   rule.Routing.emplace();
   rule.Routing->Instance = InstanceBasedRoutingData{"f", std::nullopt};
-  rule.Routing->Ports = std::vector<PortConfig>{{"tcp", "", 1, 0, "", "", "", std::nullopt}, PortConfig{}};
+  rule.Routing->Ports =
+      std::vector<PortConfig>{{"tcp", "", 1, 0, "", "", "", std::nullopt}, PortConfig{}};
   rule.Opts = ServiceOpts{true, false, false, std::nullopt};
   rule.Metadata = ServiceMetadata{std::map<std::string, std::string>{{"a", "1"}}, {}, {}, {}};
   rule.AccessPointID = "ap";
@@ -165,12 +186,12 @@ ServiceDefinition SentRule() {
 
 TEST(RecordDecodingTest, MergesIntoTheSentRecord) {
   ServiceDefinition rule = SentRule();
-  Status status = FromJson(
-      R"({"id":7,"name":null,"idle_time_mins":null,"custom_domains":["x"],)"
-      R"("routing":{"ports":[{"port":80}]},"opts":null,"unknown":{"deep":[1,{"a":null}]},)"
-      R"("metadata":{"target_group_details":{"b":"2"}},"access_point_id":null,)"
-      R"("created_at":"2024-03-01T10:00:00.25+01:00"})",
-      &rule);
+  Status status =
+      FromJson(R"({"id":7,"name":null,"idle_time_mins":null,"custom_domains":["x"],)"
+               R"("routing":{"ports":[{"port":80}]},"opts":null,"unknown":{"deep":[1,{"a":null}]},)"
+               R"("metadata":{"target_group_details":{"b":"2"}},"access_point_id":null,)"
+               R"("created_at":"2024-03-01T10:00:00.25+01:00"})",
+               &rule);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(rule.ID, 7);
   EXPECT_EQ(rule.Name, "n");
@@ -185,11 +206,16 @@ TEST(RecordDecodingTest, MergesIntoTheSentRecord) {
   EXPECT_EQ((*rule.Routing->Ports)[0].Protocol, "");  // lists are replaced, not merged
   EXPECT_FALSE(rule.Opts.has_value());
   ASSERT_TRUE(rule.Metadata);
-  EXPECT_EQ(rule.Metadata->TargetGroupDetails, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(rule.Metadata->TargetGroupDetails,
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
   EXPECT_FALSE(rule.AccessPointID.has_value());
   EXPECT_EQ(*rule.CreatedAt.ToRfc3339(), "2024-03-01T10:00:00.25+01:00");
 
-  ASSERT_TRUE(FromJson(R"({"custom_domains":null,"routing":{"ports":[]},"metadata":{"target_group_details":null}})", &rule).ok());
+  ASSERT_TRUE(
+      FromJson(
+          R"({"custom_domains":null,"routing":{"ports":[]},"metadata":{"target_group_details":null}})",
+          &rule)
+          .ok());
   EXPECT_FALSE(rule.CustomDomains.has_value());
   EXPECT_EQ(rule.Routing->Ports, std::vector<PortConfig>{});
   EXPECT_FALSE(rule.Metadata->TargetGroupDetails.has_value());
@@ -200,7 +226,10 @@ TEST(RecordDecodingTest, MergesIntoTheSentRecord) {
 
 TEST(RecordDecodingTest, NullAndAbsentOptionalMembers) {
   Machine machine;
-  ASSERT_TRUE(FromJson(R"({"launch_time":"2024-01-02T03:04:05Z","metadata":{"n":5,"m":{"k":[true]}}})", &machine).ok());
+  ASSERT_TRUE(
+      FromJson(R"({"launch_time":"2024-01-02T03:04:05Z","metadata":{"n":5,"m":{"k":[true]}}})",
+               &machine)
+          .ok());
   ASSERT_TRUE(machine.LaunchTime.has_value());
   ASSERT_TRUE(machine.Metadata.has_value());
   EXPECT_TRUE((*machine.Metadata)["n"].is_number_float());
@@ -217,7 +246,8 @@ TEST(RecordDecodingTest, NullAndAbsentOptionalMembers) {
 
 TEST(RecordDecodingTest, EnvelopeKeepsTheInnerAnswerAsText) {
   const std::tuple<std::string, bool, std::string> cases[] = {
-      {R"({"ts":1,"success":true,"response":{"a": [1, 2.50]},"extra":0})", true, R"({"a": [1, 2.50]})"},
+      {R"({"ts":1,"success":true,"response":{"a": [1, 2.50]},"extra":0})", true,
+       R"({"a": [1, 2.50]})"},
       {R"({"success":true,"response":null})", true, "null"},
       {R"({"success":true})", true, ""},
       {R"({"errors":["a"]} trailing text)", false, ""},
@@ -232,23 +262,33 @@ TEST(RecordDecodingTest, EnvelopeKeepsTheInnerAnswerAsText) {
 
 TEST(RecordDecodingTest, StringUnescaping) {
   std::string text;
-  ASSERT_TRUE(FromJson(R"("\u00e9\ud83d\ude00\ud800x\u003c\/\"\\\n)" "\xff\"", &text).ok());
+  ASSERT_TRUE(FromJson(R"("\u00e9\ud83d\ude00\ud800x\u003c\/\"\\\n)"
+                       "\xff\"",
+                       &text)
+                  .ok());
   EXPECT_EQ(text, "\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx</\"\\\n\xef\xbf\xbd");
 }
 
 TEST(RecordDecodingTest, WrongTypesNameTheMemberAndDecodingGoesOn) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"id":"x","name":"set"})", "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},
-      {R"({"id":1.5,"name":"set"})", "json: cannot unmarshal number 1.5 into field ServiceDefinition.id of type int64"},
+      {R"({"id":"x","name":"set"})",
+       "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},
+      {R"({"id":1.5,"name":"set"})",
+       "json: cannot unmarshal number 1.5 into field ServiceDefinition.id of type int64"},
       {R"({"id":9223372036854775808,"name":"set"})",
-       "json: cannot unmarshal number 9223372036854775808 into field ServiceDefinition.id of type int64"},
+       "json: cannot unmarshal number 9223372036854775808 into field ServiceDefinition.id of type "
+       "int64"},
       {R"({"custom_domains":[1],"name":"set"})",
-       "json: cannot unmarshal number 1 into field ServiceDefinition.custom_domains of type string"},
+       "json: cannot unmarshal number 1 into field ServiceDefinition.custom_domains of type "
+       "string"},
       {R"({"routing":{"ports":{}},"name":"set"})",
        "json: cannot unmarshal object into field RoutingData.ports of type []PortConfig"},
-      {R"({"disabled":"true","name":"set"})", "json: cannot unmarshal string into field ServiceDefinition.disabled of type bool"},
-      {R"({"opts":[],"name":"set"})", "json: cannot unmarshal array into field ServiceDefinition.opts of type ServiceOpts"},
-      {R"({"created_at":"yesterday","name":"set"})", R"(parsing time "yesterday": not RFC 3339 date-time text)"},
+      {R"({"disabled":"true","name":"set"})",
+       "json: cannot unmarshal string into field ServiceDefinition.disabled of type bool"},
+      {R"({"opts":[],"name":"set"})",
+       "json: cannot unmarshal array into field ServiceDefinition.opts of type ServiceOpts"},
+      {R"({"created_at":"yesterday","name":"set"})",
+       R"(parsing time "yesterday": not RFC 3339 date-time text)"},
   };
   for (const auto& [text, message] : cases) {
     ServiceDefinition rule;
@@ -257,9 +297,11 @@ TEST(RecordDecodingTest, WrongTypesNameTheMemberAndDecodingGoesOn) {
     EXPECT_EQ(rule.Name, "set") << text;
   }
   ServiceDefinition rule;
-  EXPECT_EQ(FromJson(R"("x")", &rule).message(), "json: cannot unmarshal string into value of type ServiceDefinition");
+  EXPECT_EQ(FromJson(R"("x")", &rule).message(),
+            "json: cannot unmarshal string into value of type ServiceDefinition");
   JsonList<AccessPoint> list;
-  EXPECT_EQ(FromJson(R"({})", &list).message(), "json: cannot unmarshal object into value of type []AccessPoint");
+  EXPECT_EQ(FromJson(R"({})", &list).message(),
+            "json: cannot unmarshal object into value of type []AccessPoint");
 }
 
 TEST(RecordDecodingTest, SyntaxErrorsInBothFramings) {
@@ -275,7 +317,8 @@ TEST(RecordDecodingTest, SyntaxErrorsInBothFramings) {
        "invalid character '<' looking for beginning of value"},
       {R"({"id":1)", "unexpected end of JSON input", "unexpected EOF"},
       {R"({"id":1}x)", "invalid character 'x' after top-level value", ""},
-      {R"({"id" 1})", "invalid character '1' after object key", "invalid character '1' after object key"},
+      {R"({"id" 1})", "invalid character '1' after object key",
+       "invalid character '1' after object key"},
       {R"({"id":1 "name":""})", "invalid character '\"' after object key:value pair",
        "invalid character '\"' after object key:value pair"},
       {R"({id:1})", "invalid character 'i' looking for beginning of object key string",
@@ -284,10 +327,12 @@ TEST(RecordDecodingTest, SyntaxErrorsInBothFramings) {
        "invalid character '\"' after array element"},
       {R"({"name":"a\qb"})", "invalid character 'q' in string escape code",
        "invalid character 'q' in string escape code"},
-      {"{\"name\":\"a\nb\"}", "invalid character '\\n' in string literal", "invalid character '\\n' in string literal"},
+      {"{\"name\":\"a\nb\"}", "invalid character '\\n' in string literal",
+       "invalid character '\\n' in string literal"},
       {R"({"disabled":tru})", "invalid character '}' in literal true (expecting 'e')",
        "invalid character '}' in literal true (expecting 'e')"},
-      {R"({"id":-x})", "invalid character 'x' in numeric literal", "invalid character 'x' in numeric literal"},
+      {R"({"id":-x})", "invalid character 'x' in numeric literal",
+       "invalid character 'x' in numeric literal"},
       {R"({"id":1.e3})", "invalid character 'e' after decimal point in numeric literal",
        "invalid character 'e' after decimal point in numeric literal"},
       {R"({"unknown":[1,)", "unexpected end of JSON input", "unexpected EOF"},
@@ -295,7 +340,8 @@ TEST(RecordDecodingTest, SyntaxErrorsInBothFramings) {
   for (const Case& c : cases) {
     ServiceDefinition whole, first;
     EXPECT_EQ(FromJson(c.text, &whole).message(), c.whole_text_error) << c.text;
-    EXPECT_EQ(FromJson(c.text, &first, JsonFraming::kFirstValue).message(), c.first_value_error) << c.text;
+    EXPECT_EQ(FromJson(c.text, &first, JsonFraming::kFirstValue).message(), c.first_value_error)
+        << c.text;
   }
 }
 
@@ -322,7 +368,8 @@ TEST(RecordDecodingTest, NestingIsLimitedWhereverItIs) {
       {"skipped objects past it", R"({"unknown":)" + NestedObjects(1000) + "}",
        "invalid character '{' exceeded max depth (1000 nested arrays and objects)"},
       {"list member past it", R"({"custom_domains":)" + NestedArrays(1000) + "}", arrays_too_deep},
-      {"any value at the limit", R"({"opts":{"access_details":{"x":)" + NestedArrays(997) + "}}}", ""},
+      {"any value at the limit", R"({"opts":{"access_details":{"x":)" + NestedArrays(997) + "}}}",
+       ""},
       {"any value past it", R"({"opts":{"access_details":{"x":)" + NestedArrays(998) + "}}}",
        arrays_too_deep},
       {"far past it", R"({"unknown":)" + NestedArrays(300000) + "}", arrays_too_deep},
@@ -333,8 +380,9 @@ TEST(RecordDecodingTest, NestingIsLimitedWhereverItIs) {
     EXPECT_EQ(FromJson(c.text, &rule).message(), c.error);
   }
   Response envelope;
-  EXPECT_EQ(FromJson(R"({"success":true,"response":)" + NestedArrays(1000) + "}", &envelope).message(),
-            arrays_too_deep);
+  EXPECT_EQ(
+      FromJson(R"({"success":true,"response":)" + NestedArrays(1000) + "}", &envelope).message(),
+      arrays_too_deep);
 }
 
 TEST(EmptyTest, VolumesWithoutSettings) {

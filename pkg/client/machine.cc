@@ -6,8 +6,7 @@ bool EbsBlockDevice::Empty() const { return !Size && !DeleteOnTermination && !Vo
 
 bool BlockDeviceMapping::Empty() const { return !DeviceName && (!Ebs || Ebs->Empty()); }
 
-CLIENT_JSON_RECORD(SpotGroupState,
-                   JsonMember<&SpotGroupState::ID>("id"),
+CLIENT_JSON_RECORD(SpotGroupState, JsonMember<&SpotGroupState::ID>("id"),
                    JsonMember<&SpotGroupState::SpotGroupID>("spot_group_id"),
                    JsonMember<&SpotGroupState::State>("state"),
                    JsonMember<&SpotGroupState::CreatedAt>("created_at"))
@@ -15,27 +14,20 @@ CLIENT_JSON_RECORD(SpotGroupState,
 CLIENT_JSON_RECORD(StatefulOpts,
                    JsonMember<&StatefulOpts::AssociatePublicIP>("associate_public_ip"))
 
-CLIENT_JSON_RECORD(Capacity,
-                   JsonMember<&Capacity::Max>("max"),
-                   JsonMember<&Capacity::Min>("min"),
+CLIENT_JSON_RECORD(Capacity, JsonMember<&Capacity::Max>("max"), JsonMember<&Capacity::Min>("min"),
                    JsonMember<&Capacity::Desired>("desired"),
-                   JsonMember<&Capacity::Ondemand>("ondemand"),
-                   JsonMember<&Capacity::Spot>("spot"))
+                   JsonMember<&Capacity::Ondemand>("ondemand"), JsonMember<&Capacity::Spot>("spot"))
 
-CLIENT_JSON_RECORD(InstanceType,
-                   JsonMember<&InstanceType::Name>("name", kJsonOmitEmpty))
+CLIENT_JSON_RECORD(InstanceType, JsonMember<&InstanceType::Name>("name", kJsonOmitEmpty))
 
-CLIENT_JSON_RECORD(Platform,
-                   JsonMember<&Platform::Name>("name"),
+CLIENT_JSON_RECORD(Platform, JsonMember<&Platform::Name>("name"),
                    JsonMember<&Platform::Value>("value"))
 
-CLIENT_JSON_RECORD(CustomerUserData,
-                   JsonMember<&CustomerUserData::UserData>("user_data"),
+CLIENT_JSON_RECORD(CustomerUserData, JsonMember<&CustomerUserData::UserData>("user_data"),
                    JsonMember<&CustomerUserData::IsBase64>("is_base_64"),
                    JsonMember<&CustomerUserData::InterruptScript>("interrupt_script"))
 
-CLIENT_JSON_RECORD(MachineConfig,
-                   JsonMember<&MachineConfig::Name>("name"),
+CLIENT_JSON_RECORD(MachineConfig, JsonMember<&MachineConfig::Name>("name"),
                    JsonMember<&MachineConfig::ID>("id"),
                    JsonMember<&MachineConfig::Region>("region"),
                    JsonMember<&MachineConfig::AvailabilityZones>("availability_zones"),
@@ -51,10 +43,8 @@ CLIENT_JSON_RECORD(MachineConfig,
                    JsonMember<&MachineConfig::Platform>("platform"),
                    JsonMember<&MachineConfig::UserData>("customer_user_data"))
 
-CLIENT_JSON_RECORD(SpotGroup,
-                   JsonMember<&SpotGroup::ID>("id"),
-                   JsonMember<&SpotGroup::Name>("name"),
-                   JsonMember<&SpotGroup::OrgID>("org_id"),
+CLIENT_JSON_RECORD(SpotGroup, JsonMember<&SpotGroup::ID>("id"),
+                   JsonMember<&SpotGroup::Name>("name"), JsonMember<&SpotGroup::OrgID>("org_id"),
                    JsonMember<&SpotGroup::CGType>("cg_type"),
                    JsonMember<&SpotGroup::CloudAccountID>("cloud_account_id"),
                    JsonMember<&SpotGroup::MachineConfig>("machine_config"),
@@ -63,48 +53,38 @@ CLIENT_JSON_RECORD(SpotGroup,
                    JsonMember<&SpotGroup::CreatedAt>("created_at"),
                    JsonMember<&SpotGroup::UpdatedAt>("updated_at"))
 
-CLIENT_JSON_RECORD(spotGroupSaveRequest,
-                   JsonMember<&spotGroupSaveRequest::SpotGroup>("spot_group"))
+CLIENT_JSON_RECORD(spotGroupSaveRequest, JsonMember<&spotGroupSaveRequest::SpotGroup>("spot_group"))
 
-CLIENT_JSON_RECORD(SecurityGroup,
-                   JsonMember<&SecurityGroup::ID>("id"),
+CLIENT_JSON_RECORD(SecurityGroup, JsonMember<&SecurityGroup::ID>("id"),
                    JsonMember<&SecurityGroup::Name>("name"))
 
-CLIENT_JSON_RECORD(EbsBlockDevice,
-                   JsonMember<&EbsBlockDevice::Size>("size"),
+CLIENT_JSON_RECORD(EbsBlockDevice, JsonMember<&EbsBlockDevice::Size>("size"),
                    JsonMember<&EbsBlockDevice::DeleteOnTermination>("delete_on_termination"),
                    JsonMember<&EbsBlockDevice::VolumeType>("volume_type"))
 
-CLIENT_JSON_RECORD(BlockDeviceMapping,
-                   JsonMember<&BlockDeviceMapping::DeviceName>("device_name"),
+CLIENT_JSON_RECORD(BlockDeviceMapping, JsonMember<&BlockDeviceMapping::DeviceName>("device_name"),
                    JsonMember<&BlockDeviceMapping::Ebs>("ebs"))
 
-CLIENT_JSON_RECORD(AWSComputeGroupConfig,
-                   JsonMember<&AWSComputeGroupConfig::ImageID>("image_id"),
+CLIENT_JSON_RECORD(AWSComputeGroupConfig, JsonMember<&AWSComputeGroupConfig::ImageID>("image_id"),
                    JsonMember<&AWSComputeGroupConfig::Subnets>("subnets"),
                    JsonMember<&AWSComputeGroupConfig::KeyName>("key_name"),
                    JsonMember<&AWSComputeGroupConfig::TargetGroupID>("target_group_id"),
                    JsonMember<&AWSComputeGroupConfig::SecurityGroups>("security_groups"),
-                   JsonMember<&AWSComputeGroupConfig::InstanceProfileArn>("instance_profile_arn", kJsonOmitEmpty),
+                   JsonMember<&AWSComputeGroupConfig::InstanceProfileArn>("instance_profile_arn",
+                                                                          kJsonOmitEmpty),
                    JsonMember<&AWSComputeGroupConfig::Volumes>("volumes"))
 
-CLIENT_JSON_RECORD(Machine,
-                   JsonMember<&Machine::ID>("id"),
-                   JsonMember<&Machine::Name>("name"),
-                   JsonMember<&Machine::Region>("region"),
-                   JsonMember<&Machine::AvailabilityZone>("availability_zone"),
-                   JsonMember<&Machine::Status>("status"),
-                   JsonMember<&Machine::Type>("type"),
-                   JsonMember<&Machine::LaunchTime>("launch_time"),
-                   JsonMember<&Machine::Ipv4>("ipv4"),
-                   JsonMember<&Machine::PrivateIpv4>("private_ipv4"),
-                   JsonMember<&Machine::Tags>("tags"),
-                   JsonMember<&Machine::ResourceType>("resource_type"),
-                   JsonMember<&Machine::ProviderName>("provider_name"),
-                   JsonMember<&Machine::IsSpot>("is_spot"),
-                   JsonMember<&Machine::Platform>("platform"),
-                   JsonMember<&Machine::CloudAccountID>("cloud_account_id"),
-                   JsonMember<&Machine::Metadata>("metadata"),
-                   JsonMember<&Machine::ProviderType>("provider_type"))
+CLIENT_JSON_RECORD(
+    Machine, JsonMember<&Machine::ID>("id"), JsonMember<&Machine::Name>("name"),
+    JsonMember<&Machine::Region>("region"),
+    JsonMember<&Machine::AvailabilityZone>("availability_zone"),
+    JsonMember<&Machine::Status>("status"), JsonMember<&Machine::Type>("type"),
+    JsonMember<&Machine::LaunchTime>("launch_time"), JsonMember<&Machine::Ipv4>("ipv4"),
+    JsonMember<&Machine::PrivateIpv4>("private_ipv4"), JsonMember<&Machine::Tags>("tags"),
+    JsonMember<&Machine::ResourceType>("resource_type"),
+    JsonMember<&Machine::ProviderName>("provider_name"), JsonMember<&Machine::IsSpot>("is_spot"),
+    JsonMember<&Machine::Platform>("platform"),
+    JsonMember<&Machine::CloudAccountID>("cloud_account_id"),
+    JsonMember<&Machine::Metadata>("metadata"), JsonMember<&Machine::ProviderType>("provider_type"))
 
 }  // namespace client

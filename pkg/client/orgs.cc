@@ -6,7 +6,8 @@ namespace client {
 StatusOr<std::vector<Org>> Client::GetOrgsForCurrentUser() const {
   JsonList<Org> orgs;
   auto answer = Get("orgs", Into(&orgs));
-  if (!answer.ok()) return Status::Error("Failed to get orgs for the user. " + answer.status().message());
+  if (!answer.ok())
+    return Status::Error("Failed to get orgs for the user. " + answer.status().message());
   return orgs ? std::move(*orgs) : std::vector<Org>();
 }
 

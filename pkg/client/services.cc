@@ -56,7 +56,8 @@ StatusOr<std::vector<Machine>> Client::GetResourcesInSlumberWatchRule(int64_t id
   return machines ? std::move(*machines) : std::vector<Machine>();
 }
 
-Status Client::CreateSlumberWatchRule(ServiceDefinition* rule, const JsonList<ServiceDep>& deps) const {
+Status Client::CreateSlumberWatchRule(ServiceDefinition* rule,
+                                      const JsonList<ServiceDep>& deps) const {
   rule->RemoteAccountID = config_->AccountID;
   ManagedServiceSaveReq request{*rule, deps, false};
   return Post(RulesPath(), AsPayload(request), Into(rule)).status();

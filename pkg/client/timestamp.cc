@@ -59,11 +59,10 @@ StatusOr<std::string> Timestamp::ToRfc3339() const {
     return Status::Error("Time.MarshalJSON: year outside of range [0,9999]");
   }
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                        static_cast<long long>(year), month, day,
-                        static_cast<long long>(second_of_day / 3600),
-                        static_cast<long long>(second_of_day / 60 % 60),
-                        static_cast<long long>(second_of_day % 60));
+  int n = std::snprintf(
+      buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(year), month,
+      day, static_cast<long long>(second_of_day / 3600),
+      static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
   std::string out(buf, n);
   if (nanos != 0) {
     std::snprintf(buf, sizeof buf, ".%09d", nanos);
@@ -126,7 +125,8 @@ StatusOr<Timestamp> Timestamp::ParseRfc3339(std::string_view text) {
   }
   if (pos != text.size()) return fail();
   Timestamp t;
-  t.unix_seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  t.unix_seconds =
+      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   t.nanos = nanos;
   t.utc_offset_seconds = offset;
   return t;

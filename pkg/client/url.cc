@@ -30,29 +30,62 @@ bool ShouldEscape(unsigned char c, Part part) {
   if (IsAlnum(c)) return false;
   if (part == Part::kHost) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-      case '+': case ',': case ';': case '=': case ':': case '[': case ']':
-      case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';':
-    case '=': case '?': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (part) {
-        case Part::kPath: return c == '?';
-        case Part::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Part::kQueryComponent: return true;
-        case Part::kFragment: return false;
-        case Part::kHost: break;
+        case Part::kPath:
+          return c == '?';
+        case Part::kUserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Part::kQueryComponent:
+          return true;
+        case Part::kFragment:
+          return false;
+        case Part::kHost:
+          break;
       }
       break;
   }
   if (part == Part::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
+      case '!':
+      case '(':
+      case ')':
+      case '*':
         return false;
     }
   }
@@ -97,8 +130,7 @@ StatusOr<std::string> Unescape(std::string_view s, Part part) {
     } else {
       if (c == '+') has_plus = part == Part::kQueryComponent;
       if (part == Part::kHost && c < 0x80 && ShouldEscape(c, part)) {
-        return Status::Error("invalid character " + base::Quote(s.substr(i, 1)) +
-                             " in host name");
+        return Status::Error("invalid character " + base::Quote(s.substr(i, 1)) + " in host name");
       }
       ++i;
     }
@@ -122,9 +154,22 @@ StatusOr<std::string> Unescape(std::string_view s, Part part) {
 bool ValidEncoded(std::string_view s, Part part) {
   for (unsigned char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-      case '+': case ',': case ';': case '=': case ':': case '@': case '[':
-      case ']': case '%':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%':
         continue;
     }
     if (ShouldEscape(c, part)) return false;
@@ -152,9 +197,24 @@ bool ValidUserInfo(std::string_view s) {
   for (unsigned char c : s) {
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$':
-      case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
     }
     return false;
@@ -435,7 +495,8 @@ ParsedQuery ParseQuery(std::string_view raw_query) {
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
     auto key = QueryUnescape(pair.substr(0, eq));
-    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto value =
+        QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!key.ok() || !value.ok()) {
       if (result.first_error.ok()) result.first_error = key.ok() ? value.status() : key.status();
       continue;
@@ -467,7 +528,8 @@ std::string CleanPath(std::string_view path) {
   size_t i = 0;
   while (i < path.size()) {
     size_t slash = path.find('/', i);
-    std::string_view segment = path.substr(i, slash == std::string_view::npos ? path.npos : slash - i);
+    std::string_view segment =
+        path.substr(i, slash == std::string_view::npos ? path.npos : slash - i);
     i = slash == std::string_view::npos ? path.size() : slash + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {

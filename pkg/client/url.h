@@ -53,17 +53,17 @@ class URL {
   // The parameters of the raw query; malformed pairs are dropped.
   QueryValues Query() const;
 
-  std::string scheme;       // lower case
-  std::string opaque;       // rootless text after "scheme:"
+  std::string scheme;  // lower case
+  std::string opaque;  // rootless text after "scheme:"
   std::optional<UserInfo> user;
-  std::string host;         // "host" or "host:port", decoded
-  std::string path;         // decoded
-  std::string raw_path;     // the encoded path when it differs from the default encoding
-  bool omit_host = false;   // "scheme:/path" with no authority
-  bool force_query = false; // a "?" with nothing after it
-  std::string raw_query;    // without the "?"
-  std::string fragment;     // decoded
-  std::string raw_fragment; // the encoded fragment when it differs from the default encoding
+  std::string host;          // "host" or "host:port", decoded
+  std::string path;          // decoded
+  std::string raw_path;      // the encoded path when it differs from the default encoding
+  bool omit_host = false;    // "scheme:/path" with no authority
+  bool force_query = false;  // a "?" with nothing after it
+  std::string raw_query;     // without the "?"
+  std::string fragment;      // decoded
+  std::string raw_fragment;  // the encoded fragment when it differs from the default encoding
 };
 
 // Form encoding (application/x-www-form-urlencoded) of one component:

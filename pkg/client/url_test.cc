@@ -15,14 +15,16 @@ struct ParseCase {
 
 TEST(UrlParseTest, SplitsPartsAndWritesThemBack) {
   const ParseCase cases[] = {
-      {"https://api.example.com", "https", "api.example.com", "", "", "", "", "https://api.example.com"},
+      {"https://api.example.com", "https", "api.example.com", "", "", "", "",
+       "https://api.example.com"},
       {"https://api.example.com/base/", "https", "api.example.com", "/base/", "", "", "",
        "https://api.example.com/base/"},
-      {"HTTPS://Host:8443/a%20b?x=1&y=%2F#frag%20x", "https", "Host:8443", "/a b", "x=1&y=%2F", "frag x", "",
-       "https://Host:8443/a%20b?x=1&y=%2F#frag%20x"},
+      {"HTTPS://Host:8443/a%20b?x=1&y=%2F#frag%20x", "https", "Host:8443", "/a b", "x=1&y=%2F",
+       "frag x", "", "https://Host:8443/a%20b?x=1&y=%2F#frag%20x"},
       {"/relative/path?q", "", "", "/relative/path", "q", "", "", "/relative/path?q"},
       {"relative", "", "", "relative", "", "", "", "relative"},
-      {"mailto:joe@example.com", "mailto", "", "", "", "", "joe@example.com", "mailto:joe@example.com"},
+      {"mailto:joe@example.com", "mailto", "", "", "", "", "joe@example.com",
+       "mailto:joe@example.com"},
       {"http://h/a%2Fb", "http", "h", "/a/b", "", "", "", "http://h/a%2Fb"},
       {"http://[::1]:80/x", "http", "[::1]:80", "/x", "", "", "", "http://[::1]:80/x"},
       {"http://h?", "http", "h", "", "", "", "", "http://h?"},
@@ -93,7 +95,8 @@ TEST(UrlRedactTest, PasswordsBecomeStars) {
 }
 
 TEST(QueryTest, FormEncodingSortsNamesAndEscapesValues) {
-  QueryValues values = {{"name", {"a b/c"}}, {"accountIdentifier", {"A"}}, {"z", {"1", "&=+*~._-"}}};
+  QueryValues values = {
+      {"name", {"a b/c"}}, {"accountIdentifier", {"A"}}, {"z", {"1", "&=+*~._-"}}};
   EXPECT_EQ(EncodeQuery(values), "accountIdentifier=A&name=a+b%2Fc&z=1&z=%26%3D%2B%2A~._-");
   EXPECT_EQ(EncodeQuery({}), "");
   EXPECT_EQ(QueryEscape("caf\xc3\xa9 ?"), "caf%C3%A9+%3F");
@@ -102,7 +105,8 @@ TEST(QueryTest, FormEncodingSortsNamesAndEscapesValues) {
 TEST(QueryTest, ParsingKeepsOrderAndDropsBadPairs) {
   ParsedQuery ok = ParseQuery("a=1&b=2&a=3&a+b=c+d%21&flag&&");
   EXPECT_TRUE(ok.first_error.ok());
-  EXPECT_EQ(ok.values, (QueryValues{{"a", {"1", "3"}}, {"b", {"2"}}, {"a b", {"c d!"}}, {"flag", {""}}}));
+  EXPECT_EQ(ok.values,
+            (QueryValues{{"a", {"1", "3"}}, {"b", {"2"}}, {"a b", {"c d!"}}, {"flag", {""}}}));
 
   ParsedQuery bad_escape = ParseQuery("x=%zz&y=1");
   EXPECT_EQ(bad_escape.values, (QueryValues{{"y", {"1"}}}));
@@ -141,7 +145,8 @@ TEST(JoinUrlTest, ExactlyOneSlashBetweenBaseAndPath) {
       {"https://h/", "//a//b/./c/", "https://h/a/b/c"},
       {"https://h", "/", "https://h/"},
       {"https://h", "accounts//slumberwatch/rules", "https://h/accounts/slumberwatch/rules"},
-      {"https://h", "orgs/1/spotgroups/g?cloud_resources=true", "https://h/orgs/1/spotgroups/g?cloud_resources=true"},
+      {"https://h", "orgs/1/spotgroups/g?cloud_resources=true",
+       "https://h/orgs/1/spotgroups/g?cloud_resources=true"},
   };
   for (const auto& [base, path, joined] : cases) {
     EXPECT_EQ(joinURL(base, path), joined) << base << " + " << path;

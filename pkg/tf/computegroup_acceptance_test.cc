@@ -3,12 +3,12 @@
 // does: create, no changes after apply and after a refresh, update in place,
 // changes made outside Terraform, a group deleted outside Terraform, the
 // cloud block rules, and fifty groups at once.
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "pkg/client/client.h"
 #include "pkg/tf/acceptance/provider_test.h"
@@ -25,7 +25,8 @@ std::string GroupConfig(const std::string& name = "workers", int desired = 2) {
 resource "qz_compute_group" "g" {
   provider = marlock-rvo
 
-  name               = ")" + name + R"("
+  name               = ")" +
+         name + R"("
   cloud_provider     = "aws"
   account_identifier = 9
   cloud_account_id   = 3
@@ -40,7 +41,8 @@ resource "qz_compute_group" "g" {
   capacity {
     min      = 1
     max      = 5
-    desired  = )" + std::to_string(desired) + R"(
+    desired  = )" +
+         std::to_string(desired) + R"(
     ondemand = 1
     spot     = 1
   }
@@ -83,27 +85,28 @@ constexpr char kProviderConfigText[] =
     R"("volume_type":"gp3"}},{"device_name":"/dev/xvdb","ebs":null}]})";
 
 std::string SaveBody() {
-  json body = {{"spot_group",
-                {{"id", ""},
-                 {"name", "workers"},
-                 {"org_id", "1"},
-                 {"cg_type", "cluster"},
-                 {"cloud_account_id", 3},
-                 {"machine_config",
-                  {{"region", "us-east-1"},
-                   {"availability_zones", {"us-east-1a", "us-east-1b"}},
-                   {"stateful", false},
-                   {"stateful_opts", {{"associate_public_ip", true}}},
-                   {"vpc", "vpc-1"},
-                   {"capacity", {{"max", 5}, {"min", 1}, {"desired", 2}, {"ondemand", 1}, {"spot", 1}}},
-                   {"instance_types", {{{"name", "c5.large"}}, {{"name", "m5.large"}}}},
-                   {"tags", {{"note", "<a&b>"}, {"team", "platform"}}},
-                   {"provider_config", kProviderConfigText},
-                   {"cloud_provider_name", ""},
-                   {"platform", {{"name", "Linux"}, {"value", "linux"}}},
-                   {"customer_user_data",
-                    {{"user_data", ""}, {"is_base_64", false}, {"interrupt_script", ""}}}}},
-                 {"current_state", nullptr}}}};
+  json body = {
+      {"spot_group",
+       {{"id", ""},
+        {"name", "workers"},
+        {"org_id", "1"},
+        {"cg_type", "cluster"},
+        {"cloud_account_id", 3},
+        {"machine_config",
+         {{"region", "us-east-1"},
+          {"availability_zones", {"us-east-1a", "us-east-1b"}},
+          {"stateful", false},
+          {"stateful_opts", {{"associate_public_ip", true}}},
+          {"vpc", "vpc-1"},
+          {"capacity", {{"max", 5}, {"min", 1}, {"desired", 2}, {"ondemand", 1}, {"spot", 1}}},
+          {"instance_types", {{{"name", "c5.large"}}, {{"name", "m5.large"}}}},
+          {"tags", {{"note", "<a&b>"}, {"team", "platform"}}},
+          {"provider_config", kProviderConfigText},
+          {"cloud_provider_name", ""},
+          {"platform", {{"name", "Linux"}, {"value", "linux"}}},
+          {"customer_user_data",
+           {{"user_data", ""}, {"is_base_64", false}, {"interrupt_script", ""}}}}},
+        {"current_state", nullptr}}}};
   return body.dump();
 }
 
@@ -196,16 +199,17 @@ TEST_F(ComputeGroupAcceptanceTest, CreatesUpdatesSeesOutsideChangesAndDeletes) {
                   g["machine_config"]["instance_types"].push_back({{"name", "t3.large"}});
                 }),
                 .plan_only = true,
-                .expect_changes = {"qz_compute_group.g.capacity", "qz_compute_group.g.instance_types",
-                                   "qz_compute_group.g.name"}},
+                .expect_changes = {"qz_compute_group.g.capacity",
+                                   "qz_compute_group.g.instance_types", "qz_compute_group.g.name"}},
                {.name = "scripts added outside Terraform",
                 .config = GroupConfig("renamed", 3),
                 .pre_config = ChangeGroup([](json& g) {
                   g["machine_config"]["customer_user_data"]["user_data"] = "echo hi";
                 }),
                 .plan_only = true,
-                .expect_changes = {"qz_compute_group.g.capacity", "qz_compute_group.g.instance_types",
-                                   "qz_compute_group.g.name", "qz_compute_group.g.scripts"}},
+                .expect_changes = {"qz_compute_group.g.capacity",
+                                   "qz_compute_group.g.instance_types", "qz_compute_group.g.name",
+                                   "qz_compute_group.g.scripts"}},
                {.name = "put back by Terraform",
                 .config = GroupConfig("renamed", 3),
                 .refresh_only = true,
@@ -234,11 +238,14 @@ TEST_F(ComputeGroupAcceptanceTest, CloudBlockRules) {
     return config.substr(0, begin) + config.substr(end);
   }();
   std::string azure_only = without_aws;
-  azure_only.insert(azure_only.find("  tags = {"), "  azure {\n    target_group_id = \"tg\"\n  }\n");
+  azure_only.insert(azure_only.find("  tags = {"),
+                    "  azure {\n    target_group_id = \"tg\"\n  }\n");
   Run({.steps = {
-           {.name = "neither aws nor azure", .config = without_aws,
+           {.name = "neither aws nor azure",
+            .config = without_aws,
             .expect_error = "Missing one of several arguments"},
-           {.name = "azure only", .config = azure_only,
+           {.name = "azure only",
+            .config = azure_only,
             .expect_error = "Azure provider is not implemented"},
        }});
   // Both fail before anything reaches the service.

@@ -297,7 +297,8 @@ Status ComputeGroupController::setAWSProviderConfig(const client::SpotGroup& gro
   if (!settings.ok()) return settings.status();
   Value::Attributes subnets;
   if (settings->Subnets) {
-    for (const auto& [zone, subnet] : *settings->Subnets) subnets.emplace(zone, Value::String(subnet));
+    for (const auto& [zone, subnet] : *settings->Subnets)
+      subnets.emplace(zone, Value::String(subnet));
   }
   Value::Elements security_groups;
   if (settings->SecurityGroups) {
@@ -317,7 +318,8 @@ Status ComputeGroupController::setAWSProviderConfig(const client::SpotGroup& gro
                       })}));
 }
 
-Value::Elements ComputeGroupController::setAWSVolumes(const client::AWSComputeGroupConfig& settings) {
+Value::Elements ComputeGroupController::setAWSVolumes(
+    const client::AWSComputeGroupConfig& settings) {
   Value::Elements items;
   if (!settings.Volumes) return items;
   for (const client::BlockDeviceMapping& volume : *settings.Volumes) {
@@ -329,7 +331,8 @@ Value::Elements ComputeGroupController::setAWSVolumes(const client::AWSComputeGr
         ebs.emplace("delete_on_termination", Value::Bool(*volume.Ebs->DeleteOnTermination));
       }
       if (volume.Ebs->Size) ebs.emplace("size", Value::Int(*volume.Ebs->Size));
-      if (volume.Ebs->VolumeType) ebs.emplace("volume_type", Value::String(*volume.Ebs->VolumeType));
+      if (volume.Ebs->VolumeType)
+        ebs.emplace("volume_type", Value::String(*volume.Ebs->VolumeType));
       item.emplace("ebs", Value::List({Value::Object(std::move(ebs))}));
     }
     items.push_back(Value::Object(std::move(item)));

@@ -43,8 +43,7 @@ class ComputeGroupController {
   // update over the group of the ID) and sets the ID from the answer.
   base::Status CreateOrUpdate(framework::ResourceData& d);
   // Fetches the group and writes it into the resource data.
-  base::Status FindById(std::string_view org_id, std::string_view id,
-                        framework::ResourceData& d);
+  base::Status FindById(std::string_view org_id, std::string_view id, framework::ResourceData& d);
   // Looks the group up and deletes it with the organisation and id the
   // service gave; a group the service does not know counts as deleted.
   base::Status Delete(framework::ResourceData& d);

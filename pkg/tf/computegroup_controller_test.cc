@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/sdk/testing/resource_data.h"
 #include "pkg/client/json_codec.h"
@@ -87,19 +86,20 @@ TEST(ComputeGroupFromResourceDataTest, BaseConfigurationGivesTheExpectedBody) {
       R"("volumes":[{"device_name":"/dev/xvda","ebs":{"size":50,"delete_on_termination":true,)"
       R"("volume_type":""}},{"device_name":"/dev/xvdb","ebs":null}]})";
   EXPECT_EQ(group->MachineConfig->ProviderConfig, provider_config);
-  EXPECT_EQ(*client::ToJson(*group),
-            R"({"id":"","name":"workers","org_id":"42","cg_type":"cluster","cloud_account_id":3,)"
-            R"("machine_config":{"name":"","id":"","region":"us-east-1",)"
-            R"("availability_zones":["us-east-1a","us-east-1b"],"resource_group":"",)"
-            R"("stateful":false,"stateful_opts":{"associate_public_ip":true},"vpc":"vpc-1",)"
-            R"("capacity":{"max":5,"min":1,"desired":2,"ondemand":1,"spot":1},)"
-            R"("instance_types":[{"name":"c5.large"},{"name":"m5.large"}],"tags":{},)"
-            R"("provider_config":)" +
-                Quoted(provider_config) +
-                R"(,"cloud_provider_name":"","platform":{"name":"Linux","value":"linux"},)"
-                R"("customer_user_data":{"user_data":"","is_base_64":false,"interrupt_script":""}},)"
-                R"("current_state":null,"created_by":0,"created_at":"0001-01-01T00:00:00Z",)"
-                R"("updated_at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      *client::ToJson(*group),
+      R"({"id":"","name":"workers","org_id":"42","cg_type":"cluster","cloud_account_id":3,)"
+      R"("machine_config":{"name":"","id":"","region":"us-east-1",)"
+      R"("availability_zones":["us-east-1a","us-east-1b"],"resource_group":"",)"
+      R"("stateful":false,"stateful_opts":{"associate_public_ip":true},"vpc":"vpc-1",)"
+      R"("capacity":{"max":5,"min":1,"desired":2,"ondemand":1,"spot":1},)"
+      R"("instance_types":[{"name":"c5.large"},{"name":"m5.large"}],"tags":{},)"
+      R"("provider_config":)" +
+          Quoted(provider_config) +
+          R"(,"cloud_provider_name":"","platform":{"name":"Linux","value":"linux"},)"
+          R"("customer_user_data":{"user_data":"","is_base_64":false,"interrupt_script":""}},)"
+          R"("current_state":null,"created_by":0,"created_at":"0001-01-01T00:00:00Z",)"
+          R"("updated_at":"0001-01-01T00:00:00Z"})");
   EXPECT_EQ(f.controller().computedAzs(), (std::vector<std::string>{"us-east-1a", "us-east-1b"}));
 }
 
@@ -132,8 +132,8 @@ TEST(ComputeGroupFromResourceDataTest, EdgeCases) {
        [](const SpotGroup& g) { return g.OrgID; }, "42"},
       {"negative org id", [](json& c) { c["org_id"] = -7; },
        [](const SpotGroup& g) { return g.OrgID; }, "-7"},
-      {"org id zero", [](json& c) { c["org_id"] = 0; },
-       [](const SpotGroup& g) { return g.OrgID; }, "0"},
+      {"org id zero", [](json& c) { c["org_id"] = 0; }, [](const SpotGroup& g) { return g.OrgID; },
+       "0"},
       {"windows platform", [](json& c) { c["platform"] = "windows"; },
        [&](const SpotGroup& g) { return *client::ToJson(machine(g).Platform); },
        R"({"name":"Windows","value":"windows"})"},
@@ -143,7 +143,10 @@ TEST(ComputeGroupFromResourceDataTest, EdgeCases) {
       {"unknown platform", [](json& c) { c["platform"] = "solaris"; },
        [&](const SpotGroup& g) { return *client::ToJson(machine(g).Platform); },
        R"({"name":"","value":"solaris"})"},
-      {"tags copied", [](json& c) { c["tags"] = {{"team", "a"}, {"aws:x", "kept when sent"}}; },
+      {"tags copied",
+       [](json& c) {
+         c["tags"] = {{"team", "a"}, {"aws:x", "kept when sent"}};
+       },
        [&](const SpotGroup& g) { return *client::ToJson(machine(g).Tags); },
        R"({"aws:x":"kept when sent","team":"a"})"},
       {"scripts sent as written",
@@ -187,7 +190,8 @@ TEST(ComputeGroupFromResourceDataTest, EdgeCases) {
          return t.substr(t.find("\"key_name\""), t.find("\"volumes\"") - t.find("\"key_name\""));
        },
        R"("key_name":"k","target_group_id":"tg","security_groups":null,"instance_profile_arn":"arn:p",)"},
-      {"aws wins over azure", [](json& c) { c["azure"] = json::parse(R"([{"target_group_id": "z"}])"); },
+      {"aws wins over azure",
+       [](json& c) { c["azure"] = json::parse(R"([{"target_group_id": "z"}])"); },
        [&](const SpotGroup& g) { return aws_text(g).substr(0, 20); }, R"({"image_id":"ami-1",)"},
   };
   for (const FromCase& c : cases) {
@@ -257,7 +261,9 @@ SpotGroup BaseRecord() {
       "provider_config": "{\"image_id\":\"ami-1\",\"subnets\":{\"us-east-1a\":\"subnet-a\"},\"security_groups\":[{\"id\":\"sg-1\",\"name\":\"web\"}],\"volumes\":[{\"device_name\":\"/dev/xvdb\",\"ebs\":null}]}",
       "cloud_provider_name": "AWS", "platform": {"name": "Linux", "value": "linux"},
       "customer_user_data": {"user_data": "u", "is_base_64": false, "interrupt_script": "i"}
-    }})", &group).ok());
+    }})",
+                               &group)
+                  .ok());
   return group;
 }
 
@@ -288,44 +294,63 @@ TEST(ComputeGroupToResourceDataTest, EdgeCases) {
       {"name", nullptr, "name", {{"name", "workers"}}},
       {"org id from its digits", nullptr, "org_id", {{"org_id", 42}}},
       {"negative org id", [](SpotGroup& g) { g.OrgID = "-3"; }, "org_id", {{"org_id", -3}}},
-      {"org id that is no number is not written", [](SpotGroup& g) { g.OrgID = "org-42"; },
-       "org_id", {{"org_id", 1}}},
-      {"empty org id is not written", [](SpotGroup& g) { g.OrgID = ""; }, "org_id", {{"org_id", 1}}},
+      {"org id that is no number is not written",
+       [](SpotGroup& g) { g.OrgID = "org-42"; },
+       "org_id",
+       {{"org_id", 1}}},
+      {"empty org id is not written",
+       [](SpotGroup& g) { g.OrgID = ""; },
+       "org_id",
+       {{"org_id", 1}}},
       {"capacity", [&](SpotGroup& g) { machine(g).Capacity->Desired = 4; }, "capacity",
-       json::parse(R"({"capacity": [{"min": 1, "max": 5, "desired": 4, "ondemand": 1, "spot": 1}]})")},
+       json::parse(
+           R"({"capacity": [{"min": 1, "max": 5, "desired": 4, "ondemand": 1, "spot": 1}]})")},
       {"instance types", nullptr, "instance_types", {{"instance_types", {"c5.large", "m5.large"}}}},
-      {"platform value, not its name", [&](SpotGroup& g) { machine(g).Platform = {"X", "linux"}; },
-       "platform", {{"platform", "linux"}}},
+      {"platform value, not its name",
+       [&](SpotGroup& g) {
+         machine(g).Platform = {"X", "linux"};
+       },
+       "platform",
+       {{"platform", "linux"}}},
       {"service tags dropped",
        [&](SpotGroup& g) {
          machine(g).Tags = std::map<std::string, std::string>{
-             {"aws:", "1"},       {"aws:autoscaling:groupName", "2"}, {"brisklark:", "3"},
-             {"brisklark:x", "4"}, {"aws", "5"},                       {"AWS:x", "6"},
-             {"brisklark", "7"},  {"Brisklark:x", "8"},                {"awsx", "9"},
-             {"aw", "10"}};
+             {"aws:", "1"},       {"aws:autoscaling:groupName", "2"},
+             {"brisklark:", "3"}, {"brisklark:x", "4"},
+             {"aws", "5"},        {"AWS:x", "6"},
+             {"brisklark", "7"},  {"Brisklark:x", "8"},
+             {"awsx", "9"},       {"aw", "10"}};
        },
        "tags",
        {{"tags",
-         {{"AWS:x", "6"}, {"Brisklark:x", "8"}, {"aw", "10"}, {"aws", "5"}, {"awsx", "9"},
+         {{"AWS:x", "6"},
+          {"Brisklark:x", "8"},
+          {"aw", "10"},
+          {"aws", "5"},
+          {"awsx", "9"},
           {"brisklark", "7"}}}}},
-      {"no tags", [&](SpotGroup& g) { machine(g).Tags.reset(); }, "tags", {{"tags", json::object()}}},
+      {"no tags",
+       [&](SpotGroup& g) { machine(g).Tags.reset(); },
+       "tags",
+       {{"tags", json::object()}}},
       {"scripts", nullptr, "scripts",
        json::parse(R"({"scripts": [{"userdata": "u", "interrupt_script": "i"}]})")},
-      {"empty scripts over scripts in state",
-       [&](SpotGroup& g) { machine(g).UserData = {}; }, "scripts",
-       json::parse(R"({"scripts": [{"userdata": "", "interrupt_script": ""}]})")},
-      {"AWS settings, security groups by id",
-       nullptr, "aws",
+      {"empty scripts over scripts in state", [&](SpotGroup& g) { machine(g).UserData = {}; },
+       "scripts", json::parse(R"({"scripts": [{"userdata": "", "interrupt_script": ""}]})")},
+      {"AWS settings, security groups by id", nullptr, "aws",
        json::parse(R"({"aws": [{"ami": "ami-1", "subnets": {"us-east-1a": "subnet-a"},
                                "security_groups": ["sg-1"], "key_name": "", "target_group_id": "",
                                "instance_profile_arn": "", "volume": [{"device_name": "/dev/xvdb"}]}]})")},
       {"volume members only as present",
        [&](SpotGroup& g) {
-         settings(g, R"({"image_id":"ami-1","volumes":[{"ebs":{"size":0}},)"
-                     R"({"device_name":"d","ebs":{"delete_on_termination":false,"volume_type":"gp3"}}]})");
+         settings(
+             g,
+             R"({"image_id":"ami-1","volumes":[{"ebs":{"size":0}},)"
+             R"({"device_name":"d","ebs":{"delete_on_termination":false,"volume_type":"gp3"}}]})");
        },
        "aws",
-       json::parse(R"({"aws": [{"ami": "ami-1", "subnets": {}, "security_groups": [], "key_name": "",
+       json::parse(
+           R"({"aws": [{"ami": "ami-1", "subnets": {}, "security_groups": [], "key_name": "",
                                "target_group_id": "", "instance_profile_arn": "",
                                "volume": [{"ebs": [{"size": 0}]},
                                           {"device_name": "d", "ebs": [{"delete_on_termination": false,
@@ -404,7 +429,8 @@ TEST(ComputeGroupToResourceDataTest, ReadingBackWhatWasSentKeepsTheState) {
          c["aws"][0]["key_name"] = "k";
          c["aws"][0]["instance_profile_arn"] = "arn:p";
        }},
-      {"volumes with and without ebs, in any order", [](json& c) {
+      {"volumes with and without ebs, in any order",
+       [](json& c) {
          c["aws"][0]["volume"] = json::parse(
              R"([{"ebs": [{"volume_type": "gp3"}]}, {"device_name": "x", "ebs": [{}]}, {}])");
        }},
@@ -456,16 +482,18 @@ TEST(ComputeGroupToResourceDataTest, RealChangesAreWritten) {
   ResourceData read = NewResourceData(f.schema(), Value(), state);
   ASSERT_TRUE(f.controller().toResourceData(&answer, read).ok());
   const Value after = read.State();
-  EXPECT_EQ(*after.Find("scripts"),
-            f.Attribute(json::parse(R"({"scripts": [{"userdata": "added", "interrupt_script": ""}]})"),
-                        "scripts"));
+  EXPECT_EQ(
+      *after.Find("scripts"),
+      f.Attribute(json::parse(R"({"scripts": [{"userdata": "added", "interrupt_script": ""}]})"),
+                  "scripts"));
   EXPECT_EQ(*after.Find("tags"), f.Attribute(json{{"tags", {{"team", "added"}}}}, "tags"));
-  EXPECT_EQ(*after.Find("aws"),
-            f.Attribute(json::parse(R"({"aws": [{"ami": "ami-1", "subnets": {"us-east-1a": "subnet-a"},
+  EXPECT_EQ(
+      *after.Find("aws"),
+      f.Attribute(json::parse(R"({"aws": [{"ami": "ami-1", "subnets": {"us-east-1a": "subnet-a"},
                                                 "security_groups": ["sg-1"], "key_name": "",
                                                 "target_group_id": "", "instance_profile_arn": "",
                                                 "volume": []}]})"),
-                        "aws"));
+                  "aws"));
 }
 
 }  // namespace

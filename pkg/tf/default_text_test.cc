@@ -32,10 +32,18 @@ TEST(DefaultTextTest, Numbers) {
     double value;
     const char* text;
   } cases[] = {
-      {0, "0"},          {401, "401"},          {-3, "-3"},
-      {12.9, "12.9"},    {0.0001, "0.0001"},    {0.00001, "1e-05"},
-      {123456, "123456"}, {1234567, "1.234567e+06"}, {1e6, "1e+06"},
-      {1e21, "1e+21"},   {-2.5e-7, "-2.5e-07"}, {999999.5, "999999.5"},
+      {0, "0"},
+      {401, "401"},
+      {-3, "-3"},
+      {12.9, "12.9"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {123456, "123456"},
+      {1234567, "1.234567e+06"},
+      {1e6, "1e+06"},
+      {1e21, "1e+21"},
+      {-2.5e-7, "-2.5e-07"},
+      {999999.5, "999999.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(DefaultNumberText(c.value), c.text) << c.value;
 }
@@ -78,7 +86,7 @@ TEST(DecodeFirstJsonValueTest, NestingIsLimitedOnBothPaths) {
   const std::string too_deep =
       "invalid character '[' exceeded max depth (1000 nested arrays and objects)";
   const std::pair<std::string, std::string> leaves[] = {
-      {"1", "1"},                        // the fast path
+      {"1", "1"},                    // the fast path
       {"\"\xff\"", "\xef\xbf\xbd"},  // the fallback
   };
   for (const auto& [inner, printed] : leaves) {

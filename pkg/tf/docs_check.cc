@@ -1,9 +1,8 @@
 #include "pkg/tf/docs_check.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,8 +18,8 @@ std::string Join(const std::string& parent, const std::string& name) {
 
 // The members of object types inside `type` (a type in its JSON form), as
 // nested entries of `path` with the flags of the attribute that holds them.
-void AddObjectMembers(const nlohmann::json& type, const std::string& path,
-                      const SchemaEntry& flags, Entries* out) {
+void AddObjectMembers(const nlohmann::json& type, const std::string& path, const SchemaEntry& flags,
+                      Entries* out) {
   if (!type.is_array() || type.size() != 2 || !type[0].is_string()) return;
   const std::string kind = type[0];
   if (kind == "list" || kind == "set" || kind == "map") {

@@ -2,7 +2,8 @@
 // attribute and block documented where a user looks for it, nothing
 // documented that does not exist, an example on every page. Page naming and
 // layout rules are in docs_check.h.
-#include "pkg/tf/docs_check.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,13 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "framework/sdk/provider.h"
 #include "framework/sdk/schema.h"
 #include "framework/tf5server/provider_service.h"
 #include "framework/tf5server/schema_proto.h"
+#include "pkg/tf/docs_check.h"
 #include "pkg/tf/provider.h"
 
 namespace tf::docs {
@@ -172,32 +171,44 @@ TEST(DocsCheckTest, ReportsWhatThePageGetsWrong) {
   const Case cases[] = {
       {"complete", complete, {}},
       {"nested items under a heading naming the block",
-       std::string(kExample) + std::string(kArguments).substr(0, std::string(kArguments).find("  - `key`")) +
+       std::string(kExample) +
+           std::string(kArguments).substr(0, std::string(kArguments).find("  - `key`")) +
            "\n### Nested block `tag`\n\n- `key` (String)\n- `value` (String)\n" + kAttributes,
        {}},
       {"names sharing one item",
-       replace(complete, "  - `key` (String, required)\n  - `value` (String, optional): the value;\n",
+       replace(complete,
+               "  - `key` (String, required)\n  - `value` (String, optional): the value;\n",
                "  - `key`, `value` (String): the tag;\n"),
        {}},
-      {"windows line ends", replace(complete, "\n- `id` (String)\n", "\r\n- `id` (String)\r\n"),
+      {"windows line ends",
+       replace(complete, "\n- `id` (String)\n", "\r\n- `id` (String)\r\n"),
        {}},
-      {"nested argument missing", replace(complete, "  - `value` (String, optional): the value;\n"
-                                                    "    it may be empty.\n", ""),
+      {"nested argument missing",
+       replace(complete,
+               "  - `value` (String, optional): the value;\n"
+               "    it may be empty.\n",
+               ""),
        {"`tag.value` is an argument but not under"}},
-      {"top-level argument missing", replace(complete, "- `name` (String, required): the name.\n", ""),
+      {"top-level argument missing",
+       replace(complete, "- `name` (String, required): the name.\n", ""),
        {"`name` is an argument but not under"}},
       {"optional and computed attribute in neither section",
-       replace(complete, "- `id` (String)\n", ""), {"`id` is not documented"}},
+       replace(complete, "- `id` (String)\n", ""),
+       {"`id` is not documented"}},
       {"optional and computed attribute as an argument",
-       replace(replace(complete, "- `id` (String)\n", ""), "- `name` (String", "- `id` (String)\n- `name` (String"),
+       replace(replace(complete, "- `id` (String)\n", ""), "- `name` (String",
+               "- `id` (String)\n- `name` (String"),
        {}},
-      {"documents what does not exist", replace(complete, "  - `key`", "  - `colour` (String)\n  - `key`"),
+      {"documents what does not exist",
+       replace(complete, "  - `key`", "  - `colour` (String)\n  - `key`"),
        {"`tag.colour` is documented but the schema has no such attribute"}},
       // `value` then belongs to `key`.
-      {"nested item not indented under its block", replace(complete, "  - `key`", "- `key`"),
+      {"nested item not indented under its block",
+       replace(complete, "  - `key`", "- `key`"),
        {"`tag.key` is an argument but not under", "`tag.value` is an argument but not under",
         "`key` is documented but the schema has no", "`key.value` is documented but the schema"}},
-      {"a paragraph ends the list", replace(complete, "  - `key`", "Tags have:\n  - `key`"),
+      {"a paragraph ends the list",
+       replace(complete, "  - `key`", "Tags have:\n  - `key`"),
        {"`tag.key` is an argument but not under", "`tag.value` is an argument but not under",
         "`key` is documented but the schema has no", "`value` is documented but the schema"}},
       {"read-only attribute listed as an argument",
@@ -211,9 +222,11 @@ TEST(DocsCheckTest, ReportsWhatThePageGetsWrong) {
                "## Import\n\n- `id` (String)\n\n## Attribute reference\n\n"),
        {"`id` is not documented"}},
       {"no example", replace(complete, "```hcl", "```text"), {"no ```hcl example"}},
-      {"example of another type", replace(complete, "x_thing\" \"a\"", "x_other\" \"a\""),
+      {"example of another type",
+       replace(complete, "x_thing\" \"a\"", "x_other\" \"a\""),
        {"no ```hcl example"}},
-      {"no attribute section", std::string(kExample) + kArguments,
+      {"no attribute section",
+       std::string(kExample) + kArguments,
        {"no \"Attribute reference\" section", "`id` is not documented", "`items` is read back",
         "`items.name` is read back"}},
   };

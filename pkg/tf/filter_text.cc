@@ -1,12 +1,12 @@
 #include "pkg/tf/filter_text.h"
 
+#include <toml++/toml.h>
+
 #include <array>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
-
-#include <toml++/toml.h>
 
 namespace tf {
 namespace {
@@ -23,11 +23,21 @@ void AppendQuoted(std::string_view text, std::string* out) {
   out->push_back('"');
   for (char c : text) {
     switch (c) {
-      case '\\': out->append("\\\\"); break;
-      case '"': out->append("\\\""); break;
-      case '\t': out->append("\\t"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           std::array<char, 8> escaped;
@@ -65,16 +75,26 @@ void AppendList(std::string_view key, const std::vector<std::string>& items, std
 
 const char* TypeName(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "date-time";
-    default: return "nothing";
+    case toml::node_type::table:
+      return "table";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "date-time";
+    default:
+      return "nothing";
   }
 }
 
@@ -145,8 +165,8 @@ base::Status ReadFilterText(std::string_view text, ObjectsFilter* filter) {
   } catch (const toml::parse_error& error) {
     const toml::source_position& at = error.source().begin;
     return base::Status::Error("toml: " + std::string(error.description()) + " (line " +
-                               std::to_string(at.line) + ", column " +
-                               std::to_string(at.column) + ")");
+                               std::to_string(at.line) + ", column " + std::to_string(at.column) +
+                               ")");
   } catch (const std::exception& error) {
     return base::Status::Error(std::string("toml: ") + error.what());
   }

@@ -1,9 +1,9 @@
 #include "pkg/tf/filter_text.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tf {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 using Tags = std::map<std::string, std::string>;
 using Ids = std::optional<std::vector<std::string>>;
 
-ObjectsFilter Filter(Ids ids, Tags tags = {}, Ids regions = std::nullopt,
-                     Ids groups = std::nullopt, std::string vpc = "") {
+ObjectsFilter Filter(Ids ids, Tags tags = {}, Ids regions = std::nullopt, Ids groups = std::nullopt,
+                     std::string vpc = "") {
   ObjectsFilter filter;
   filter.IDs = std::move(ids);
   filter.Tags = std::move(tags);
@@ -44,18 +44,25 @@ TEST_P(WriteFilterTextTest, WritesExactBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteFilterTextTest,
     testing::Values(
-        WriteCase{"OneId", std::vector<std::string>{"i-1"}, {}, "id = [\"i-1\"]\nvpc_id = \"\"\n\n[tags]\n"},
+        WriteCase{"OneId",
+                  std::vector<std::string>{"i-1"},
+                  {},
+                  "id = [\"i-1\"]\nvpc_id = \"\"\n\n[tags]\n"},
         WriteCase{"TagsInByteOrder",
                   std::nullopt,
                   {{"env", "prod"}, {"Name", "web"}},
                   "vpc_id = \"\"\n\n[tags]\n  Name = \"web\"\n  env = \"prod\"\n"},
         WriteCase{"NothingFilled", std::nullopt, {}, "vpc_id = \"\"\n\n[tags]\n"},
         // One element that keeps its comma; an empty id is still an element.
-        WriteCase{"IdWithComma", std::vector<std::string>{"i-1,i-2"}, {},
+        WriteCase{"IdWithComma",
+                  std::vector<std::string>{"i-1,i-2"},
+                  {},
                   "id = [\"i-1,i-2\"]\nvpc_id = \"\"\n\n[tags]\n"},
-        WriteCase{"EmptyId", std::vector<std::string>{""}, {},
-                  "id = [\"\"]\nvpc_id = \"\"\n\n[tags]\n"},
-        WriteCase{"SeveralIds", std::vector<std::string>{"a", "b"}, {},
+        WriteCase{
+            "EmptyId", std::vector<std::string>{""}, {}, "id = [\"\"]\nvpc_id = \"\"\n\n[tags]\n"},
+        WriteCase{"SeveralIds",
+                  std::vector<std::string>{"a", "b"},
+                  {},
                   "id = [\"a\", \"b\"]\nvpc_id = \"\"\n\n[tags]\n"},
         WriteCase{"ValueEscapes",
                   std::nullopt,
@@ -63,11 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "vpc_id = \"\"\n\n[tags]\n  k = \"say \\\"hi\\\"\\n\\tC:\\\\dir\\r\"\n"},
         WriteCase{"OtherControlCharacters",
                   std::nullopt,
-                  {{"k", std::string("a\x01" "b\x7f" "c\x1f", 6)}},
+                  {{"k", std::string("a\x01"
+                                     "b\x7f"
+                                     "c\x1f",
+                                     6)}},
                   "vpc_id = \"\"\n\n[tags]\n  k = \"a\\u0001b\\u007Fc\\u001F\"\n"},
-        WriteCase{"UnicodeUnchanged", std::nullopt, {{"k", "caf\xc3\xa9"}},
+        WriteCase{"UnicodeUnchanged",
+                  std::nullopt,
+                  {{"k", "caf\xc3\xa9"}},
                   "vpc_id = \"\"\n\n[tags]\n  k = \"caf\xc3\xa9\"\n"},
-        WriteCase{"BareKeyCharacters", std::nullopt, {{"A-z_09", "v"}},
+        WriteCase{"BareKeyCharacters",
+                  std::nullopt,
+                  {{"A-z_09", "v"}},
                   "vpc_id = \"\"\n\n[tags]\n  A-z_09 = \"v\"\n"},
         WriteCase{"QuotedKeys",
                   std::nullopt,
@@ -76,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "  \"caf\xc3\xa9\" = \"4\"\n  \"say\\\"x\" = \"3\"\n"},
         // A backslash or line break in a key is escaped like in a value:
         // raw, the reader would take it for an escape or refuse the text.
-        WriteCase{"KeyEscapes", std::nullopt, {{"a\\b", "1"}, {"l\n2", "2"}},
+        WriteCase{"KeyEscapes",
+                  std::nullopt,
+                  {{"a\\b", "1"}, {"l\n2", "2"}},
                   "vpc_id = \"\"\n\n[tags]\n  \"a\\\\b\" = \"1\"\n  \"l\\n2\" = \"2\"\n"}),
     [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
@@ -108,17 +124,16 @@ TEST(FilterTextRoundTripTest, ReadsBackWhatWasWritten) {
       Filter(List{"i-1,i-2", "", " spaced "}),
       Filter(std::nullopt),
       Filter(std::nullopt, {{"Name", "web"}, {"name", "lower"}, {"NAME", "upper"}}),
-      Filter(std::nullopt,
-             {{"a b", "x y"},
-                {"app.tier", "a.b"},
-                {"q\"uote", "\"quoted\""},
-                {"back\\slash", "C:\\x\\"},
-                {"line\nbreak", "one\ntwo\r\nthree\t"},
-                {"ctrl\x01", std::string("nul\0byte\x1b", 9)},
-                {"caf\xc3\xa9", "\xe2\x9c\x93"},
-                {"[tags]", "= \"x\""},
-                {"#hash", "# not a comment"},
-                {"empty", ""}}),
+      Filter(std::nullopt, {{"a b", "x y"},
+                            {"app.tier", "a.b"},
+                            {"q\"uote", "\"quoted\""},
+                            {"back\\slash", "C:\\x\\"},
+                            {"line\nbreak", "one\ntwo\r\nthree\t"},
+                            {"ctrl\x01", std::string("nul\0byte\x1b", 9)},
+                            {"caf\xc3\xa9", "\xe2\x9c\x93"},
+                            {"[tags]", "= \"x\""},
+                            {"#hash", "# not a comment"},
+                            {"empty", ""}}),
   };
   for (const ObjectsFilter& want : filters) {
     auto text = WriteFilterText(want);
@@ -185,8 +200,9 @@ TEST_P(ReadFilterTextErrorTest, Fails) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadFilterTextErrorTest,
     testing::Values(
-        ReadErrorCase{"NotToml", "id = [\"i-1\"\n",
-                      "toml: Error while parsing array: encountered end-of-file (line 1, column 13)"},
+        ReadErrorCase{
+            "NotToml", "id = [\"i-1\"\n",
+            "toml: Error while parsing array: encountered end-of-file (line 1, column 13)"},
         ReadErrorCase{"DuplicateKey", "vpc_id = ''\nvpc_id = ''\n",
                       "toml: Error while parsing key-value pair: cannot redefine existing string "
                       "'vpc_id' (line 2, column 10)"},

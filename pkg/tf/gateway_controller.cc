@@ -46,8 +46,8 @@ bool IsEmptyItem(const BlockView& item, std::initializer_list<std::string_view> 
 client::JsonMap<client::JsonValue> AccessDetails() {
   auto selected = [](bool on) { return client::JsonValue{{"selected", on}}; };
   return std::map<std::string, client::JsonValue>{
-      {"dnsLink", selected(true)},          {"ssh", selected(false)},
-      {"rdp", selected(false)},             {"backgroundTasks", selected(false)},
+      {"dnsLink", selected(true)},    {"ssh", selected(false)},
+      {"rdp", selected(false)},       {"backgroundTasks", selected(false)},
       {"ipaddress", selected(false)},
   };
 }
@@ -57,7 +57,8 @@ std::vector<std::string> SplitAtCommas(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    pieces.emplace_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    pieces.emplace_back(
+        text.substr(start, comma == std::string_view::npos ? comma : comma - start));
     if (comma == std::string_view::npos) return pieces;
     start = comma + 1;
   }
@@ -124,8 +125,9 @@ base::StatusOr<std::string> GatewayController::getKind(ResourceData& d) const {
   for (std::string_view known : {kInstance, kClusters, kContainers, kDatabase}) {
     if (kind == known) return kind;
   }
-  return base::Status::Error("invalid rule kind. supported kinds are instance, clusters, "
-                             "containers and database");
+  return base::Status::Error(
+      "invalid rule kind. supported kinds are instance, clusters, "
+      "containers and database");
 }
 
 base::StatusOr<std::string> GatewayController::getFilterText(ResourceData& d) const {
@@ -260,8 +262,8 @@ GatewayController::getCustomDomainProviders(ResourceData& d) const {
       return base::Status::Error(
           "custom_domain_providers needs a route53 block with a hosted_zone_id");
     }
-    providers["route53"] =
-        std::map<std::string, client::JsonValue>{{"hosted_zone_id", route53->String("hosted_zone_id")}};
+    providers["route53"] = std::map<std::string, client::JsonValue>{
+        {"hosted_zone_id", route53->String("hosted_zone_id")}};
   }
   return client::JsonMap<client::JsonMap<client::JsonValue>>(std::move(providers));
 }
@@ -397,10 +399,12 @@ base::Status GatewayController::FindById(int64_t id, ResourceData& d) const {
       }
       Value::Elements tags;
       for (const auto& [key, value] : filter.Tags) {
-        tags.push_back(Value::Object({{"key", Value::String(key)}, {"value", Value::String(value)}}));
+        tags.push_back(
+            Value::Object({{"key", Value::String(key)}, {"value", Value::String(value)}}));
       }
-      Write(d, "filter", Single({{"resource_id", Value::String(filter.IDs ? Joined(*filter.IDs, ",") : "")},
-                              {"tag", Value::List(std::move(tags))}}));
+      Write(d, "filter",
+            Single({{"resource_id", Value::String(filter.IDs ? Joined(*filter.IDs, ",") : "")},
+                    {"tag", Value::List(std::move(tags))}}));
     }
     if (routing) {
       Value::Elements ports;
@@ -437,14 +441,16 @@ base::Status GatewayController::FindById(int64_t id, ResourceData& d) const {
   }
   if (rule.Kind == kContainers && routing && routing->CS) {
     const client::ContainerRoutingData& cs = *routing->CS;
-    Write(d, "container", Single({{"cluster", Value::String(cs.Cluster)},
-                               {"service", Value::String(cs.Service)},
-                               {"region", Value::String(cs.Region)},
-                               {"task_count", Value::Int(cs.TaskCount)}}));
+    Write(d, "container",
+          Single({{"cluster", Value::String(cs.Cluster)},
+                  {"service", Value::String(cs.Service)},
+                  {"region", Value::String(cs.Region)},
+                  {"task_count", Value::Int(cs.TaskCount)}}));
   }
   if (rule.Kind == kDatabase && routing && routing->Database) {
-    Write(d, "database", Single({{"id", Value::String(routing->Database->ID)},
-                              {"region", Value::String(routing->Database->Region)}}));
+    Write(d, "database",
+          Single({{"id", Value::String(routing->Database->ID)},
+                  {"region", Value::String(routing->Database->Region)}}));
   }
   return base::Status::Ok();
 }

@@ -37,7 +37,8 @@ std::string determineAccessPointID(const std::vector<client::AccessPoint>& acces
 
 class GatewayController {
  public:
-  GatewayController(config c, framework::Context ctx) : config_(std::move(c)), ctx_(std::move(ctx)) {}
+  GatewayController(config c, framework::Context ctx)
+      : config_(std::move(c)), ctx_(std::move(ctx)) {}
 
   // Posts the rule built from `d` with its dependencies and sets the ID to
   // the id the service answers with. Fails before any request on a

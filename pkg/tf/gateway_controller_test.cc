@@ -3,13 +3,13 @@
 // an in-process stand-in of the service.
 #include "pkg/tf/gateway_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "framework/sdk/context.h"
 #include "pkg/client/json_codec.h"
@@ -70,8 +70,8 @@ std::string FilterTextOf(const client::ServiceDefinition& rule) {
   return rule.Routing && rule.Routing->Instance ? rule.Routing->Instance->FilterText : "<none>";
 }
 
-const client::PortConfig kDefaultPort{"http", "http", 80, 80, "", "", "",
-                                      std::vector<client::RoutingRule>()};
+const client::PortConfig kDefaultPort{"http", "http", 80, 80,
+                                      "",     "",     "", std::vector<client::RoutingRule>()};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuildTest,
@@ -91,26 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(rule.Kind, "instance");
                     EXPECT_EQ(FilterTextOf(rule), "id = [\"a,b\"]\nvpc_id = \"\"\n\n[tags]\n");
                   }},
-        BuildCase{"Clusters",
-                  R"({"name": "n", "kind": " clusters ", "filter": [{"resource_id": "ignored"}],
+        BuildCase{
+            "Clusters",
+            R"({"name": "n", "kind": " clusters ", "filter": [{"resource_id": "ignored"}],
                       "scaling_group": [{"name": "asg", "region": "r",
                         "capacity": [{"desired": 2, "min": 1, "max": 3}],
                         "target_group": [{"id": "tg", "port": 8080, "protocol": "HTTP"}]}],
                       "routing": [{"source_protocol": "https", "target_protocol": "http",
                                    "source_port": 443, "target_port": 8080, "action": "fwd"}]})",
-                  "",
-                  [](const client::ServiceDefinition& rule) {
-                    EXPECT_EQ(rule.Kind, "clusters");
-                    ASSERT_TRUE(rule.Routing && rule.Routing->Instance);
-                    EXPECT_EQ(rule.Routing->Instance->FilterText, "");
-                    client::ScalingGroup want{"", "asg", 2, 3, 1,
-                                              std::vector<client::TargetGroup>{{"tg", 8080, "HTTP"}},
-                                              "r"};
-                    EXPECT_EQ(rule.Routing->Instance->ScaleGroup, want);
-                    client::PortConfig port{"https", "http", 443, 8080, "", "fwd", "",
-                                            std::vector<client::RoutingRule>()};
-                    EXPECT_EQ(rule.Routing->Ports, std::vector<client::PortConfig>{port});
-                  }},
+            "",
+            [](const client::ServiceDefinition& rule) {
+              EXPECT_EQ(rule.Kind, "clusters");
+              ASSERT_TRUE(rule.Routing && rule.Routing->Instance);
+              EXPECT_EQ(rule.Routing->Instance->FilterText, "");
+              client::ScalingGroup want{
+                  "", "asg", 2, 3, 1, std::vector<client::TargetGroup>{{"tg", 8080, "HTTP"}}, "r"};
+              EXPECT_EQ(rule.Routing->Instance->ScaleGroup, want);
+              client::PortConfig port{"https", "http", 443, 8080,
+                                      "",      "fwd",  "",  std::vector<client::RoutingRule>()};
+              EXPECT_EQ(rule.Routing->Ports, std::vector<client::PortConfig>{port});
+            }},
         BuildCase{"ContainersIgnoreOtherBlocks",
                   R"({"name": "n", "kind": "containers", "routing": [{"source_protocol": "x",
                         "target_protocol": "y", "source_port": 1, "target_port": 2, "action": ""}],
@@ -155,24 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const client::ServiceDefinition& rule) {
                     EXPECT_EQ(rule.CustomDomains, (std::vector<std::string>{"a", "", "b", ""}));
                   }},
-        BuildCase{"AccessPointMatchedWithoutSpacesFirstWins",
-                  R"({"name": "n", "kind": "database", "load_balancer": " lb-2.example.com ",
+        BuildCase{
+            "AccessPointMatchedWithoutSpacesFirstWins",
+            R"({"name": "n", "kind": "database", "load_balancer": " lb-2.example.com ",
                       "database": [{"id": "db", "region": "r"}]})",
-                  "",
-                  [](const client::ServiceDefinition& rule) {
-                    EXPECT_EQ(rule.AccessPointID, "ap-2");
-                  }},
+            "",
+            [](const client::ServiceDefinition& rule) { EXPECT_EQ(rule.AccessPointID, "ap-2"); }},
         BuildCase{"AccessPointMatchesNothing",
                   R"({"name": "n", "kind": "database", "load_balancer": "LB-1.example.com",
                       "database": [{"id": "db", "region": "r"}]})",
                   "",
-                  [](const client::ServiceDefinition& rule) {
-                    EXPECT_EQ(rule.AccessPointID, "");
-                  }},
+                  [](const client::ServiceDefinition& rule) { EXPECT_EQ(rule.AccessPointID, ""); }},
         BuildCase{"UpdateCarriesTheStoredId",
                   R"({"name": "n", "kind": "database", "database": [{"id": "db", "region": "r"}]})",
-                  "42",
-                  [](const client::ServiceDefinition& rule) { EXPECT_EQ(rule.ID, 42); }}),
+                  "42", [](const client::ServiceDefinition& rule) { EXPECT_EQ(rule.ID, 42); }}),
     [](const testing::TestParamInfo<BuildCase>& info) { return info.param.name; });
 
 struct BuildErrorCase {
@@ -182,8 +178,7 @@ struct BuildErrorCase {
   std::string want;
 };
 
-class BuildErrorTest : public RuleTest,
-                       public testing::WithParamInterface<BuildErrorCase> {};
+class BuildErrorTest : public RuleTest, public testing::WithParamInterface<BuildErrorCase> {};
 
 TEST_P(BuildErrorTest, FailsBeforeAnyRequest) {
   ResourceData d = Planned(GetParam().config_json, GetParam().id);
@@ -300,8 +295,8 @@ TEST(ParseRuleIdTest, AcceptsDecimalOnly) {
   for (const char* bad : {"", "abc", " 1", "1 ", "0x1", "+", "+-1", "1.0"}) {
     auto id = ParseRuleId(bad);
     ASSERT_FALSE(id.ok()) << bad;
-    EXPECT_EQ(id.status().message(), "parsing rule id \"" + std::string(bad) +
-                                         "\": not a base-10 integer");
+    EXPECT_EQ(id.status().message(),
+              "parsing rule id \"" + std::string(bad) + "\": not a base-10 integer");
   }
   EXPECT_EQ(ParseRuleId("9223372036854775808").status().message(),
             "parsing rule id \"9223372036854775808\": value out of range");
@@ -324,7 +319,8 @@ TEST_P(ReadTest, WritesState) {
   std::string error;
   int64_t id = server_->AddRule(kAccount, GetParam().record_json, &error);
   ASSERT_GT(id, 0) << error;
-  ResourceData d = NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), GetParam().prior_json));
+  ResourceData d =
+      NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), GetParam().prior_json));
   d.SetId(std::to_string(id));
   base::Status read = GatewayController(Config(), framework::Context()).FindById(id, d);
   ASSERT_TRUE(read.ok()) << read.message();
@@ -335,8 +331,8 @@ TEST_P(ReadTest, WritesState) {
   for (const auto& [name, unused] : wanted.items()) {
     const Value* got = state.Find(name);
     ASSERT_NE(got, nullptr) << name;
-    EXPECT_EQ(*got, *want.Find(name)) << name << ": " << got->DebugString() << "\nwant "
-                                      << want.Find(name)->DebugString();
+    EXPECT_EQ(*got, *want.Find(name))
+        << name << ": " << got->DebugString() << "\nwant " << want.Find(name)->DebugString();
   }
 }
 
@@ -427,8 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "source_port": 1, "target_port": 2, "action": ""}]})"},
         ReadCase{"Database",
                  R"({"kind": "database", "routing": {"database": {"id": "d", "region": "r"}}})",
-                 R"({"kind": "database"})",
-                 R"({"database": [{"id": "d", "region": "r"}]})"},
+                 R"({"kind": "database"})", R"({"database": [{"id": "d", "region": "r"}]})"},
         // Sections the kind implies but the record lacks leave state alone;
         // so does another case of the kind, and a record without opts.
         ReadCase{"MissingSectionsLeaveState", R"({"kind": "instance"})",
@@ -444,19 +439,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "region": "r", "task_count": 1}]})",
                  R"({"container": [{"cluster": "c", "service": "s", "region": "r",
                        "task_count": 1}]})"},
-        ReadCase{"KindInOtherCase",
-                 R"({"kind": "Instance", "routing": {"instance": {"filter_text": "id = [\"x\"]"}}})",
-                 R"({"kind": "instance", "filter": [{"resource_id": "i-1"}]})",
-                 R"({"kind": "Instance", "filter": [{"resource_id": "i-1"}]})"}),
+        ReadCase{
+            "KindInOtherCase",
+            R"({"kind": "Instance", "routing": {"instance": {"filter_text": "id = [\"x\"]"}}})",
+            R"({"kind": "instance", "filter": [{"resource_id": "i-1"}]})",
+            R"({"kind": "Instance", "filter": [{"resource_id": "i-1"}]})"}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST_F(RuleTest, BadFilterTextFailsWithTheParsersMessage) {
   std::string error;
   int64_t id = server_->AddRule(
-      kAccount, R"({"name": "n", "kind": "instance", "routing": {"instance": {"filter_text": "id = ["}}})",
+      kAccount,
+      R"({"name": "n", "kind": "instance", "routing": {"instance": {"filter_text": "id = ["}}})",
       &error);
   ASSERT_GT(id, 0) << error;
-  ResourceData d = NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), R"({"name": "old"})"));
+  ResourceData d =
+      NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), R"({"name": "old"})"));
   base::Status read = GatewayController(Config(), framework::Context()).FindById(id, d);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.message().rfind("toml: ", 0), 0u) << read.message();

@@ -1,12 +1,12 @@
 // The provider block and the gateway listing driven as Terraform drives
 // them: through the plugin process, over mutual TLS, against the service
 // stand-in.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "framework/plugin/testing/dynamic_value.h"
 #include "framework/plugin/testing/plugin_client.h"
@@ -68,9 +68,8 @@ class GatewayTest : public ::testing::Test {
   void SetUp() override {
     // The release build is checked by pointing this variable at it.
     const char* override_path = std::getenv("PROVIDER_EXECUTABLE_UNDER_TEST");
-    auto client = PluginClient::Start(override_path != nullptr && *override_path != '\0'
-                                          ? override_path
-                                          : PROVIDER_EXECUTABLE);
+    auto client = PluginClient::Start(
+        override_path != nullptr && *override_path != '\0' ? override_path : PROVIDER_EXECUTABLE);
     ASSERT_TRUE(client.ok()) << client.status().message();
     plugin_ = std::move(client).value();
     standin_->ClearRequests();
@@ -88,8 +87,8 @@ class GatewayTest : public ::testing::Test {
   // PrepareProviderConfig then Configure, as Terraform calls them; returns
   // the diagnostics' summaries and the prepared block.
   std::string Configure(const Value& block, Value* prepared = nullptr) {
-    auto result = framework::plugin::testing::ConfigureProvider(plugin_->provider(), block,
-                                                                ProviderType());
+    auto result =
+        framework::plugin::testing::ConfigureProvider(plugin_->provider(), block, ProviderType());
     EXPECT_TRUE(result.ok()) << result.status().message();
     if (!result.ok()) return "(" + result.status().message() + ")";
     if (prepared != nullptr) *prepared = result->prepared;

@@ -3,6 +3,7 @@
 // clear error diagnostic.
 // Driven as Terraform drives the provider, through the plugin process.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,11 +16,9 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "framework/plugin/testing/plugin_client.h"
-#include "framework/tf5server/valid_utf8.h"
 #include "framework/sdk/schema.h"
+#include "framework/tf5server/valid_utf8.h"
 #include "framework/values/msgpack_codec.h"
 #include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
@@ -105,9 +104,8 @@ class HostileInputTest : public ::testing::Test {
 
   void SetUp() override {
     const char* override_path = std::getenv("PROVIDER_EXECUTABLE_UNDER_TEST");
-    auto client = PluginClient::Start(override_path != nullptr && *override_path != '\0'
-                                          ? override_path
-                                          : PROVIDER_EXECUTABLE);
+    auto client = PluginClient::Start(
+        override_path != nullptr && *override_path != '\0' ? override_path : PROVIDER_EXECUTABLE);
     ASSERT_TRUE(client.ok()) << client.status().message();
     plugin_ = std::move(client).value();
     standin_->ClearRequests();
@@ -146,8 +144,8 @@ class HostileInputTest : public ::testing::Test {
     tfplugin5::ReadDataSource::Request req;
     tfplugin5::ReadDataSource::Response resp;
     req.set_type_name("qz_gateway");
-    *req.mutable_config() = Encode(Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}),
-                                   block.ImpliedType());
+    *req.mutable_config() = Encode(
+        Value::Object({{"gateways", Value::Null()}, {"id", Value::Null()}}), block.ImpliedType());
     grpc::Status rpc = plugin_->provider().ReadDataSource(&ctx, req, &resp);
     EXPECT_TRUE(rpc.ok()) << rpc.error_message();
     EXPECT_EQ(resp.diagnostics_size(), 1);
@@ -174,7 +172,8 @@ TEST_F(HostileInputTest, DeeplyNestedAnswersFailWithOneDiagnostic) {
   const Case cases[] = {
       // Once printed by a recursive printer, and freed by a recursive
       // destructor: both overflowed the stack.
-      {"error answer far past the limit", 500, R"({"errors":)" + NestedArrays(100000) + "}", too_deep},
+      {"error answer far past the limit", 500, R"({"errors":)" + NestedArrays(100000) + "}",
+       too_deep},
       {"listing far past the limit", 200, R"({"response":)" + NestedArrays(300000) + "}", too_deep},
       {"error answer at the limit", 500, R"({"errors":)" + NestedArrays(999) + "}",
        "Error fetching data. 500. map[errors:[[[["},

@@ -1,10 +1,9 @@
 #include "pkg/tf/json_value.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/client/json_codec.h"
 

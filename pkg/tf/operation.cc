@@ -21,8 +21,9 @@ client::Client NewClient(const config& c, const framework::Context& ctx) {
   settings->AuthToken = c.token;
   settings->AccountID = c.accountID;
   // Terraform's Stop cancels the context: requests in flight end at once.
-  return client::Client::New(std::move(settings), TransportOf(c))
-      .WithCancellation([ctx] { return ctx.Cancelled(); });
+  return client::Client::New(std::move(settings), TransportOf(c)).WithCancellation([ctx] {
+    return ctx.Cancelled();
+  });
 }
 
 }  // namespace tf

@@ -29,20 +29,26 @@ TEST(OperationTest, ChecksTheConfiguredValueAndTurnsAStatusIntoOneDiagnostic) {
   };
   const std::vector<Case> cases = {
       {"success", config{}, base::Status::Ok(), {}, true},
-      {"error text is the summary", config{}, base::Status::Error("Error fetching data. 500. x"),
-       {"Error fetching data. 500. x"}, true},
+      {"error text is the summary",
+       config{},
+       base::Status::Error("Error fetching data. 500. x"),
+       {"Error fetching data. 500. x"},
+       true},
       {"not configured", std::any(), base::Status::Ok(), {"config is not set"}, false},
-      {"another type", std::any(std::string("config")), base::Status::Ok(), {"config is not set"},
+      {"another type",
+       std::any(std::string("config")),
+       base::Status::Ok(),
+       {"config is not set"},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool ran = false;
-    framework::CrudFunc op = Operation([&](const framework::Context&, framework::ResourceData& d,
-                                           const config&) {
-      ran = true;
-      return c.result;
-    });
+    framework::CrudFunc op =
+        Operation([&](const framework::Context&, framework::ResourceData& d, const config&) {
+          ran = true;
+          return c.result;
+        });
     framework::ResourceData d(kBlock, framework::Value(), framework::Value());
     framework::Diagnostics diags = op(framework::Context(), d, c.configured);
     EXPECT_EQ(ran, c.want_ran);

@@ -145,13 +145,17 @@ TEST(ProviderConfigTextTest, BadTextFailsWithTheDecodersMessage) {
   } cases[] = {
       {"", "Failed to unmarshal provider config. unexpected end of JSON input"},
       {"   ", "Failed to unmarshal provider config. unexpected end of JSON input"},
-      {R"({"image_id":"ami-1")", "Failed to unmarshal provider config. unexpected end of JSON input"},
-      {"<html>", "Failed to unmarshal provider config. invalid character '<' looking for beginning "
-                 "of value"},
-      {R"({"image_id":"a"} x)", "Failed to unmarshal provider config. invalid character 'x' after "
-                                "top-level value"},
-      {R"({"image_id":7})", "Failed to unmarshal provider config. json: cannot unmarshal number 7 into "
-                            "field AWSComputeGroupConfig.image_id of type string"},
+      {R"({"image_id":"ami-1")",
+       "Failed to unmarshal provider config. unexpected end of JSON input"},
+      {"<html>",
+       "Failed to unmarshal provider config. invalid character '<' looking for beginning "
+       "of value"},
+      {R"({"image_id":"a"} x)",
+       "Failed to unmarshal provider config. invalid character 'x' after "
+       "top-level value"},
+      {R"({"image_id":7})",
+       "Failed to unmarshal provider config. json: cannot unmarshal number 7 into "
+       "field AWSComputeGroupConfig.image_id of type string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

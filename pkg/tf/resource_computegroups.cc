@@ -65,20 +65,22 @@ bool SameOnceNullsAreZero(const Schema& schema, const Value& a, const Value& b) 
 
 // Keeps the prior value of an attribute when the new one says the same.
 framework::ReconcileFunc KeepPriorWhenSame(Schema schema) {
-  return framework::KeepPriorWhen([schema = std::move(schema)](const Value& prior, const Value& next) {
-    return SameOnceNullsAreZero(schema, prior, next);
-  });
+  return framework::KeepPriorWhen(
+      [schema = std::move(schema)](const Value& prior, const Value& next) {
+        return SameOnceNullsAreZero(schema, prior, next);
+      });
 }
 
 // The service always returns user data, empty when none was given, so a
 // configuration without `scripts` would otherwise plan to remove it after
 // every read. Texts that are not empty are a real change and show.
 framework::ReconcileFunc KeepScriptsAbsentWhenEmpty(Schema schema) {
-  return framework::KeepPriorWhen([schema = std::move(schema)](const Value& prior, const Value& next) {
-    if (SameOnceNullsAreZero(schema, prior, next)) return true;
-    if (!prior.elements().empty() || next.elements().size() != 1) return false;
-    return SameItems(*schema.element_block, next.elements()[0], kNull);
-  });
+  return framework::KeepPriorWhen(
+      [schema = std::move(schema)](const Value& prior, const Value& next) {
+        if (SameOnceNullsAreZero(schema, prior, next)) return true;
+        if (!prior.elements().empty() || next.elements().size() != 1) return false;
+        return SameItems(*schema.element_block, next.elements()[0], kNull);
+      });
 }
 
 Schema WithReconcile(Schema schema, framework::ReconcileFunc (*hook)(Schema)) {
@@ -93,10 +95,8 @@ Block ComputeGroupSchema() {
       {"interrupt_script", Schema::String().Optional()},
   };
   Block capacity{
-      {"min", Schema::Int().Required()},
-      {"max", Schema::Int().Required()},
-      {"desired", Schema::Int().Required()},
-      {"ondemand", Schema::Int().Required()},
+      {"min", Schema::Int().Required()},     {"max", Schema::Int().Required()},
+      {"desired", Schema::Int().Required()}, {"ondemand", Schema::Int().Required()},
       {"spot", Schema::Int().Required()},
   };
   Block ebs{
@@ -131,8 +131,9 @@ Block ComputeGroupSchema() {
                                 KeepScriptsAbsentWhenEmpty)},
       {"tags", WithReconcile(Schema::MapOf(ValueType::kString).Optional(), KeepPriorWhenSame)},
       {"capacity", Schema::SingleBlock(std::move(capacity)).Required()},
-      {"aws", WithReconcile(Schema::SingleBlock(std::move(aws)).Optional().AtLeastOneOf(cloud_blocks),
-                            KeepPriorWhenSame)},
+      {"aws",
+       WithReconcile(Schema::SingleBlock(std::move(aws)).Optional().AtLeastOneOf(cloud_blocks),
+                     KeepPriorWhenSame)},
       {"azure", Schema::SingleBlock(std::move(azure)).Optional().AtLeastOneOf(cloud_blocks)},
       {"stateful", Schema::Bool().Required()},
       {"enable_public_ip", Schema::Bool().Required()},

@@ -3,7 +3,6 @@
 #include "pkg/tf/resource_computegroups.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,11 +11,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/sdk/testing/resource_data.h"
 #include "pkg/tf/testing/in_process_provider.h"
@@ -204,7 +202,10 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
     std::vector<std::string> requests;  // ID stands for the state's id
   };
   const Case cases[] = {
-      {"existing group", [&] { return Created(BaseConfig()); }, "", "",
+      {"existing group",
+       [&] { return Created(BaseConfig()); },
+       "",
+       "",
        {"GET /orgs/42/spotgroups/ID", "DELETE /orgs/42/spotgroups/ID"}},
       {"group the service does not know counts as deleted",
        [] {
@@ -212,7 +213,9 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
          s["id"] = "cg-gone";
          return s;
        },
-       "", "", {"GET /orgs/42/spotgroups/ID"}},
+       "",
+       "",
+       {"GET /orgs/42/spotgroups/ID"}},
       {"other lookup errors keep the resource",
        [] {
          json s = BaseConfig();
@@ -220,7 +223,8 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
          return s;
        },
        R"({"ts":1,"success":false,"errors":["database unavailable"],"response":null})",
-       "Error processing request. [database unavailable]", {"GET /orgs/42/spotgroups/ID"}},
+       "Error processing request. [database unavailable]",
+       {"GET /orgs/42/spotgroups/ID"}},
       {"azure only fails before any request",
        [] {
          json s = BaseConfig();
@@ -229,7 +233,9 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
          s["id"] = "cg-1";
          return s;
        },
-       "", "Azure provider is not implemented", {}},
+       "",
+       "Azure provider is not implemented",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +259,10 @@ TEST_F(ComputeGroupOperationsTest, EveryOperationNeedsTheConfiguredValue) {
   json state = BaseConfig();
   state["id"] = "cg-1";
   const std::pair<const char*, const framework::CrudFunc*> operations[] = {
-      {"create", &resource.create}, {"read", &resource.read},
-      {"update", &resource.update}, {"delete", &resource.del}};
+      {"create", &resource.create},
+      {"read", &resource.read},
+      {"update", &resource.update},
+      {"delete", &resource.del}};
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
     ResourceData d = GroupData(BaseConfig(), state);

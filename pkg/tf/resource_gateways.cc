@@ -37,7 +37,9 @@ const std::string& StringOf(const Value& v) {
   return v.kind() == Value::Kind::kString ? v.string_value() : kEmpty;
 }
 
-bool IsEmptyList(const Value& v) { return !v.is_known() || !v.is_sequence() || v.elements().empty(); }
+bool IsEmptyList(const Value& v) {
+  return !v.is_known() || !v.is_sequence() || v.elements().empty();
+}
 
 const Value& Member(const Value& object, std::string_view name) {
   static const Value kNull;
@@ -181,8 +183,10 @@ Block GatewaySchema() {
       {"kind", Schema::String().Required().Reconcile(framework::KeepPriorWhen(SameKind))},
       {"cloud_account_id", Schema::String().Required()},
       {"fulfilment", Schema::String().Optional().Default(Value::String("ondemand"))},
-      {"idle_time_mins", Schema::Int().Optional().Default(Value::Int(15)).Reconcile(
-                             framework::KeepPriorWhen(SameIdleTime))},
+      {"idle_time_mins", Schema::Int()
+                             .Optional()
+                             .Default(Value::Int(15))
+                             .Reconcile(framework::KeepPriorWhen(SameIdleTime))},
       {"preserve_private_ip", Schema::Bool().Optional().Default(Value::Bool(false))},
       {"always_use_private_ip", Schema::Bool().Optional().Default(Value::Bool(false))},
       {"disabled", Schema::Bool().Optional().Default(Value::Bool(false))},

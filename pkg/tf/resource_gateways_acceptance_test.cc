@@ -2,13 +2,13 @@
 // stand-in: every kind from the first apply to the destroy, with the exact
 // request bodies, plans that converge, updates in place, changes made
 // outside Terraform, and the failures a user can meet.
+#include <gtest/gtest.h>
+
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "pkg/client/client.h"
 #include "pkg/tf/acceptance/provider_test.h"
@@ -50,9 +50,9 @@ struct Body {
            R"("always_use_private_ip":false,"access_details":{"backgroundTasks":)"
            R"({"selected":false},"dnsLink":{"selected":true},"ipaddress":{"selected":false},)"
            R"("rdp":{"selected":false},"ssh":{"selected":false}}},"metadata":null,)"
-           R"("access_point_id":)" + access_point + R"(,"created_at":")" + kZeroTime +
-           R"(","updated_at":")" + kZeroTime + R"(","account_identifier":"acct-1"},"deps":)" +
-           deps + R"(,"apply_now":false})";
+           R"("access_point_id":)" +
+           access_point + R"(,"created_at":")" + kZeroTime + R"(","updated_at":")" + kZeroTime +
+           R"(","account_identifier":"acct-1"},"deps":)" + deps + R"(,"apply_now":false})";
   }
 };
 
@@ -240,14 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
                                             kDefaultPorts)}
                 .Json(),
             "id = [\"i-0abc\"]\nvpc_id = \"\"\n\n[tags]\n",
-            [](nlohmann::json& rule) { rule["routing"]["ports"][0]["port"] = 8080; },
-            "routing"},
+            [](nlohmann::json& rule) { rule["routing"]["ports"][0]["port"] = 8080; }, "routing"},
         // A blank kind, tags out of byte order with a quoted key and an
         // escaped value, a resource id the tags make the service ignore,
         // a port rule, custom domains, an access point and a health check.
-        KindCase{
-            "InstanceByTags",
-            R"(name = "by-tags"
+        KindCase{"InstanceByTags",
+                 R"(name = "by-tags"
                kind = ""
                cloud_account_id = "ca-1"
                custom_domains = "a.example.com, b.example.com"
@@ -281,19 +279,19 @@ INSTANTIATE_TEST_SUITE_P(
                  timeout  = 5
                  disabled = true
                })",
-            Body{.name = "by-tags",
-                 .kind = "instance",
-                 .custom_domains = R"(["a.example.com"," b.example.com"])",
-                 .routing = InstanceRouting(
-                     nlohmann::json(kTagsText).dump(),
-                     R"([{"protocol":"https","target_protocol":"http","port":443,)"
-                     R"("target_port":8080,"server_name":"","action":"forward",)"
-                     R"("redirect_url":"","routing_rules":[]}])"),
-                 .health = R"({"protocol":"http","path":"/healthz","port":8080,"timeout":5,)"
-                           R"("status_code_from":0,"status_code_to":0})",
-                 .access_point = R"("ap-2")"}
-                .Json(),
-            R"(name = "by-tags"
+                 Body{.name = "by-tags",
+                      .kind = "instance",
+                      .custom_domains = R"(["a.example.com"," b.example.com"])",
+                      .routing = InstanceRouting(
+                          nlohmann::json(kTagsText).dump(),
+                          R"([{"protocol":"https","target_protocol":"http","port":443,)"
+                          R"("target_port":8080,"server_name":"","action":"forward",)"
+                          R"("redirect_url":"","routing_rules":[]}])"),
+                      .health = R"({"protocol":"http","path":"/healthz","port":8080,"timeout":5,)"
+                                R"("status_code_from":0,"status_code_to":0})",
+                      .access_point = R"("ap-2")"}
+                     .Json(),
+                 R"(name = "by-tags"
                kind = ""
                cloud_account_id = "ca-1"
                idle_time_mins = 45
@@ -311,22 +309,22 @@ INSTANTIATE_TEST_SUITE_P(
                  target_port     = 8080
                  action          = "forward"
                })",
-            Body{.id = "{ID}",
-                 .name = "by-tags",
-                 .kind = "instance",
-                 .idle = 45,
-                 .routing = InstanceRouting(
-                     R"("vpc_id = \"\"\n\n[tags]\n  env = \"prod\"\n")",
-                     R"([{"protocol":"https","target_protocol":"http","port":443,)"
-                     R"("target_port":8080,"server_name":"","action":"forward",)"
-                     R"("redirect_url":"","routing_rules":[]}])")}
-                .Json(),
-            kTagsText,
-            [](nlohmann::json& rule) {
-              rule["routing"]["instance"]["filter_text"] =
-                  "vpc_id = \"\"\n\n[tags]\n  env = \"prod\"\n  team = \"x\"\n";
-            },
-            "filter"},
+                 Body{.id = "{ID}",
+                      .name = "by-tags",
+                      .kind = "instance",
+                      .idle = 45,
+                      .routing = InstanceRouting(
+                          R"("vpc_id = \"\"\n\n[tags]\n  env = \"prod\"\n")",
+                          R"([{"protocol":"https","target_protocol":"http","port":443,)"
+                          R"("target_port":8080,"server_name":"","action":"forward",)"
+                          R"("redirect_url":"","routing_rules":[]}])")}
+                     .Json(),
+                 kTagsText,
+                 [](nlohmann::json& rule) {
+                   rule["routing"]["instance"]["filter_text"] =
+                       "vpc_id = \"\"\n\n[tags]\n  env = \"prod\"\n  team = \"x\"\n";
+                 },
+                 "filter"},
         // A filter block, which clusters rules ignore, and no routing.
         KindCase{
             "Clusters",
@@ -349,16 +347,16 @@ INSTANTIATE_TEST_SUITE_P(
                  }
                }
                depends { id = 77 })",
-            Body{.name = "workers",
-                 .kind = "clusters",
-                 .routing =
-                     R"({"instance":{"filter_text":"","scale_group":{"id":"","name":"asg",)"
-                     R"("desired":2,"max":4,"min":1,"target_groups":[{"id":"tg-1","port":80,)"
-                     R"("protocol":"HTTP"}],"region":"eu-west-1"}},"lb":null,"ports":)" +
-                     std::string(kDefaultPorts) +
-                     R"(,"custom_domain_providers":{},"container_svc":null,"database":null})",
-                 .deps = R"([{"service_id":0,"dep_id":77,"delay_secs":5,"created_at":")" +
-                         std::string(kZeroTime) + R"(","updated_at":")" + kZeroTime + R"("}])"}
+            Body{
+                .name = "workers",
+                .kind = "clusters",
+                .routing = R"({"instance":{"filter_text":"","scale_group":{"id":"","name":"asg",)"
+                           R"("desired":2,"max":4,"min":1,"target_groups":[{"id":"tg-1","port":80,)"
+                           R"("protocol":"HTTP"}],"region":"eu-west-1"}},"lb":null,"ports":)" +
+                           std::string(kDefaultPorts) +
+                           R"(,"custom_domain_providers":{},"container_svc":null,"database":null})",
+                .deps = R"([{"service_id":0,"dep_id":77,"delay_secs":5,"created_at":")" +
+                        std::string(kZeroTime) + R"(","updated_at":")" + kZeroTime + R"("}])"}
                 .Json(),
             R"(name = "workers"
                kind = "clusters"
@@ -378,19 +376,17 @@ INSTANTIATE_TEST_SUITE_P(
                    protocol = "HTTP"
                  }
                })",
-            Body{.id = "{ID}",
-                 .name = "workers",
-                 .kind = "clusters",
-                 .routing =
-                     R"({"instance":{"filter_text":"","scale_group":{"id":"","name":"asg",)"
-                     R"("desired":2,"max":5,"min":1,"target_groups":[{"id":"tg-1","port":80,)"
-                     R"("protocol":"HTTP"}],"region":"eu-west-1"}},"lb":null,"ports":)" +
-                     std::string(kDefaultPorts) +
-                     R"(,"custom_domain_providers":{},"container_svc":null,"database":null})"}
+            Body{
+                .id = "{ID}",
+                .name = "workers",
+                .kind = "clusters",
+                .routing = R"({"instance":{"filter_text":"","scale_group":{"id":"","name":"asg",)"
+                           R"("desired":2,"max":5,"min":1,"target_groups":[{"id":"tg-1","port":80,)"
+                           R"("protocol":"HTTP"}],"region":"eu-west-1"}},"lb":null,"ports":)" +
+                           std::string(kDefaultPorts) +
+                           R"(,"custom_domain_providers":{},"container_svc":null,"database":null})"}
                 .Json(),
-            "",
-            [](nlohmann::json& rule) { rule["name"] = "renamed"; },
-            "name"},
+            "", [](nlohmann::json& rule) { rule["name"] = "renamed"; }, "name"},
         KindCase{
             "Containers",
             R"(name = "api"
@@ -428,8 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                             R"("service":"arn:service/main/api","region":"eu-west-1",)"
                             R"("task_count":3},"database":null})"}
                 .Json(),
-            "",
-            [](nlohmann::json& rule) { rule["routing"]["container_svc"]["task_count"] = 5; },
+            "", [](nlohmann::json& rule) { rule["routing"]["container_svc"]["task_count"] = 5; },
             "container"},
         KindCase{
             "Database",
@@ -460,9 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                             R"({},"container_svc":null,"database":{"id":"reports-db",)"
                             R"("region":"eu-central-1"}})"}
                 .Json(),
-            "",
-            [](nlohmann::json& rule) { rule["idle_time_mins"] = 60; },
-            "idle_time_mins"}),
+            "", [](nlohmann::json& rule) { rule["idle_time_mins"] = 60; }, "idle_time_mins"}),
     [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 struct FailureCase {
@@ -494,8 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "and database$"},
         FailureCase{"InstanceWithoutFilter", std::string(kBase) + R"(kind = "instance")",
                     "^filter text cannot be empty for instance based rules$"},
-        FailureCase{"EmptyTagKey",
-                    std::string(kBase) + R"(kind = "instance"
+        FailureCase{"EmptyTagKey", std::string(kBase) + R"(kind = "instance"
                       filter {
                         tag {
                           key   = ""
@@ -505,32 +497,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "^Error encoding toml filter text\\. toml: key names cannot be empty$"},
         FailureCase{"ClustersWithoutScalingGroup", std::string(kBase) + R"(kind = "clusters")",
                     "^filter text cannot be empty for scaling group based rules$"},
-        FailureCase{"ClustersWithoutCapacity",
-                    std::string(kBase) + R"(kind = "clusters"
+        FailureCase{"ClustersWithoutCapacity", std::string(kBase) + R"(kind = "clusters"
                       scaling_group {
                         name = "asg"
                         target_group { id = "tg" }
                       })",
                     "^capacity is mandatory$"},
-        FailureCase{"ClustersWithEmptyScalingGroup",
-                    std::string(kBase) + R"(kind = "clusters"
+        FailureCase{"ClustersWithEmptyScalingGroup", std::string(kBase) + R"(kind = "clusters"
                       scaling_group {})",
                     "^capacity is mandatory$"},
-        FailureCase{"EmptyCapacity",
-                    std::string(kBase) + R"(kind = "clusters"
+        FailureCase{"EmptyCapacity", std::string(kBase) + R"(kind = "clusters"
                       scaling_group {
                         capacity {}
                         target_group { id = "tg" }
                       })",
                     "^capacity is not valid$"},
-        FailureCase{"WithoutTargetGroup",
-                    std::string(kBase) + R"(kind = "clusters"
+        FailureCase{"WithoutTargetGroup", std::string(kBase) + R"(kind = "clusters"
                       scaling_group {
                         capacity { min = 1 }
                       })",
                     "^target_group is mandatory$"},
-        FailureCase{"BlankContainerCluster",
-                    std::string(kBase) + R"(kind = "containers"
+        FailureCase{"BlankContainerCluster", std::string(kBase) + R"(kind = "containers"
                       container {
                         cluster = "  "
                         service = "s"
@@ -539,15 +526,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "^cluster arn is required$"},
         FailureCase{"ContainersWithoutContainer", std::string(kBase) + R"(kind = "containers")",
                     "^container configuration is required$"},
-        FailureCase{"BlankDatabaseId",
-                    std::string(kBase) + R"(kind = "database"
+        FailureCase{"BlankDatabaseId", std::string(kBase) + R"(kind = "database"
                       database {
                         id     = " "
                         region = "r"
                       })",
                     "^id of database is required$"},
-        FailureCase{"ProvidersWithoutRoute53",
-                    std::string(kBase) + R"(kind = "database"
+        FailureCase{"ProvidersWithoutRoute53", std::string(kBase) + R"(kind = "database"
                       database {
                         id     = "d"
                         region = "r"
@@ -555,12 +540,10 @@ INSTANTIATE_TEST_SUITE_P(
                       custom_domain_providers {})",
                     "^custom_domain_providers needs a route53 block with a hosted_zone_id$"},
         // Refused by validation, before anything is planned.
-        FailureCase{"FilterWithNeitherMember",
-                    std::string(kBase) + R"(kind = "instance"
+        FailureCase{"FilterWithNeitherMember", std::string(kBase) + R"(kind = "instance"
                       filter {})",
                     "^Missing one of several arguments$"},
-        FailureCase{"TwoFilters",
-                    std::string(kBase) + R"(kind = "instance"
+        FailureCase{"TwoFilters", std::string(kBase) + R"(kind = "instance"
                       filter { resource_id = "a" }
                       filter { resource_id = "b" })",
                     "^Too many .*blocks$"},

@@ -2,17 +2,16 @@
 // configured value, resource data and context in, diagnostics out.
 #include "pkg/tf/resource_gateways.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <any>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "framework/sdk/context.h"
 #include "pkg/tf/rule_test_fixture.h"
@@ -55,11 +54,13 @@ TEST_F(LifecycleTest, CreateUpdateDeleteSendTheId) {
   EXPECT_NE(server_->RuleJSON(kAccount, std::stoll(id)), "");
 
   ResourceData updated = Planned(R"({"name": "db2", "kind": "database", "cloud_account_id": "ca",
-      "database": [{"id": "d-1", "region": "r"}]})", id);
+      "database": [{"id": "d-1", "region": "r"}]})",
+                                 id);
   ASSERT_EQ(Summaries(resource_.update(Context(), updated, std::any(Config()))), "");
   EXPECT_EQ(updated.Id(), id);
 
-  ResourceData deleted = NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
+  ResourceData deleted =
+      NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
   deleted.SetId(id);
   ASSERT_EQ(Summaries(resource_.del(Context(), deleted, std::any(Config()))), "");
   EXPECT_EQ(server_->RuleJSON(kAccount, std::stoll(id)), "");
@@ -165,9 +166,10 @@ TEST_F(LifecycleTest, StopEndsRequestsInFlight) {
   c.apiURL = std::make_shared<const client::URL>(*client::URL::Parse(silent.URL()));
   for (const char* op : {"create", "read", "delete"}) {
     SCOPED_TRACE(op);
-    ResourceData d = std::string(op) == "create"
-                         ? Planned(kDatabaseRule)
-                         : NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
+    ResourceData d =
+        std::string(op) == "create"
+            ? Planned(kDatabaseRule)
+            : NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
     if (std::string(op) != "create") d.SetId("3");
     Context ctx;
     std::thread stop([ctx] {

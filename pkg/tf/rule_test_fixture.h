@@ -4,10 +4,10 @@
 #ifndef PKG_TF_RULE_TEST_FIXTURE_H_
 #define PKG_TF_RULE_TEST_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "framework/sdk/resource_data.h"
 #include "framework/sdk/testing/resource_data.h"

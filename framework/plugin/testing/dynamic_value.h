@@ -5,9 +5,9 @@
 #ifndef FRAMEWORK_PLUGIN_TESTING_DYNAMIC_VALUE_H_
 #define FRAMEWORK_PLUGIN_TESTING_DYNAMIC_VALUE_H_
 
+#include "framework/status.h"
 #include "framework/values/type.h"
 #include "framework/values/value.h"
-#include "framework/status.h"
 #include "proto/tfplugin5.pb.h"
 
 namespace framework::plugin::testing {

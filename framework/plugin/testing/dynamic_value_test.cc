@@ -6,9 +6,8 @@ namespace framework::plugin::testing {
 namespace {
 
 Type BlockType() {
-  return Type::Object({{"name", Type::String()},
-                       {"count", Type::Number()},
-                       {"tags", Type::List(Type::String())}});
+  return Type::Object(
+      {{"name", Type::String()}, {"count", Type::Number()}, {"tags", Type::List(Type::String())}});
 }
 
 TEST(DynamicValueTest, MessagePackRoundTripAndJsonFallback) {

@@ -1,9 +1,8 @@
 #include "framework/plugin/testing/plugin_client.h"
 
 #include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
 #include <grpcpp/support/byte_buffer.h>
 
 #include <charconv>
@@ -65,8 +64,8 @@ StatusOr<int> CheckHealth(const std::shared_ptr<grpc::Channel>& channel,
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
   std::promise<grpc::Status> done;
-  stub.UnaryCall(&context, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &request,
-                 &response, [&done](grpc::Status status) { done.set_value(status); });
+  stub.UnaryCall(&context, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &request, &response,
+                 [&done](grpc::Status status) { done.set_value(status); });
   grpc::Status status = done.get_future().get();
   if (!status.ok()) {
     return Status::Error("health check failed with code " +
@@ -114,8 +113,8 @@ StatusOr<std::unique_ptr<PluginClient>> PluginClient::Start(const std::string& p
 
   StatusOr<std::string> line = client->process_->FirstStdoutLine(options.handshake_timeout);
   if (!line.ok()) {
-    return Status::Error(line.status().message() + "; standard error: " +
-                         client->process_->StderrText());
+    return Status::Error(line.status().message() +
+                         "; standard error: " + client->process_->StderrText());
   }
   StatusOr<Handshake> handshake = ParseHandshakeLine(*line);
   if (!handshake.ok()) return handshake.status();
@@ -142,8 +141,7 @@ StatusOr<std::unique_ptr<PluginClient>> PluginClient::Start(const std::string& p
   } else {
     credentials = grpc::InsecureChannelCredentials();
   }
-  client->channel_ =
-      grpc::CreateCustomChannel(client->handshake_.address, credentials, arguments);
+  client->channel_ = grpc::CreateCustomChannel(client->handshake_.address, credentials, arguments);
   if (!client->channel_->WaitForConnected(std::chrono::system_clock::now() +
                                           std::chrono::seconds(10))) {
     return Status::Error("cannot connect to " + client->handshake_.address);

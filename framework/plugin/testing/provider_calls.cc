@@ -14,8 +14,8 @@ std::string DiagnosticSummaries(const RepeatedDiagnostics& diagnostics) {
   return out;
 }
 
-StatusOr<ConfigureResult> ConfigureProvider(tfplugin5::Provider::Stub& provider,
-                                            const Value& block, const Type& provider_type) {
+StatusOr<ConfigureResult> ConfigureProvider(tfplugin5::Provider::Stub& provider, const Value& block,
+                                            const Type& provider_type) {
   StatusOr<tfplugin5::DynamicValue> encoded = ToDynamicValue(block, provider_type);
   if (!encoded.ok()) return encoded.status();
   ConfigureResult result;

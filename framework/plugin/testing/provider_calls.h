@@ -29,14 +29,13 @@ struct ConfigureResult {
 // PrepareProviderConfig with `block` (an object of `provider_type`), then
 // Configure with the prepared configuration. An error is a failed call or a
 // value that does not encode or decode.
-StatusOr<ConfigureResult> ConfigureProvider(tfplugin5::Provider::Stub& provider,
-                                            const Value& block, const Type& provider_type);
+StatusOr<ConfigureResult> ConfigureProvider(tfplugin5::Provider::Stub& provider, const Value& block,
+                                            const Type& provider_type);
 
 // ReadDataSource of `type_name` with `config` (an object of `type`).
 StatusOr<tfplugin5::ReadDataSource::Response> ReadDataSource(tfplugin5::Provider::Stub& provider,
                                                              const std::string& type_name,
-                                                             const Value& config,
-                                                             const Type& type);
+                                                             const Value& config, const Type& type);
 
 }  // namespace framework::plugin::testing
 

@@ -62,8 +62,9 @@ Value FromJson(const Json& j, const Schema& schema, const std::string& path) {
       Value::Elements items;
       for (size_t i = 0; i < j.size(); ++i) {
         const std::string item_path = path + "." + std::to_string(i);
-        items.push_back(schema.is_block() ? BlockFromJson(j[i], *schema.element_block, item_path)
-                                          : PrimitiveFromJson(j[i], schema.element_type, item_path));
+        items.push_back(schema.is_block()
+                            ? BlockFromJson(j[i], *schema.element_block, item_path)
+                            : PrimitiveFromJson(j[i], schema.element_type, item_path));
       }
       return schema.type == ValueType::kList ? Value::List(std::move(items))
                                              : Value::Set(std::move(items));
@@ -112,7 +113,8 @@ ResourceData NewResourceData(const Block& schema, const Value& config, const Val
 
 ResourceData NewDataSourceData(const Block& schema, const Value& config, LogSink* log) {
   auto block = std::make_shared<const Block>(WithIdAttribute(schema));
-  Value current = ApplyDefaults(Conform(config.is_null() ? Value::Object({}) : config, *block), *block);
+  Value current =
+      ApplyDefaults(Conform(config.is_null() ? Value::Object({}) : config, *block), *block);
   return ResourceData(std::move(block), std::move(current), Value(), log);
 }
 

@@ -22,9 +22,10 @@ Block GroupBlock() {
       {"labels", Schema::MapOf(ValueType::kString).Optional()},
       {"arn", Schema::String().Computed()},
       {"disk", Schema::SingleBlock(Block{
-                   {"size_gb", Schema::Int().Optional().Default(Value::Int(8))},
-                   {"kind", Schema::String().Optional()},
-               }).Optional()},
+                                       {"size_gb", Schema::Int().Optional().Default(Value::Int(8))},
+                                       {"kind", Schema::String().Optional()},
+                                   })
+                   .Optional()},
   };
 }
 
@@ -32,16 +33,17 @@ TEST(ObjectFromJsonTest, BuildsAValueOfTheSchemasType) {
   const Block schema = GroupBlock();
   Value v = ObjectFromJson(schema, R"({"name": "g", "size": 3, "zones": ["b", "a"],
       "labels": {"team": "ops"}, "disk": [{"kind": "ssd"}], "spot": null})");
-  EXPECT_EQ(v, Value::Object({
-                   {"name", Value::String("g")},
-                   {"size", Value::Int(3)},
-                   {"spot", Value()},
-                   {"zones", Value::Set({Value::String("a"), Value::String("b")})},
-                   {"labels", Value::Map({{"team", Value::String("ops")}})},
-                   {"arn", Value()},
-                   {"disk", Value::List({Value::Object({{"size_gb", Value()},
-                                                        {"kind", Value::String("ssd")}})})},
-               }));
+  EXPECT_EQ(
+      v, Value::Object({
+             {"name", Value::String("g")},
+             {"size", Value::Int(3)},
+             {"spot", Value()},
+             {"zones", Value::Set({Value::String("a"), Value::String("b")})},
+             {"labels", Value::Map({{"team", Value::String("ops")}})},
+             {"arn", Value()},
+             {"disk",
+              Value::List({Value::Object({{"size_gb", Value()}, {"kind", Value::String("ssd")}})})},
+         }));
 }
 
 TEST(ObjectFromJsonTest, RefusesWhatTheSchemaDoesNotDescribe) {
@@ -72,8 +74,8 @@ TEST(ObjectFromJsonTest, RefusesWhatTheSchemaDoesNotDescribe) {
 
 TEST(NewResourceDataTest, CreateIsPlannedWithDefaultsAndUnknownComputed) {
   const Block schema = GroupBlock();
-  ResourceData d = NewResourceData(schema, ObjectFromJson(schema, R"({"name": "g", "disk": [{}]})"),
-                                   Value());
+  ResourceData d =
+      NewResourceData(schema, ObjectFromJson(schema, R"({"name": "g", "disk": [{}]})"), Value());
   EXPECT_EQ(d.String("name"), "g");
   EXPECT_EQ(d.Int("size"), 2);
   EXPECT_EQ(d.Single("disk")->Int("size_gb"), 8);
@@ -81,7 +83,7 @@ TEST(NewResourceDataTest, CreateIsPlannedWithDefaultsAndUnknownComputed) {
   EXPECT_TRUE(d.Id().empty());
   d.SetId("g-1");
   EXPECT_EQ(d.State().Find("id")->string_value(), "g-1");  // the framework's id is there
-  EXPECT_TRUE(d.State().Find("arn")->is_unknown());       // as planned; the server nulls it
+  EXPECT_TRUE(d.State().Find("arn")->is_unknown());        // as planned; the server nulls it
 }
 
 TEST(NewResourceDataTest, UpdateKeepsPriorComputedAndReadSeesTheState) {
@@ -104,8 +106,9 @@ TEST(NewResourceDataTest, SettingStateErrorsGoToTheGivenLog) {
   ResourceData d = NewDataSourceData(schema, Value(), &log);
   EXPECT_FALSE(d.Set("size", Value::String("big")).ok());
   EXPECT_FALSE(d.Set("nope", Value::String("x")).ok());
-  EXPECT_THAT(log.lines(), ElementsAre("[ERROR] setting state: size: expected a number, got a string",
-                                       "[ERROR] setting state: nope: no such attribute"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("[ERROR] setting state: size: expected a number, got a string",
+                          "[ERROR] setting state: nope: no such attribute"));
   EXPECT_EQ(d.Int("size"), 2);  // data source configuration: defaults applied
 }
 

@@ -27,8 +27,8 @@ framework::Provider BulkProvider() {
 int main(int argc, char** argv) {
   framework::plugin::ServeOptions options;
   options.provider_factory = [](framework::LogSink* log) -> std::unique_ptr<grpc::Service> {
-    return framework::NewProviderService(std::make_shared<const framework::Provider>(BulkProvider()),
-                                         log);
+    return framework::NewProviderService(
+        std::make_shared<const framework::Provider>(BulkProvider()), log);
   };
   return framework::plugin::RunPluginMain(argc, argv, "example.com/test/bulk", options);
 }

@@ -4,12 +4,11 @@
 #define FRAMEWORK_VALUES_TESTDATA_VALUE_VECTORS_H_
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/values/type.h"
 #include "framework/values/value.h"

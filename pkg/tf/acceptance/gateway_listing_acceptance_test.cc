@@ -1,11 +1,11 @@
 // examples/gateway-listing, run by Terraform as a user would run it: the
 // example's own provider block and variables, installed from a filesystem
 // mirror with `terraform init`, against the stand-in.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pkg/tf/acceptance/provider_test.h"
 
@@ -77,22 +77,23 @@ TEST_F(GatewayListingAcceptanceTest, ListsTheAccountsRulesAndStaysUnchanged) {
 
 TEST_F(GatewayListingAcceptanceTest, SeesRulesAddedOutsideTerraform) {
   std::string config = ExampleConfig();
-  Run({.steps = {
-           {.name = "listing", .config = config},
-           {.name = "a rule appears",
-            .config = config,
-            .pre_config = OutsideTerraform([](standin::Server& server) {
-              std::string error;
-              EXPECT_GE(server.AddRule("acct-1", R"({"name": "late-arrival"})", &error), 0)
-                  << error;
-            }),
-            .plan_only = true,
-            .expect_changes = {"output.rule_names", "output.rules"}},
-           {.name = "applied",
-            .config = config,
-            .checks = {CheckOutput("rule_names",
-                                   R"(["web-frontend","reports-db","late-arrival"])")}},
-       }},
+  Run({.steps =
+           {
+               {.name = "listing", .config = config},
+               {.name = "a rule appears",
+                .config = config,
+                .pre_config = OutsideTerraform([](standin::Server& server) {
+                  std::string error;
+                  EXPECT_GE(server.AddRule("acct-1", R"({"name": "late-arrival"})", &error), 0)
+                      << error;
+                }),
+                .plan_only = true,
+                .expect_changes = {"output.rule_names", "output.rules"}},
+               {.name = "applied",
+                .config = config,
+                .checks = {CheckOutput("rule_names",
+                                       R"(["web-frontend","reports-db","late-arrival"])")}},
+           }},
       {.provider_block = false});
 }
 

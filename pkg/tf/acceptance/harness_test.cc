@@ -2,12 +2,12 @@
 // with a message that shows why. These cases break on purpose and check the
 // failure report; most use Terraform's built-in terraform_data, so that they
 // do not depend on any resource of the provider.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pkg/tf/acceptance/provider_test.h"
 
@@ -66,11 +66,11 @@ TEST_F(HarnessTest, ExpectedChangesMustMatchExactly) {
 }
 
 TEST_F(HarnessTest, StateChecksFailWithTheStateShown) {
-  base::Status status = RunCase(
-      {.steps = {{.config = kStable,
-                  .checks = {CheckAttr("terraform_data.stable", "input", "second"),
-                             CheckOutput("seen", "first"),
-                             CheckAttr("terraform_data.missing", "input", "x")}}}});
+  base::Status status =
+      RunCase({.steps = {{.config = kStable,
+                          .checks = {CheckAttr("terraform_data.stable", "input", "second"),
+                                     CheckOutput("seen", "first"),
+                                     CheckAttr("terraform_data.missing", "input", "x")}}}});
   ASSERT_FALSE(status.ok());
   EXPECT_THAT(status.message(),
               AllOf(HasSubstr("checks after apply failed:\n"
@@ -107,8 +107,7 @@ TEST_F(HarnessTest, ExpectedErrorsMatchOnlyTheirSummary) {
       {kGuarded, "guard says no",
        "apply failed, but with no error summary matching /guard says no/; the errors were:\n"
        "  Resource precondition failed\n"},
-      {kStable, "anything",
-       "apply succeeded, but an error matching /anything/ was expected"},
+      {kStable, "anything", "apply succeeded, but an error matching /anything/ was expected"},
   };
   for (const Case& c : cases) {
     base::Status status = RunCase({.steps = {{.config = c.config, .expect_error = c.pattern}}});
@@ -138,13 +137,13 @@ data "qz_gateway" "all" {
 )";
 
 TEST_F(HarnessTest, RequestChecksListTheStepsRequests) {
-  base::Status status = RunCase(
-      {.steps = {{.config = kListing,
-                  .checks = {Requested({.method = "GET",
-                                        .path = "/accounts/acct-1/slumberwatch/rules",
-                                        .api_key = std::string(kApiKey)}),
-                             Requested({.method = "DELETE"}),
-                             RequestedTimes({.method = "GET"}, 0)}}}});
+  base::Status status =
+      RunCase({.steps = {{.config = kListing,
+                          .checks = {Requested({.method = "GET",
+                                                .path = "/accounts/acct-1/slumberwatch/rules",
+                                                .api_key = std::string(kApiKey)}),
+                                     Requested({.method = "DELETE"}),
+                                     RequestedTimes({.method = "GET"}, 0)}}}});
   EXPECT_THAT(status.message(),
               AllOf(HasSubstr("  expected a request DELETE any path, got 0; the step's requests "
                               "were:\n    GET /accounts/acct-1/slumberwatch/rules"),
@@ -175,13 +174,14 @@ TEST_F(HarnessTest, DestroyCheckFindsWhatTheServiceStillHolds) {
   EXPECT_TRUE(status.ok()) << status.message();
 
   status = RunCase({.steps = {{.config = kListing, .pre_config = leftover}}});
-  EXPECT_EQ(status.message(), kHeader + "\n  rule " + std::to_string(last_id) +
-                                 " in account acct-1");
+  EXPECT_EQ(status.message(),
+            kHeader + "\n  rule " + std::to_string(last_id) + " in account acct-1");
 
   // A change outside Terraform in a later step does not excuse what was
   // left before it.
   int64_t first_leftover = 0;
-  status = RunCase({.steps = {{.config = kListing, .pre_config = [&]() -> base::Status {
+  status = RunCase({.steps = {{.config = kListing,
+                               .pre_config = [&]() -> base::Status {
                                  add_rule(standin());
                                  first_leftover = last_id;
                                  return base::Status::Ok();
@@ -194,15 +194,15 @@ TEST_F(HarnessTest, DestroyCheckFindsWhatTheServiceStillHolds) {
 TEST_F(HarnessTest, OtherProvidersAreNotDownloaded) {
   // With a filesystem mirror `init` runs, and must find nothing but the
   // provider under test instead of asking the registry.
-  base::Status status = RunCase(
-      {.steps = {{.config = R"(
+  base::Status status =
+      RunCase({.steps = {{.config = R"(
 terraform {
   required_providers {
     null = { source = "hashicorp/null" }
   }
 }
 )"}}},
-      {.install = ProviderInstall::kFilesystemMirror, .provider_block = false});
+              {.install = ProviderInstall::kFilesystemMirror, .provider_block = false});
   EXPECT_THAT(status.message(),
               AllOf(HasSubstr("step 1 of 1: `init` failed"),
                     HasSubstr("registry.terraform.io/hashicorp/null was not found\nin any of "
@@ -218,20 +218,19 @@ TEST_F(HarnessTest, SanitizerReportsOfTheProviderFailTheTest) {
                                            .provider_version = "0.0.0"});
   ASSERT_TRUE(workdir.ok()) << workdir.status().message();
   std::string report_path = (*workdir)->root() + "/sanitizer/report.4242";
-  TestCase test_case{
-      .steps = {{.config = kStable, .pre_config = [&]() -> base::Status {
-                   // Where ASAN_OPTIONS' log_path sends a provider's report.
-                   FILE* f = std::fopen(report_path.c_str(), "w");
-                   if (f == nullptr) return base::Status::Error("cannot write the report");
-                   std::fputs("ERROR: AddressSanitizer: heap-use-after-free\n", f);
-                   std::fclose(f);
-                   return base::Status::Ok();
-                 }}}};
+  TestCase test_case{.steps = {{.config = kStable, .pre_config = [&]() -> base::Status {
+                                  // Where ASAN_OPTIONS' log_path sends a provider's report.
+                                  FILE* f = std::fopen(report_path.c_str(), "w");
+                                  if (f == nullptr)
+                                    return base::Status::Error("cannot write the report");
+                                  std::fputs("ERROR: AddressSanitizer: heap-use-after-free\n", f);
+                                  std::fclose(f);
+                                  return base::Status::Ok();
+                                }}}};
   base::Status status = RunTestCase(test_case, **workdir);
-  EXPECT_THAT(status.message(),
-              AllOf(HasSubstr("the provider process reported sanitizer errors:\n"
-                              "=== report.4242\n"
-                              "ERROR: AddressSanitizer: heap-use-after-free")));
+  EXPECT_THAT(status.message(), AllOf(HasSubstr("the provider process reported sanitizer errors:\n"
+                                                "=== report.4242\n"
+                                                "ERROR: AddressSanitizer: heap-use-after-free")));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The harness's parts that need no Terraform: reading the state and plan
 // documents that `terraform show -json` prints, request patterns, output
 // tails and finding the executable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pkg/tf/acceptance/plan_changes.h"
 #include "pkg/tf/acceptance/provider_test.h"
@@ -160,10 +160,10 @@ TEST(PlannedChangesTest, NamesActionsAttributesAndOutputs) {
   })";
   auto changes = PlannedChanges(kPlan);
   ASSERT_TRUE(changes.ok()) << changes.status().message();
-  EXPECT_THAT(*changes, ElementsAre("data.qz_gateway.later: read", "output.names",
-                                    "qz_x.edit.name", "qz_x.edit.rule", "qz_x.edit.tags",
-                                    "qz_x.new: create", "qz_x.old: delete", "qz_x.quiet: update",
-                                    "qz_x.swap.id", "qz_x.swap.region", "qz_x.swap: replace"));
+  EXPECT_THAT(*changes, ElementsAre("data.qz_gateway.later: read", "output.names", "qz_x.edit.name",
+                                    "qz_x.edit.rule", "qz_x.edit.tags", "qz_x.new: create",
+                                    "qz_x.old: delete", "qz_x.quiet: update", "qz_x.swap.id",
+                                    "qz_x.swap.region", "qz_x.swap: replace"));
 }
 
 TEST(PlannedChangesTest, EmptyPlanAndGarbage) {
@@ -230,7 +230,8 @@ TEST(FindTerraformTest, HonoursTheVariableAndNamesWhatIsMissing) {
   setenv("TF_ACC_TERRAFORM", "no-such-terraform-here", 1);
   found = FindTerraform();
   ASSERT_FALSE(found.ok());
-  EXPECT_THAT(found.status().message(), HasSubstr("no `no-such-terraform-here` executable on the PATH"));
+  EXPECT_THAT(found.status().message(),
+              HasSubstr("no `no-such-terraform-here` executable on the PATH"));
 
   setenv("TF_ACC_TERRAFORM", "/bin/sh", 1);  // any executable will do here
   found = FindTerraform();

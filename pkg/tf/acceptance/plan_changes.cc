@@ -1,9 +1,8 @@
 #include "pkg/tf/acceptance/plan_changes.h"
 
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace tf::acceptance {
 namespace {

@@ -3,10 +3,9 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace tf::acceptance {
 namespace {
@@ -150,8 +149,8 @@ base::Status ProviderAcceptanceTest::RunCase(TestCase test_case, RunOptions opti
   const char* keep = std::getenv("TF_ACC_KEEP_WORKDIR");
   if (keep != nullptr && *keep != '\0' && std::string(keep) != "0") {
     (*workdir)->KeepOnExit();
-    return base::Status::Error(status.message() + "\n(working directory kept: " +
-                               (*workdir)->root() + ")");
+    return base::Status::Error(status.message() +
+                               "\n(working directory kept: " + (*workdir)->root() + ")");
   }
   return status;
 }
@@ -167,10 +166,10 @@ StateCheck ProviderAcceptanceTest::RequestedTimes(RequestPattern pattern, int ti
     int matched = 0;
     for (const auto& request : requests) matched += RequestMatches(request, pattern) ? 1 : 0;
     if (times < 0 ? matched > 0 : matched == times) return base::Status::Ok();
-    std::string text = "expected " +
-                       (times < 0 ? std::string("a request") : std::to_string(times) + " request(s)") +
-                       " " + Describe(pattern) + ", got " + std::to_string(matched) +
-                       "; the step's requests were:";
+    std::string text =
+        "expected " +
+        (times < 0 ? std::string("a request") : std::to_string(times) + " request(s)") + " " +
+        Describe(pattern) + ", got " + std::to_string(matched) + "; the step's requests were:";
     for (const auto& request : requests) text += "\n    " + Describe(request);
     if (requests.empty()) text += " none";
     return base::Status::Error(text);
@@ -198,9 +197,9 @@ base::StatusOr<std::set<std::string>> ProviderAcceptanceTest::ServiceObjects() c
   httplib::Client client("127.0.0.1", standin_->Port());
   httplib::Result result = client.Get("/_standin/state");
   if (!result || result->status != 200) {
-    return base::Status::Error("cannot read the stand-in's state: " +
-                               (result ? "status " + std::to_string(result->status)
-                                       : httplib::to_string(result.error())));
+    return base::Status::Error(
+        "cannot read the stand-in's state: " +
+        (result ? "status " + std::to_string(result->status) : httplib::to_string(result.error())));
   }
   json state = json::parse(result->body, nullptr, /*allow_exceptions=*/false);
   if (!state.is_object()) return base::Status::Error("the stand-in's state is not JSON");
@@ -226,8 +225,7 @@ base::Status ProviderAcceptanceTest::CheckServiceHoldsNothingNew() const {
     if (preexisting_.count(object) == 0) left += "\n  " + object;
   }
   if (left.empty()) return base::Status::Ok();
-  return base::Status::Error("after destroy the service still holds what the test created:" +
-                             left);
+  return base::Status::Error("after destroy the service still holds what the test created:" + left);
 }
 
 }  // namespace tf::acceptance

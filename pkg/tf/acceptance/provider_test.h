@@ -66,13 +66,13 @@
 #ifndef PKG_TF_ACCEPTANCE_PROVIDER_TEST_H_
 #define PKG_TF_ACCEPTANCE_PROVIDER_TEST_H_
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/status.h"
 #include "pkg/tf/acceptance/state.h"

@@ -177,7 +177,8 @@ base::Status TerraformWorkdir::Populate() {
   config_dir_ = (root / "config").string();
   for (const char* dir : {"config", "logs", "sanitizer", "plugin-cache", "provider", "mirror"}) {
     fs::create_directories(root / dir, ec);
-    if (ec) return base::Status::Error("cannot make " + (root / dir).string() + ": " + ec.message());
+    if (ec)
+      return base::Status::Error("cannot make " + (root / dir).string() + ": " + ec.message());
   }
 
   fs::path executable = fs::absolute(o.provider_executable);
@@ -191,11 +192,12 @@ base::Status TerraformWorkdir::Populate() {
     // accidental `init` or another provider fails here instead of
     // downloading.
     installation = "  dev_overrides {\n    " + Quote(o.provider_address) + " = " +
-                   Quote((root / "provider").string()) + "\n  }\n  filesystem_mirror {\n    path = " +
-                   Quote((root / "mirror").string()) + "\n  }\n";
+                   Quote((root / "provider").string()) +
+                   "\n  }\n  filesystem_mirror {\n    path = " + Quote((root / "mirror").string()) +
+                   "\n  }\n";
   } else {
-    fs::path package = root / "mirror" / o.provider_address / o.provider_version /
-                       TerraformPlatform();
+    fs::path package =
+        root / "mirror" / o.provider_address / o.provider_version / TerraformPlatform();
     fs::create_directories(package, ec);
     if (ec) return base::Status::Error("cannot make " + package.string() + ": " + ec.message());
     fs::create_symlink(executable,
@@ -284,17 +286,20 @@ CommandResult TerraformWorkdir::Run(const std::vector<std::string>& args,
   return result;
 }
 
-std::string TerraformWorkdir::ProviderLogTail(const CommandResult& result,
-                                              size_t max_lines) const {
+std::string TerraformWorkdir::ProviderLogTail(const CommandResult& result, size_t max_lines) const {
   if (result.log_path.empty()) return "";
   // Terraform's routine lines about starting and stopping each plugin
   // process would crowd out what the provider said; an exit with an error
   // (a crash) is kept.
   static constexpr const char* kRoutine[] = {
-      "provider: configuring client automatic mTLS", "provider: starting plugin:",
-      "provider: plugin started:",  "provider: waiting for RPC address:",
-      "provider: using plugin:",    "provider.stdio:",
-      "provider: plugin exited",    "stdio EOF, exiting copy loop",
+      "provider: configuring client automatic mTLS",
+      "provider: starting plugin:",
+      "provider: plugin started:",
+      "provider: waiting for RPC address:",
+      "provider: using plugin:",
+      "provider.stdio:",
+      "provider: plugin exited",
+      "stdio EOF, exiting copy loop",
       "error encountered while scanning stdout: error=\"read |0: file already closed\"",
   };
   std::string text = ReadText(result.log_path);
@@ -307,8 +312,8 @@ std::string TerraformWorkdir::ProviderLogTail(const CommandResult& result,
     start = end + 1;
     bool routine = false;
     for (const char* pattern : kRoutine) routine = routine || line.find(pattern) != line.npos;
-    bool clean_exit = line.find("plugin process exited:") != line.npos &&
-                      line.find("error=") == line.npos;
+    bool clean_exit =
+        line.find("plugin process exited:") != line.npos && line.find("error=") == line.npos;
     if (!routine && !clean_exit) {
       kept.append(line);
       kept += '\n';

@@ -59,8 +59,8 @@ struct CommandResult {
   int exit_code = -1;             // -1: it did not start or did not finish
   std::string stdout_text;
   std::string stderr_text;
-  std::string error;              // why it did not start or finish, if so
-  std::string log_path;           // the provider's log of this command
+  std::string error;     // why it did not start or finish, if so
+  std::string log_path;  // the provider's log of this command
 
   // "terraform ARGS" as a shell line, for messages.
   std::string CommandLine() const;

@@ -1,10 +1,9 @@
 #include "pkg/tf/acceptance/test_case.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/tf/acceptance/plan_changes.h"
 
@@ -127,8 +126,8 @@ class CaseRunner {
     std::string text = what + "\n  command: " + result.CommandLine() +
                        "\n  exit code: " + std::to_string(result.exit_code) + "\n";
     if (!result.error.empty()) text += "  error: " + result.error + "\n";
-    std::string output = IsJsonCommand(result) ? RenderJsonStream(result.stdout_text)
-                                               : result.stdout_text;
+    std::string output =
+        IsJsonCommand(result) ? RenderJsonStream(result.stdout_text) : result.stdout_text;
     output += result.stderr_text;
     text += "--- terraform output ---\n" + TailLines(output, kOutputTailLines);
     std::string log = workdir_.ProviderLogTail(result, kLogTailLines);
@@ -243,10 +242,9 @@ class CaseRunner {
   // Plans and compares the planned changes with the step's expectation.
   bool CheckPlan(const Step& step, const std::string& which) {
     std::string plan_file = "step-" + std::to_string(++plans_) + ".tfplan";
-    CommandResult plan = workdir_.Run(
-        {"plan", "-input=false", "-no-color", "-compact-warnings", "-detailed-exitcode",
-         "-out=" + plan_file},
-        VarsOf(step));
+    CommandResult plan = workdir_.Run({"plan", "-input=false", "-no-color", "-compact-warnings",
+                                       "-detailed-exitcode", "-out=" + plan_file},
+                                      VarsOf(step));
     if (plan.exit_code != 0 && plan.exit_code != 2) {
       FailCommand(plan, which + " failed");
       return false;
@@ -271,11 +269,10 @@ class CaseRunner {
     std::vector<std::string> expected = step.expect_changes;
     std::sort(expected.begin(), expected.end());
     if (changes == expected) return true;
-    std::string what = which + " should show " +
-                       (expected.empty() ? "no changes" : "exactly these changes:\n" +
-                                                              List(expected)) +
-                       (expected.empty() ? ", but it shows:\n" : "but it shows:\n") +
-                       List(changes);
+    std::string what =
+        which + " should show " +
+        (expected.empty() ? "no changes" : "exactly these changes:\n" + List(expected)) +
+        (expected.empty() ? ", but it shows:\n" : "but it shows:\n") + List(changes);
     FailCommand(plan, what);
     return false;
   }

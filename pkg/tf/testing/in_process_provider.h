@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/sdk/diagnostics.h"
 #include "framework/log_sink.h"
+#include "framework/sdk/diagnostics.h"
 #include "framework/sdk/provider.h"
 #include "framework/sdk/resource_data.h"
 #include "pkg/client/http_transport.h"
