@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# setup.sh [arm64]
+# setup.sh [arm64|windows]
 #
 # Installs the Debian packages that the build, the tests and the main job
 # need, skipping those already present. Safe to run again. With `arm64`, it
 # installs instead what cross-building and running the ARM64 release
 # executable needs: the arm64 architecture's -dev packages (beside the build
-# machine's own), the aarch64 cross compiler and qemu-user.
+# machine's own), the aarch64 cross compiler and qemu-user. With `windows`,
+# what cross-building the windows_amd64 executable and its libraries
+# (scripts/build-windows.sh) and running it under Wine need.
 set -euo pipefail
 
 sudo=""
@@ -35,8 +37,15 @@ case "${1:-}" in
       libgrpc++-dev libprotobuf-dev libssl-dev zlib1g-dev
     )
     ;;
+  windows)
+    packages=(
+      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+      cmake ninja-build make perl dpkg-dev protobuf-compiler protobuf-compiler-grpc
+      nlohmann-json3-dev libtomlplusplus-dev zip
+    )
+    ;;
   *)
-    echo "usage: $0 [arm64]" >&2
+    echo "usage: $0 [arm64|windows]" >&2
     exit 2
     ;;
 esac

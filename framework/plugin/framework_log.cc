@@ -1,14 +1,12 @@
 #include "framework/plugin/framework_log.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "base/json_quote.h"
+#include "framework/plugin/platform.h"
 
 namespace framework::plugin {
 namespace {
@@ -40,7 +38,7 @@ std::string FormatLogTimestamp(std::chrono::system_clock::time_point time,
   if (fraction < 0) fraction += 1000000, seconds -= 1;
   std::time_t shifted = static_cast<std::time_t>(seconds + utc_offset_seconds);
   std::tm fields{};
-  gmtime_r(&shifted, &fields);
+  platform::UtcTime(shifted, &fields);
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &fields);
   std::string text(buf, n);
@@ -62,8 +60,9 @@ std::string LocalLogTimestamp() {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
-  localtime_r(&seconds, &local);
-  return FormatLogTimestamp(now, local.tm_gmtoff);
+  long utc_offset = 0;
+  platform::LocalTime(seconds, &local, &utc_offset);
+  return FormatLogTimestamp(now, utc_offset);
 }
 
 std::string FormatLogLine(LogLevel level, std::string_view message,
@@ -95,17 +94,7 @@ void FrameworkLog::Log(LogLevel level, std::string_view message,
                        std::initializer_list<LogField> fields) {
   std::string line = FormatLogLine(level, message, fields, LocalLogTimestamp());
   std::lock_guard<std::mutex> lock(write_mu_);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd_, p, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // the log has nowhere else to go
-    }
-    p += written;
-    left -= static_cast<size_t>(written);
-  }
+  platform::WriteAll(fd_, line);  // a failing log has nowhere else to go
 }
 
 }  // namespace framework::plugin

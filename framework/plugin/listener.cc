@@ -1,16 +1,11 @@
 #include "framework/plugin/listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 #include "base/quote.h"
 #include "framework/plugin/handshake.h"
+#include "framework/plugin/platform.h"
 
 namespace framework::plugin {
 namespace {
@@ -44,23 +39,6 @@ StatusOr<int32_t> ParsePortVariable(const char* text) {
                                        : static_cast<int64_t>(magnitude));
 }
 
-int TryListen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 StatusOr<PortRange> ParsePortRange(const char* min_text, const char* max_text) {
@@ -85,23 +63,22 @@ StatusOr<std::unique_ptr<Listener>> Listener::Open(PortRange range) {
   int64_t first = std::max<int64_t>(range.min, 0);
   int64_t last = std::min<int64_t>(range.max, 65535);
   for (int64_t port = first; port <= last; ++port) {
-    int fd = TryListen(static_cast<int>(port));
-    if (fd < 0) continue;
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-      ::close(fd);
+    platform::Socket socket = platform::ListenOnLoopback(static_cast<int>(port));
+    if (socket == platform::kNoSocket) continue;
+    int bound_port = platform::LocalPort(socket);
+    if (bound_port < 0) {
+      platform::CloseSocket(socket);
       continue;
     }
-    return std::unique_ptr<Listener>(new Listener(fd, ntohs(bound.sin_port)));
+    return std::unique_ptr<Listener>(new Listener(socket, bound_port));
   }
   return Status::Error("Couldn't bind plugin TCP listener");
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() { platform::CloseSocket(socket_); }
 
 std::string Listener::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-void Listener::Interrupt() { ::shutdown(fd_, SHUT_RDWR); }
+void Listener::Interrupt() { platform::ShutdownSocket(socket_); }
 
 }  // namespace framework::plugin

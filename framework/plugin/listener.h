@@ -1,8 +1,8 @@
 // The plugin's TCP listener on 127.0.0.1, on the first free port of the range
 // that the host sets in PLUGIN_MIN_PORT and PLUGIN_MAX_PORT.
 //
-// Thread-safety: a Listener is owned by one thread; fd() may be used to wake
-// a blocked accept from another thread through shutdown(2).
+// Thread-safety: a Listener is owned by one thread; Interrupt() may be called
+// from another thread to wake a blocked accept.
 #ifndef FRAMEWORK_PLUGIN_LISTENER_H_
 #define FRAMEWORK_PLUGIN_LISTENER_H_
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/plugin/platform.h"
 #include "framework/status.h"
 
 namespace framework::plugin {
@@ -34,7 +35,7 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  int fd() const { return fd_; }
+  platform::Socket socket() const { return socket_; }
   int port() const { return port_; }
   // "127.0.0.1:PORT".
   std::string address() const;
@@ -42,8 +43,8 @@ class Listener {
   void Interrupt();
 
  private:
-  Listener(int fd, int port) : fd_(fd), port_(port) {}
-  const int fd_;
+  Listener(platform::Socket socket, int port) : socket_(socket), port_(port) {}
+  const platform::Socket socket_;
   const int port_;
 };
 

@@ -1,22 +1,14 @@
 #include "framework/plugin/server.h"
 
-#include <fcntl.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,10 +17,12 @@
 #include "base/thread_annotations.h"
 #include "framework/log_sink.h"
 #include "framework/plugin/certificate.h"
+#include "framework/plugin/connection_feed.h"
 #include "framework/plugin/framework_log.h"
 #include "framework/plugin/handshake.h"
 #include "framework/plugin/interrupt_watcher.h"
 #include "framework/plugin/listener.h"
+#include "framework/plugin/platform.h"
 #include "framework/plugin/plugin_services.h"
 #include "framework/plugin/stdio_forwarding.h"
 
@@ -39,16 +33,9 @@ namespace {
 constexpr int kMaxReceiveMessageBytes = 256 << 20;
 constexpr auto kReattachWait = std::chrono::seconds(2);
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+using platform::kStandardError;
+using platform::kStandardOutput;
+using platform::WriteAll;
 
 const char* Env(const char* name) { return std::getenv(name); }
 
@@ -106,13 +93,7 @@ std::optional<ListenerSetup> PrepareListener(FrameworkLog& log) {
   return setup;
 }
 
-// A running gRPC server on our own listener.
-//
-// We accept connections ourselves and hand each one to gRPC through its
-// external-connection acceptor. That keeps the listener we opened (and whose
-// port we announce) the one that serves: letting gRPC bind the port itself
-// would mean closing ours first, and another plugin started at the same
-// moment with the same port range could take the port in between.
+// A running gRPC server on our own listener, fed by a ConnectionFeed.
 //
 // Thread-safety: RequestStop may be called from any thread; the rest from
 // the thread that started the server.
@@ -128,7 +109,7 @@ class PluginServer {
 
   ~PluginServer() { Stop(); }
 
-  std::string address() const { return listener_->address(); }
+  std::string address() const { return feed_->address(); }
   const std::string& certificate_der() const { return certificate_der_; }
   StdioHub* hub() { return &hub_; }
 
@@ -147,17 +128,14 @@ class PluginServer {
   void Stop() {
     if (stopped_) return;
     stopped_ = true;
-    stopping_.store(true);
-    listener_->Interrupt();
-    if (accept_thread_.joinable()) accept_thread_.join();
+    feed_->Stop();
     hub_.Close();
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
   }
 
  private:
   PluginServer(ListenerSetup setup, FrameworkLog* log)
-      : log_(*log),
-        listener_(std::move(setup.listener)),
+      : feed_(ConnectionFeed::Create(std::move(setup.listener), log)),
         credentials_(std::move(setup.credentials)),
         certificate_der_(std::move(setup.certificate_der)),
         controller_([this] { RequestStop(); }),
@@ -167,8 +145,7 @@ class PluginServer {
     grpc::EnableDefaultHealthCheckService(true);
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::ServerBuilder builder;
-    acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
-        grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials_);
+    feed_->Configure(&builder, credentials_);
     builder.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
     builder.RegisterService(&broker_);
     builder.RegisterService(&controller_);
@@ -181,47 +158,17 @@ class PluginServer {
       health->SetServingStatus("", true);
       health->SetServingStatus("plugin", true);
     }
-    accept_thread_ = std::thread(&PluginServer::AcceptLoop, this);
-    return Status::Ok();
+    return feed_->Start([this] { RequestStop(); });
   }
 
-  void AcceptLoop() {
-    while (!stopping_.load()) {
-      int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        int error = errno;
-        if (stopping_.load()) return;
-        if (error == EINTR || error == ECONNABORTED) continue;
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-          // Out of resources for now; connections wait in the backlog.
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        log_.Log(LogLevel::kError, "grpc server", {{"error", std::strerror(error)}});
-        RequestStop();
-        return;
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
-      connection.listener_fd = listener_->fd();
-      connection.fd = fd;  // gRPC owns it from here
-      acceptor_->HandleNewConnection(&connection);
-    }
-  }
-
-  FrameworkLog& log_;
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<ConnectionFeed> feed_;
   std::shared_ptr<grpc::ServerCredentials> credentials_;
   std::string certificate_der_;
   StdioHub hub_;
   BrokerService broker_;
   ControllerService controller_;
   StdioService stdio_;
-  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
   std::unique_ptr<grpc::Server> server_;
-  std::thread accept_thread_;
-  std::atomic<bool> stopping_{false};
   bool stopped_ = false;
   std::mutex mu_;
   std::condition_variable stop_cv_;
@@ -230,7 +177,7 @@ class PluginServer {
 
 // The standard error the process had at start, kept for the framework log
 // after descriptor 2 is replaced by the stdio pipe.
-int DuplicateStandardError() { return ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); }
+int DuplicateStandardError() { return platform::Duplicate(kStandardError); }
 
 void LogPluginAddress(FrameworkLog& log, const PluginServer& server) {
   std::string address = server.address();
@@ -244,25 +191,25 @@ void Serve(const ServeOptions& options) {
   // provider's log lines stay with it rather than following descriptor 2
   // into the stdio pipe.
   int log_fd = DuplicateStandardError();
-  FdLogSink provider_log(log_fd >= 0 ? log_fd : STDERR_FILENO);
+  FdLogSink provider_log(log_fd >= 0 ? log_fd : kStandardError);
   std::unique_ptr<grpc::Service> provider = options.provider_factory(&provider_log);
 
   if (!MagicCookieMatches(Env(std::string(kMagicCookieKey).c_str()))) {
-    WriteAll(STDERR_FILENO, kNotAPluginMessage);
+    WriteAll(kStandardError, kNotAPluginMessage);
     std::exit(1);
   }
   std::string complaints;
   int version = NegotiateProtocolVersion(Env("PLUGIN_PROTOCOL_VERSIONS"), &complaints);
-  WriteAll(STDERR_FILENO, complaints);
+  WriteAll(kStandardError, complaints);
 
-  FrameworkLog log(log_fd >= 0 ? log_fd : STDERR_FILENO);
+  FrameworkLog log(log_fd >= 0 ? log_fd : kStandardError);
 
   std::optional<ListenerSetup> setup = PrepareListener(log);
   if (!setup) return;
 
   StatusOr<std::unique_ptr<StdioForwarder>> forwarder = StdioForwarder::Create();
   if (!forwarder.ok()) {
-    WriteAll(STDERR_FILENO, "Error preparing plugin: " + forwarder.status().message() + "\n");
+    WriteAll(kStandardError, "Error preparing plugin: " + forwarder.status().message() + "\n");
     std::exit(1);
   }
 
@@ -273,7 +220,7 @@ void Serve(const ServeOptions& options) {
     return;
   }
   LogPluginAddress(log, **server);
-  WriteAll(STDOUT_FILENO,
+  WriteAll(kStandardOutput,
            HandshakeLine(version, "tcp", (*server)->address(), (*server)->certificate_der()));
 
   // The host sends interrupts to the whole process group when its user
@@ -297,11 +244,11 @@ void Serve(const ServeOptions& options) {
   server->reset();
   if (watcher.ok()) watcher->reset();
   provider.reset();
-  if (log_fd >= 0) ::close(log_fd);
+  platform::Close(&log_fd);
 }
 
 Status Debug(const std::string& provider_address, const ServeOptions& options) {
-  FdLogSink provider_log(STDERR_FILENO);
+  FdLogSink provider_log(kStandardError);
   std::unique_ptr<grpc::Service> provider = options.provider_factory(&provider_log);
 
   // Shared between the serving task, the interrupt watcher and this thread.
@@ -324,12 +271,12 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
     return Status::Error("Error launching debug server: " + watcher.status().message());
 
   int log_fd = DuplicateStandardError();
-  FrameworkLog log(log_fd >= 0 ? log_fd : STDERR_FILENO);
+  FrameworkLog log(log_fd >= 0 ? log_fd : kStandardError);
 
   std::thread serving([&] {
     std::string complaints;
     NegotiateProtocolVersion(Env("PLUGIN_PROTOCOL_VERSIONS"), &complaints);
-    WriteAll(STDERR_FILENO, complaints);
+    WriteAll(kStandardError, complaints);
     std::unique_ptr<PluginServer> server;
     if (std::optional<ListenerSetup> setup = PrepareListener(log)) {
       StatusOr<std::unique_ptr<PluginServer>> started =
@@ -365,7 +312,7 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
     cancel();
     serving.join();
     watcher->reset();
-    if (log_fd >= 0) ::close(log_fd);
+    platform::Close(&log_fd);
     return status;
   };
 
@@ -387,11 +334,11 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
   base::AppendJsonQuoted(provider_address, &record);
   record += ":{\"Protocol\":";
   base::AppendJsonQuoted(kProtocolType, &record);
-  record += ",\"Pid\":" + std::to_string(::getpid()) +
+  record += ",\"Pid\":" + std::to_string(platform::ProcessId()) +
             ",\"Test\":true,\"Addr\":{\"Network\":\"tcp\",\"String\":";
   base::AppendJsonQuoted(address, &record);
   record += "}}}";
-  WriteAll(STDOUT_FILENO,
+  WriteAll(kStandardOutput,
            "Provider server started; to attach Terraform, set TF_REATTACH_PROVIDERS to the "
            "following:\n" +
                record + "\n");

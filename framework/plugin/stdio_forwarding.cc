@@ -1,23 +1,17 @@
 #include "framework/plugin/stdio_forwarding.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "framework/plugin/platform.h"
 
 namespace framework::plugin {
 namespace {
 
-void CloseIfOpen(int* fd) {
-  if (*fd >= 0) ::close(*fd);
-  *fd = -1;
-}
+using platform::Close;
 
 void CopyLoop(int fd, ::plugin::StdioData::Channel channel, StdioHub* hub, FrameworkLog* log) {
   char buffer[kStdioChunkSize];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    std::string error;
+    int64_t n = platform::ReadSome(fd, buffer, sizeof buffer, &error);
     if (n > 0) {
       hub->Push(channel, std::string(buffer, static_cast<size_t>(n)));
       continue;
@@ -26,8 +20,6 @@ void CopyLoop(int fd, ::plugin::StdioData::Channel channel, StdioHub* hub, Frame
       log->Log(LogLevel::kDebug, "stdio EOF, exiting copy loop");
       return;
     }
-    if (errno == EINTR) continue;
-    std::string error = std::strerror(errno);
     log->Log(LogLevel::kWarn, "error copying stdio data, stopping copy", {{"err", error}});
     return;
   }
@@ -69,52 +61,53 @@ bool StdioHub::closed() const {
 
 StatusOr<std::unique_ptr<StdioForwarder>> StdioForwarder::Create() {
   std::unique_ptr<StdioForwarder> forwarder(new StdioForwarder());
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Status::Error(std::strerror(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    std::string error = std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return Status::Error(error);
-  }
-  forwarder->out_read_ = out[0];
-  forwarder->out_write_ = out[1];
-  forwarder->err_read_ = err[0];
-  forwarder->err_write_ = err[1];
+  StatusOr<platform::Pipe> out = platform::OpenPipe();
+  if (!out.ok()) return out.status();
+  forwarder->out_read_ = out->read;
+  forwarder->out_write_ = out->write;
+  StatusOr<platform::Pipe> err = platform::OpenPipe();
+  if (!err.ok()) return err.status();  // the destructor closes the first pipe
+  forwarder->err_read_ = err->read;
+  forwarder->err_write_ = err->write;
   return forwarder;
 }
 
 Status StdioForwarder::Start(StdioHub* hub, FrameworkLog* log) {
-  saved_out_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  saved_err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_out_ < 0 || saved_err_ < 0 || ::dup2(out_write_, STDOUT_FILENO) < 0 ||
-      ::dup2(err_write_, STDERR_FILENO) < 0) {
-    return Status::Error(std::strerror(errno));
+  saved_out_ = platform::Duplicate(platform::kStandardOutput);
+  saved_err_ = platform::Duplicate(platform::kStandardError);
+  if (saved_out_ < 0 || saved_err_ < 0) {
+    return Status::Error("the standard output and error cannot be duplicated");
   }
+  Status replaced = platform::ReplaceStandardStream(platform::kStandardOutput, out_write_);
+  if (replaced.ok()) {
+    replaced = platform::ReplaceStandardStream(platform::kStandardError, err_write_);
+  }
+  if (!replaced.ok()) return replaced;
   // Descriptors 1 and 2 are now the only write ends, so restoring them in
   // Finish is what ends the copy loops.
-  CloseIfOpen(&out_write_);
-  CloseIfOpen(&err_write_);
+  Close(&out_write_);
+  Close(&err_write_);
   out_loop_ = std::thread(CopyLoop, out_read_, ::plugin::StdioData::STDOUT, hub, log);
   err_loop_ = std::thread(CopyLoop, err_read_, ::plugin::StdioData::STDERR, hub, log);
   return Status::Ok();
 }
 
 void StdioForwarder::Finish() {
-  if (saved_out_ >= 0) ::dup2(saved_out_, STDOUT_FILENO);
-  if (saved_err_ >= 0) ::dup2(saved_err_, STDERR_FILENO);
-  CloseIfOpen(&saved_out_);
-  CloseIfOpen(&saved_err_);
+  // Failures leave nothing better to do: the process is ending its serving.
+  if (saved_out_ >= 0) (void)platform::ReplaceStandardStream(platform::kStandardOutput, saved_out_);
+  if (saved_err_ >= 0) (void)platform::ReplaceStandardStream(platform::kStandardError, saved_err_);
+  Close(&saved_out_);
+  Close(&saved_err_);
   if (out_loop_.joinable()) out_loop_.join();
   if (err_loop_.joinable()) err_loop_.join();
 }
 
 StdioForwarder::~StdioForwarder() {
   Finish();
-  CloseIfOpen(&out_read_);
-  CloseIfOpen(&out_write_);
-  CloseIfOpen(&err_read_);
-  CloseIfOpen(&err_write_);
+  Close(&out_read_);
+  Close(&out_write_);
+  Close(&err_read_);
+  Close(&err_write_);
 }
 
 }  // namespace framework::plugin

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# build-windows-deps.sh
+#
+# Cross-builds, for windows_amd64 with MinGW-w64 (posix threads), the
+# libraries the provider links and Debian ships no MinGW builds of: zlib,
+# OpenSSL, c-ares, abseil, RE2, protobuf, gRPC and libcurl, each from
+# Debian's own source package, static and Release. They go into a prefix
+# outside the clone, named after a hash of the source versions, the compiler
+# version and the recipe revision below, so later runs (and other clones)
+# reuse it while none of these change. Each library is stamped when
+# installed, so an interrupted run resumes with the next one. Prints the
+# prefix on its last line.
+#
+# Lean on purpose: no tests, examples or tools; protobuf without protoc (the
+# build machine's protoc and grpc_cpp_plugin, the same versions, generate the
+# code); of gRPC only the libraries the provider links (grpc++ and
+# grpc++_reflection with what they need). libcurl uses our OpenSSL, as gRPC
+# does, so the provider has one TLS implementation on every platform and
+# verifies the service the same way (CA file or directory given by the user);
+# it also reads the Windows certificate store when no CA is given.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+jobs=${JOBS:-2}
+. "$here/lib/debian-source.sh"
+
+"$here/setup.sh" windows >&2
+debian_source_enable >&2
+
+host=x86_64-w64-mingw32
+toolchain=$root/cmake/x86_64-w64-mingw32.cmake
+packages=(zlib openssl c-ares abseil re2 protobuf grpc curl)
+# Raise when a change below alters what is built.
+recipe=1
+
+fingerprint=$(
+  for p in "${packages[@]}"; do echo "$p $(debian_source_version "$p")"; done
+  echo "recipe $recipe"
+  $host-g++-posix -dumpfullversion
+)
+hash=$(printf '%s\n' "$fingerprint" | sha256sum | cut -c1-16)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-windows-deps
+prefix=$cache/$hash
+if [ -f "$prefix/.complete" ]; then
+  echo "Windows dependencies: reusing $prefix" >&2
+  echo "$prefix"
+  exit 0
+fi
+mkdir -p "$prefix/lib" "$prefix/include" "$prefix/.stamps"
+printf '%s\n' "$fingerprint" >"$prefix/.fingerprint"
+work=$cache/work-$hash
+mkdir -p "$work"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+step() {  # step NAME: true when NAME still has to be built
+  [ ! -f "$prefix/.stamps/$1" ] || return 1
+  echo "== $1 ($(date -u +%T))" >&2
+  step_started=$SECONDS
+}
+done_step() {
+  echo "== $1 built in $((SECONDS - step_started)) s" >&2
+  touch "$prefix/.stamps/$1"
+  rm -rf "$work/$1"
+}
+cmake_build() {  # cmake_build NAME SOURCE_DIR [cmake args...]: configure, build, install
+  local name=$1 src=$2
+  shift 2
+  cmake -S "$src" -B "$work/$name/build" -G Ninja --log-level=WARNING \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DWINDOWS_DEPS_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
+    ${launcher[@]+"${launcher[@]}"} "$@" >&2
+}
+fetch() { debian_source_fetch "$1" "$work/$1/src"; }
+
+if step zlib; then
+  src=$(fetch zlib)
+  # Debian's source leaves out zlib's Windows makefiles; the library is its
+  # top-level C files.
+  (
+    cd "$src"
+    for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast \
+             inflate inftrees trees uncompr zutil; do
+      $host-gcc-posix -O2 -c "$f.c" -o "$f.o"
+    done
+    $host-ar rcs libz.a ./*.o
+  )
+  install -m 644 "$src/libz.a" "$prefix/lib/"
+  install -m 644 "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+  done_step zlib
+fi
+
+if step openssl; then
+  src=$(fetch openssl)
+  (
+    cd "$src"
+    ./Configure mingw64 no-shared no-tests no-module --prefix="$prefix" --libdir=lib \
+      --openssldir="C:/ProgramData/terraform-provider-marlock-rvo/ssl" \
+      CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib RC=$host-windres >&2
+    make -s -j "$jobs" build_libs >&2
+    make -s install_dev >&2
+  )
+  done_step openssl
+fi
+
+if step c-ares; then
+  src=$(fetch c-ares)
+  cmake_build c-ares "$src" -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF \
+    -DCARES_BUILD_TESTS=OFF
+  cmake --build "$work/c-ares/build" -j "$jobs" >&2
+  cmake --install "$work/c-ares/build" >&2
+  done_step c-ares
+fi
+
+if step abseil; then
+  src=$(fetch abseil)
+  cmake_build abseil "$src" -DCMAKE_CXX_STANDARD=17 -DABSL_PROPAGATE_CXX_STD=ON \
+    -DABSL_ENABLE_INSTALL=ON -DABSL_BUILD_TESTING=OFF
+  cmake --build "$work/abseil/build" -j "$jobs" >&2
+  cmake --install "$work/abseil/build" >&2
+  done_step abseil
+fi
+
+if step re2; then
+  src=$(fetch re2)
+  cmake_build re2 "$src" -DRE2_BUILD_TESTING=OFF
+  cmake --build "$work/re2/build" -j "$jobs" >&2
+  cmake --install "$work/re2/build" >&2
+  done_step re2
+fi
+
+if step protobuf; then
+  src=$(fetch protobuf)
+  cmake_build protobuf "$src" -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
+    -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF \
+    -Dprotobuf_BUILD_EXAMPLES=OFF
+  cmake --build "$work/protobuf/build" -j "$jobs" >&2
+  cmake --install "$work/protobuf/build" >&2
+  done_step protobuf
+fi
+
+if step grpc; then
+  src=$(fetch grpc)
+  cmake_build grpc "$src" -DCMAKE_CXX_STANDARD=17 -DgRPC_INSTALL=ON -DgRPC_BUILD_TESTS=OFF \
+    -DgRPC_BUILD_CODEGEN=ON -DgRPC_BUILD_CSHARP_EXT=OFF \
+    -DgRPC_BUILD_GRPC_CPP_PLUGIN=OFF -DgRPC_BUILD_GRPC_CSHARP_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_NODE_PLUGIN=OFF -DgRPC_BUILD_GRPC_OBJECTIVE_C_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_PHP_PLUGIN=OFF -DgRPC_BUILD_GRPC_PYTHON_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF \
+    -DgRPC_ABSL_PROVIDER=package -DgRPC_CARES_PROVIDER=package -DgRPC_PROTOBUF_PROVIDER=package \
+    -DgRPC_PROTOBUF_PACKAGE_TYPE=CONFIG -DgRPC_RE2_PROVIDER=package -DgRPC_SSL_PROVIDER=package \
+    -DgRPC_ZLIB_PROVIDER=package -DOPENSSL_USE_STATIC_LIBS=ON
+  # Only what the provider links; gRPC's install rules still expect every
+  # library it defines, so the unneeded ones (the insecure twins, channelz,
+  # ALTS, ...) are installed as empty archives that nothing here links.
+  cmake --build "$work/grpc/build" -j "$jobs" --target grpc++ grpc++_reflection >&2
+  for target in $(ninja -C "$work/grpc/build" -t targets all |
+                  sed -n 's/^\(lib[^/:]*\.a\): .*/\1/p'); do
+    [ -f "$work/grpc/build/$target" ] || $host-ar rc "$work/grpc/build/$target"
+  done
+  cmake --install "$work/grpc/build" >&2
+  done_step grpc
+fi
+
+if step curl; then
+  src=$(fetch curl)
+  (
+    cd "$src"
+    ./configure --quiet --host=$host --prefix="$prefix" --disable-shared --enable-static \
+      CC=$host-gcc-posix CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+      LIBS="-lcrypt32 -lws2_32 -lbcrypt" \
+      --with-openssl="$prefix" --with-zlib="$prefix" --disable-ldap --disable-ldaps \
+      --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
+      --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+      --disable-manual --without-libpsl --without-libidn2 --without-nghttp2 \
+      --without-nghttp3 --without-ngtcp2 --without-brotli --without-zstd --without-librtmp \
+      --without-libssh2 --without-libssh --without-gssapi --without-libgsasl >&2
+    make -s -j "$jobs" -C lib >&2
+    make -s -C lib install >&2
+    make -s -C include install >&2
+  )
+  done_step curl
+fi
+
+rm -rf "$work"
+touch "$prefix/.complete"
+echo "$prefix"
