@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# build-windows-deps.sh
+# build-windows-deps.sh [--if-built]
 #
 # Cross-builds, for windows_amd64 with MinGW-w64 (posix threads), the
 # libraries the provider links and Debian ships no MinGW builds of: zlib,
@@ -9,7 +9,8 @@
 # version and the recipe revision below, so later runs (and other clones)
 # reuse it while none of these change. Each library is stamped when
 # installed, so an interrupted run resumes with the next one. Prints the
-# prefix on its last line.
+# prefix on its last line. With --if-built it only tells: the prefix and
+# status 0 when it is complete, status 1 (and no building) otherwise.
 #
 # Lean on purpose: no tests, examples or tools; protobuf without protoc (the
 # build machine's protoc and grpc_cpp_plugin, the same versions, generate the
@@ -24,10 +25,18 @@ root=$(dirname "$here")
 jobs=${JOBS:-2}
 . "$here/lib/debian-source.sh"
 
-"$here/setup.sh" windows >&2
-debian_source_enable >&2
+if_built=false
+[ "${1:-}" != --if-built ] || if_built=true
 
 host=x86_64-w64-mingw32
+if $if_built; then
+  command -v $host-g++-posix >/dev/null && [ -f /etc/apt/sources.list.d/provider-release-src.sources ] ||
+    exit 1
+else
+  "$here/setup.sh" windows >&2
+  debian_source_enable >&2
+fi
+
 toolchain=$root/cmake/x86_64-w64-mingw32.cmake
 packages=(zlib openssl c-ares abseil re2 protobuf grpc curl)
 # Raise when a change below alters what is built.
@@ -42,10 +51,11 @@ hash=$(printf '%s\n' "$fingerprint" | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-windows-deps
 prefix=$cache/$hash
 if [ -f "$prefix/.complete" ]; then
-  echo "Windows dependencies: reusing $prefix" >&2
+  $if_built || echo "Windows dependencies: reusing $prefix" >&2
   echo "$prefix"
   exit 0
 fi
+$if_built && exit 1
 mkdir -p "$prefix/lib" "$prefix/include" "$prefix/.stamps"
 printf '%s\n' "$fingerprint" >"$prefix/.fingerprint"
 work=$cache/work-$hash

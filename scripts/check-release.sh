@@ -7,7 +7,9 @@
 # ARM64 one under qemu-user, and a real `terraform init` from a filesystem
 # mirror in the packed layout (the zip files themselves), without the network,
 # followed by a plan of every configuration in examples/ against the service
-# stand-in. Prints one line per check and "N passed, N failed" at the end;
+# stand-in. When the Windows build exists (build-windows/), the release holds
+# its archive too, and the checks of layout, checksums and lock hashes cover
+# it. Prints one line per check and "N passed, N failed" at the end;
 # exits 1 when a check failed.
 #
 # Needs the normal build (BUILD_DIR, default build/) for the stand-in and the
@@ -61,28 +63,37 @@ started=$SECONDS
   { cat "$work/release.log" >&2; fatal "release.sh $version failed"; }
 echo "release.sh $version: $((SECONDS - started)) s"
 
-dist_holds_the_release_files() {
-  diff <(ls "$dist") <(printf '%s\n' "${prefix}_SHA256SUMS" "${prefix}_SHA256SUMS.sig" \
-    "${prefix}_linux_amd64.zip" "${prefix}_linux_arm64.zip" "${prefix}_manifest.json" | LC_ALL=C sort)
+# The platforms release.sh packs: Windows when its build exists.
+platforms=(linux_amd64 linux_arm64)
+[ -f "build-windows/$name.exe" ] && platforms+=(windows_amd64)
+release_files() {
+  printf '%s\n' "${prefix}_manifest.json"
+  for platform in "${platforms[@]}"; do printf '%s\n' "${prefix}_$platform.zip"; done
 }
-check "dist/ holds the two archives, the manifest, SHA256SUMS and its signature" \
+
+dist_holds_the_release_files() {
+  diff <(ls "$dist") <({ printf '%s\n' "${prefix}_SHA256SUMS" "${prefix}_SHA256SUMS.sig"
+    release_files; } | LC_ALL=C sort)
+}
+check "dist/ holds the archives (${platforms[*]}), the manifest, SHA256SUMS and its signature" \
   dist_holds_the_release_files
 
-archive_holds_only_the_executable() {  # ARCH
-  local zip=$dist/${prefix}_linux_$1.zip
-  [ "$(unzip -Z1 "$zip")" = "${name}_v${version}" ] || { unzip -l "$zip"; return 1; }
-  unzip -Z "$zip" | grep -E "^-rwx.* ${name}_v${version}\$"
+archive_holds_only_the_executable() {  # PLATFORM
+  local zip=$dist/${prefix}_$1.zip packed=${name}_v${version}
+  # Terraform runs the file of this name, with .exe on Windows.
+  if [ "${1%%_*}" = windows ]; then packed+=.exe; fi
+  [ "$(unzip -Z1 "$zip")" = "$packed" ] || { unzip -l "$zip"; return 1; }
+  unzip -Z "$zip" | grep -E "^-rwx.* ${packed//./\\.}\$"
 }
-for arch in amd64 arm64; do
-  check "the $arch archive holds only ${name}_v${version}, executable" \
-    archive_holds_only_the_executable "$arch"
+for platform in "${platforms[@]}"; do
+  check "the $platform archive holds only the executable ${name}_v${version}" \
+    archive_holds_only_the_executable "$platform"
 done
 
 sums_cover_the_release() {
   (cd "$dist" && sha256sum --check --strict "${prefix}_SHA256SUMS") &&
     diff <(awk '{print $2}' "$dist/${prefix}_SHA256SUMS" | LC_ALL=C sort) \
-      <(printf '%s\n' "${prefix}_linux_amd64.zip" "${prefix}_linux_arm64.zip" \
-        "${prefix}_manifest.json" | LC_ALL=C sort)
+      <(release_files | LC_ALL=C sort)
 }
 check "SHA256SUMS lists the archives and the manifest, and they match" sums_cover_the_release
 
@@ -165,7 +176,7 @@ namespace=$(sed -n 's/^PROVIDER_NAMESPACE:STRING=//p' build-release/CMakeCache.t
 address=$host/$namespace/marlock-rvo
 mirror=$work/mirror
 mkdir -p "$mirror/$address"
-cp "$dist/${prefix}_linux_amd64.zip" "$dist/${prefix}_linux_arm64.zip" "$mirror/$address/"
+for platform in "${platforms[@]}"; do cp "$dist/${prefix}_$platform.zip" "$mirror/$address/"; done
 # Only the mirror: a provider that is not in it cannot be fetched instead.
 cat >"$work/terraform.rc" <<RC
 provider_installation {
@@ -196,9 +207,9 @@ locked_hashes() {  # LOCK_FILE
     inside && /^ *"(h1|zh):/ { gsub(/[ ",]/, ""); print }' "$1" | LC_ALL=C sort
 }
 # Archives that SHA256SUMS vouches for, and their h1 hashes.
-sums_checked_h1() {  # ARCH...
-  for arch in "$@"; do
-    local zip=${prefix}_linux_$arch.zip
+sums_checked_h1() {  # PLATFORM...
+  for platform in "$@"; do
+    local zip=${prefix}_$platform.zip
     grep -q "^$(sha256sum "$mirror/$address/$zip" | cut -c1-64)  $zip\$" \
       "$dist/${prefix}_SHA256SUMS" || { echo "$zip is not the archive SHA256SUMS lists" >&2; return 1; }
     h1_of "$mirror/$address/$zip"
@@ -220,7 +231,7 @@ export TF_VAR_api_url=$api_url TF_VAR_token=$key TF_VAR_account_identifier=$acco
 
 init_records_the_archives_hash() {  # DIR
   terraform -chdir="$1" init -no-color &&
-    diff <(locked_hashes "$1/.terraform.lock.hcl") <(sums_checked_h1 amd64)
+    diff <(locked_hashes "$1/.terraform.lock.hcl") <(sums_checked_h1 linux_amd64)
 }
 examples=()
 for dir in examples/*/; do
@@ -236,15 +247,16 @@ for example in "${examples[@]}"; do
     terraform -chdir="$work/$example" plan -no-color
 done
 
-lock_covers_both_platforms() {
-  local dir=$work/lock-both
+lock_covers_every_platform() {
+  local dir=$work/lock-all
   cp -r "examples/${examples[0]}" "$dir"
   rm -f "$dir/.terraform.lock.hcl"
   terraform -chdir="$dir" providers lock -no-color -fs-mirror="$mirror" \
-    -platform=linux_amd64 -platform=linux_arm64 &&
-    diff <(locked_hashes "$dir/.terraform.lock.hcl") <(sums_checked_h1 amd64 arm64)
+    "${platforms[@]/#/-platform=}" &&
+    diff <(locked_hashes "$dir/.terraform.lock.hcl") <(sums_checked_h1 "${platforms[@]}")
 }
-check "terraform providers lock records the hashes of both archives" lock_covers_both_platforms
+check "terraform providers lock records the hashes of every archive (${platforms[*]})" \
+  lock_covers_every_platform
 
 # A corrupted archive: with the hashes locked, an archive whose content
 # changed; without a lock, one that is no longer a zip.

@@ -5,8 +5,11 @@
 # `terraform init` expect them:
 #   terraform-provider-marlock-rvo_VERSION_linux_amd64.zip   } each holds the executable
 #   terraform-provider-marlock-rvo_VERSION_linux_arm64.zip   } terraform-provider-marlock-rvo_vVERSION
+#   terraform-provider-marlock-rvo_VERSION_windows_amd64.zip   when the Windows build exists
+#                                                              (scripts/build-windows.sh): the
+#                                                              executable named ..._vVERSION.exe
 #   terraform-provider-marlock-rvo_VERSION_manifest.json       (terraform-registry-manifest.json)
-#   terraform-provider-marlock-rvo_VERSION_SHA256SUMS          (the three files above)
+#   terraform-provider-marlock-rvo_VERSION_SHA256SUMS          (the archives and the manifest)
 #   terraform-provider-marlock-rvo_VERSION_SHA256SUMS.sig      (binary detached signature)
 #
 # KEY names the GPG secret key that signs (anything `gpg --local-user` takes),
@@ -16,7 +19,9 @@
 # disagree would be installed under the wrong version.
 #
 # Builds (or reuses) build-release/ and build-release-arm64/ through
-# build-release.sh. The archives are reproducible: fixed times and no extra
+# build-release.sh; the Windows executable, build-windows/, only when it is
+# there (its libraries take hours to build; see README.md), and its version is
+# read under Wine (scripts/run-windows.sh). The archives are reproducible: fixed times and no extra
 # file attributes, so the same executables give the same checksums.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,16 +49,25 @@ if ! gpg --batch --list-secret-keys "$key" >/dev/null 2>&1; then
   exit 1
 fi
 
-declare -A builds=([amd64]=build-release [arm64]=build-release-arm64)
-declare -A runners=([amd64]="" [arm64]=./scripts/run-arm64.sh)
-
 for arch in amd64 arm64; do
   ./scripts/build-release.sh "$arch"
 done
 
-for arch in amd64 arm64; do
-  binary=${builds[$arch]}/$name
-  built_version=$(${runners[$arch]} "$binary" -version)
+# Each archive: its platform, the executable, and its name inside the zip.
+platforms=(linux_amd64 linux_arm64)
+declare -A executables=([linux_amd64]=build-release/$name [linux_arm64]=build-release-arm64/$name)
+declare -A packed_names=([linux_amd64]=${name}_v${version} [linux_arm64]=${name}_v${version})
+declare -A runners=([linux_amd64]="" [linux_arm64]=./scripts/run-arm64.sh)
+if [ -f "build-windows/$name.exe" ]; then
+  platforms+=(windows_amd64)
+  executables[windows_amd64]=build-windows/$name.exe
+  packed_names[windows_amd64]=${name}_v${version}.exe
+  runners[windows_amd64]=./scripts/run-windows.sh
+fi
+
+for platform in "${platforms[@]}"; do
+  binary=${executables[$platform]}
+  built_version=$(${runners[$platform]} "$binary" -version)
   if [ "$built_version" != "$version" ]; then
     echo "release.sh: $binary was built as version '$built_version', not '$version'" \
          "(the version is CMake's project version)" >&2
@@ -65,17 +79,18 @@ rm -rf "$dist"
 mkdir -p "$dist"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-for arch in amd64 arm64; do
-  binary=${builds[$arch]}/$name
-  mkdir -p "$stage/$arch"
-  install -m 0755 "$binary" "$stage/$arch/${name}_v${version}"
-  touch -h -d "@$epoch" "$stage/$arch/${name}_v${version}"
-  (cd "$stage/$arch" && TZ=UTC zip -q -X "$dist/${prefix}_linux_${arch}.zip" "${name}_v${version}")
+archives=()
+for platform in "${platforms[@]}"; do
+  packed=${packed_names[$platform]}
+  mkdir -p "$stage/$platform"
+  install -m 0755 "${executables[$platform]}" "$stage/$platform/$packed"
+  touch -h -d "@$epoch" "$stage/$platform/$packed"
+  (cd "$stage/$platform" && TZ=UTC zip -q -X "$dist/${prefix}_${platform}.zip" "$packed")
+  archives+=("${prefix}_${platform}.zip")
 done
 cp terraform-registry-manifest.json "$dist/${prefix}_manifest.json"
 
-(cd "$dist" && sha256sum "${prefix}_linux_amd64.zip" "${prefix}_linux_arm64.zip" \
-  "${prefix}_manifest.json" >"${prefix}_SHA256SUMS")
+(cd "$dist" && sha256sum "${archives[@]}" "${prefix}_manifest.json" >"${prefix}_SHA256SUMS")
 gpg --batch --yes --local-user "$key" --detach-sign \
   --output "$dist/${prefix}_SHA256SUMS.sig" "$dist/${prefix}_SHA256SUMS"
 gpg --batch --verify "$dist/${prefix}_SHA256SUMS.sig" "$dist/${prefix}_SHA256SUMS" 2>/dev/null

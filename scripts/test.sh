@@ -18,6 +18,11 @@
 #                 are skipped without it, and fail without it when CI=true
 #     fuzz        a short run (FUZZ_SECONDS each, default 10) of every fuzz
 #                 target, in a small clang build of its own (scripts/fuzz.sh)
+#     windows     the windows_amd64 executable (scripts/build-windows.sh) and
+#                 its check under Wine (ctest label `windows`); without the
+#                 phase named, only when the cross-built libraries are already
+#                 in place, since building them takes hours on a small
+#                 machine (see README.md)
 #
 # Each phase configures and builds its build directory once.
 set -euo pipefail
@@ -32,7 +37,7 @@ build() {  # build DIR [cmake options...]
 
 phase_unit() {
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  ctest --test-dir build --output-on-failure -j "$jobs" -LE acceptance
+  ctest --test-dir build --output-on-failure -j "$jobs" -LE 'acceptance|windows'
 }
 
 phase_asan() {
@@ -70,14 +75,26 @@ phase_fuzz() {
   ./scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 }
 
-phases=(unit asan release acceptance fuzz)
+phase_windows() {
+  if ((!windows_named)) && ! ./scripts/build-windows-deps.sh --if-built >/dev/null; then
+    echo "== windows: skipped, the cross-built libraries are not built" \
+         "(scripts/test.sh windows builds them)"
+    return 0
+  fi
+  timed "windows build" ./scripts/build-windows.sh
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROVIDER_WINDOWS_BUILD_DIR="$PWD/build-windows"
+  timed "wine check" ctest --test-dir build --output-on-failure -L windows
+}
+
+phases=(unit asan release acceptance fuzz windows)
+windows_named=0
 if (($# > 1)); then
   echo "usage: $0 [${phases[*]// /|}]" >&2
   exit 2
 fi
 if (($# == 1)); then
   case " ${phases[*]} " in
-    *" $1 "*) phases=("$1") ;;
+    *" $1 "*) phases=("$1"); [ "$1" != windows ] || windows_named=1 ;;
     *) echo "unknown phase '$1'; one of: ${phases[*]}" >&2; exit 2 ;;
   esac
 fi

@@ -411,8 +411,14 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
                             ? impl_->options.ca_file.c_str()
                             : FirstEnv("CURL_CA_BUNDLE", "SSL_CERT_FILE");
   if (ca_file != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-  if (const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr); ca_dir != nullptr) {
-    curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
+  const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr);
+  if (ca_dir != nullptr) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
+  // With no CA named, trust what the system trusts. On Windows libcurl reads
+  // the system's certificate store only when asked (the build sets
+  // PROVIDER_SYSTEM_CA_STORE there); elsewhere the TLS library's default
+  // locations serve, and asking would only cost libcurl its CA cache.
+  if (PROVIDER_SYSTEM_CA_STORE && ca_file == nullptr && ca_dir == nullptr) {
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
 
   if (request.method == "GET" && !request.body) {
