@@ -42,7 +42,8 @@ cmake -S . -B "$out" -G Ninja \
   -DCURL_NO_CURL_CMAKE=ON \
   -DCURL_INCLUDE_DIR="$prefix/include" \
   -DCURL_LIBRARY="$prefix/lib/libcurl.a" >/dev/null
-cmake --build "$out" -j "$jobs" --target terraform-provider-marlock-rvo fake_provider_plugin
+cmake --build "$out" -j "$jobs" --target terraform-provider-marlock-rvo fake_provider_plugin \
+  framework_plugin_platform_test
 exe=$out/terraform-provider-marlock-rvo.exe
 echo "Project compiled and linked in $((SECONDS - project_started)) s"
 

@@ -1,6 +1,6 @@
 #include "framework/tf5server/memory_release.h"
 
-#include <malloc.h>
+#include "framework/tf5server/heap_trim.h"
 
 namespace framework {
 
@@ -44,7 +44,7 @@ void MemoryRelease::Run() {
     if (wake_.wait_for(lock, kDelay, [this] { return stopping_; })) return;
     pending_ = false;
     lock.unlock();
-    ::malloc_trim(0);
+    ReturnFreeHeapMemory();
     lock.lock();
     ++releases_;
   }
