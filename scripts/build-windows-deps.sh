@@ -118,8 +118,10 @@ fi
 
 if step c-ares; then
   src=$(fetch c-ares)
+  # Debian's fix of CVE-2023-31130 uses INADDRSZ, which only POSIX systems'
+  # <arpa/nameser.h> defines.
   cmake_build c-ares "$src" -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF \
-    -DCARES_BUILD_TESTS=OFF
+    -DCARES_BUILD_TESTS=OFF -DCMAKE_C_FLAGS=-DINADDRSZ=4
   cmake --build "$work/c-ares/build" -j "$jobs" >&2
   cmake --install "$work/c-ares/build" >&2
   done_step c-ares
