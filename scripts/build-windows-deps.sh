@@ -138,6 +138,14 @@ fi
 
 if step re2; then
   src=$(fetch re2)
+  # Debian's source leaves out the generated tables; they are made again, as
+  # Debian's own build does, from the Unicode data of the unicode-data package.
+  (
+    cd "$src"
+    perl re2/make_perl_groups.pl >re2/perl_groups.cc
+    python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc
+    python3 re2/make_unicode_groups.py >re2/unicode_groups.cc
+  )
   cmake_build re2 "$src" -DRE2_BUILD_TESTING=OFF
   cmake --build "$work/re2/build" -j "$jobs" >&2
   cmake --install "$work/re2/build" >&2

@@ -40,7 +40,8 @@ case "${1:-}" in
   windows)
     packages=(
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
-      cmake ninja-build make perl dpkg-dev protobuf-compiler protobuf-compiler-grpc
+      cmake ninja-build make perl python3 unicode-data dpkg-dev
+      protobuf-compiler protobuf-compiler-grpc
       nlohmann-json3-dev libtomlplusplus-dev zip
     )
     ;;
