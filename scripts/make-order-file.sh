@@ -19,7 +19,7 @@ bench=${BENCH_BUILD:-build}
 out=scripts/startup-order.txt
 command -v valgrind >/dev/null || { echo "make-order-file.sh: needs valgrind" >&2; exit 1; }
 for b in plugin_startup_bench rule_ops_bench; do
-  [ -x "$bench/$b" ] || { echo "make-order-file.sh: build $bench/$b first" >&2; exit 1; }
+  [ -x "$bench/bench/$b" ] || { echo "make-order-file.sh: build $bench/bench/$b first" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -32,9 +32,9 @@ exec valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-po
 SCRIPT
 chmod +x "$work/provider"
 
-"$bench/plugin_startup_bench" "$work/provider" - 1 >/dev/null
+"$bench/bench/plugin_startup_bench" "$work/provider" - 1 >/dev/null
 first=$(ls "$work"/profile.*)
-"$bench/rule_ops_bench" "$work/provider" 3 >/dev/null
+"$bench/bench/rule_ops_bench" "$work/provider" 3 >/dev/null
 profiles=("$first")
 for p in "$work"/profile.*; do [ "$p" = "$first" ] || profiles+=("$p"); done
 

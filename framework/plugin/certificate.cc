@@ -1,8 +1,10 @@
 #include "framework/plugin/certificate.h"
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -36,6 +38,38 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(length));
 }
 
+// A library context without algorithms. Certificates parsed in it are
+// checked as certificates but their public keys are not turned into key
+// objects: in OpenSSL 3 that search through the providers' decoders costs
+// far more than the parse, and the pool only needs to know what parses (the
+// TLS library parses the pool again, keys included, when it loads it).
+OSSL_LIB_CTX* KeylessContext() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* created = OSSL_LIB_CTX_new();
+    // An explicitly loaded provider keeps the default one from being loaded
+    // on first use.
+    if (created != nullptr && OSSL_PROVIDER_load(created, "null") == nullptr) {
+      OSSL_LIB_CTX_free(created);
+      created = nullptr;
+    }
+    return created;
+  }();
+  return context;
+}
+
+void* KeylessCertificateFromDer(void** out, const unsigned char** in, long length) {
+  return ASN1_item_d2i_ex(reinterpret_cast<ASN1_VALUE**>(out), in, length, ASN1_ITEM_rptr(X509),
+                          KeylessContext(), nullptr);
+}
+
+// The next certificate block of `in` (as PEM_read_bio_X509 reads it), parsed
+// without its key when the keyless context could be made.
+X509Ptr ReadCertificate(BIO* in) {
+  if (KeylessContext() == nullptr) return X509Ptr(PEM_read_bio_X509(in, nullptr, nullptr, nullptr));
+  return X509Ptr(static_cast<X509*>(PEM_ASN1_read_bio(KeylessCertificateFromDer, PEM_STRING_X509,
+                                                      in, nullptr, nullptr, nullptr)));
+}
+
 }  // namespace
 
 StatusOr<CertificateAndKey> GenerateSelfSignedCertificate(const char* curve) {
@@ -64,7 +98,7 @@ CertificatePool ParseCertificatePool(std::string_view pem_text) {
   // which the remaining blocks are tried one by one.
   while (true) {
     size_t before = BIO_ctrl_pending(in.get());
-    X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    X509Ptr cert = ReadCertificate(in.get());
     if (!cert) {
       unsigned long err = ERR_peek_last_error();
       ERR_clear_error();

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -149,6 +150,12 @@ TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
   ASSERT_TRUE(a.ok() && b.ok());
   const std::string broken =
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  // Well-formed DER, but a key, not a certificate.
+  std::string relabelled_key = a->private_key_pem;
+  for (const char* end : {"BEGIN ", "END "}) {
+    size_t at = relabelled_key.find(std::string(end) + "PRIVATE KEY");
+    relabelled_key.replace(at, std::strlen(end) + 11, std::string(end) + "CERTIFICATE");
+  }
   struct Case {
     const char* name;
     std::string text;
@@ -162,6 +169,7 @@ TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
        2},
       {"key block is no certificate", a->private_key_pem + b->certificate_pem, 1},
       {"broken block skipped", broken + a->certificate_pem, 1},
+      {"other DER labelled as certificate skipped", relabelled_key + b->certificate_pem, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
