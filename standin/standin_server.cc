@@ -163,6 +163,8 @@ std::string CollapseSlashes(const std::string& path) {
   return out;
 }
 
+constexpr size_t kKeepAliveRequests = 1000;
+
 struct ScriptedResponse {
   int status;
   std::string body;
@@ -402,6 +404,10 @@ bool Server::Impl::Start(std::string* error) {
   // Answers go out at once rather than after the delayed-ACK timer, which
   // would otherwise cap a kept-alive connection at about 25 requests a second.
   http_->set_tcp_nodelay(true);
+  // The HTTP library closes a connection after 5 requests by default; the
+  // service, like most, keeps it for many more, and clients that pool their
+  // connections should see that.
+  http_->set_keep_alive_max_count(kKeepAliveRequests);
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.bind_host);
   } else if (http_->bind_to_port(options_.bind_host, options_.port)) {

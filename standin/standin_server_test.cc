@@ -722,10 +722,12 @@ TEST_F(StandinTest, RoundTripDelayHoldsBackAnswersAndHandshakes) {
   EXPECT_GE(elapsed_ms(start), 3 * 40);
   EXPECT_EQ(server_->TlsHandshakes(), 1);
 
-  start = Clock::now();
-  auto second = client.Get("/orgs?accountIdentifier=", {{"X-Api-Key", kKey}});
-  ASSERT_TRUE(second);
-  EXPECT_GE(elapsed_ms(start), 40);
+  // More requests than the HTTP library keeps a connection for by default.
+  for (int i = 0; i < 8; ++i) {
+    start = Clock::now();
+    ASSERT_TRUE(client.Get("/orgs?accountIdentifier=", {{"X-Api-Key", kKey}}));
+    EXPECT_GE(elapsed_ms(start), 40);
+  }
   EXPECT_EQ(server_->TlsHandshakes(), 1) << "the kept connection was not reused";
 
   httplib::SSLClient other("localhost", server_->Port());
