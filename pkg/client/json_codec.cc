@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/json_quote.h"
+
 namespace client {
 namespace json_internal {
 
@@ -61,7 +63,6 @@ size_t Utf8SequenceLength(std::string_view s, size_t i, uint32_t* code_point) {
 }
 
 void AppendQuoted(std::string_view s, std::string* out) {
-  static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   size_t plain_start = 0;
   size_t i = 0;
@@ -74,33 +75,7 @@ void AppendQuoted(std::string_view s, std::string* out) {
     }
     if (c < 0x80) {
       flush(i);
-      switch (c) {
-        case '"':
-          out->append("\\\"");
-          break;
-        case '\\':
-          out->append("\\\\");
-          break;
-        case '\n':
-          out->append("\\n");
-          break;
-        case '\r':
-          out->append("\\r");
-          break;
-        case '\t':
-          out->append("\\t");
-          break;
-        case '\b':
-          out->append("\\b");
-          break;
-        case '\f':
-          out->append("\\f");
-          break;
-        default:
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
-      }
+      base::AppendJsonEscape(c, out);
       plain_start = ++i;
       continue;
     }
@@ -385,6 +360,13 @@ class Decoder {
     std::string_view key;
   };
 
+  // Steps over `c` if it is next.
+  bool Consume(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
   void SkipBlanks() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
@@ -618,60 +600,10 @@ class Decoder {
     if (pos_ >= text_.size()) return SyntaxError("");
     char c = text_[pos_];
     switch (c) {
-      case '{': {
-        Nesting nesting(this);
-        if (!nesting.ok()) return false;
-        ++pos_;
-        SkipBlanks();
-        if (pos_ < text_.size() && text_[pos_] == '}') {
-          ++pos_;
-          return true;
-        }
-        while (true) {
-          SkipBlanks();
-          if (pos_ >= text_.size() || text_[pos_] != '"') {
-            return SyntaxError("looking for beginning of object key string");
-          }
-          if (!String(nullptr)) return false;
-          SkipBlanks();
-          if (pos_ >= text_.size() || text_[pos_] != ':') return SyntaxError("after object key");
-          ++pos_;
-          if (!Skip()) return false;
-          SkipBlanks();
-          if (pos_ < text_.size() && text_[pos_] == ',') {
-            ++pos_;
-            continue;
-          }
-          if (pos_ < text_.size() && text_[pos_] == '}') {
-            ++pos_;
-            return true;
-          }
-          return SyntaxError("after object key:value pair");
-        }
-      }
-      case '[': {
-        Nesting nesting(this);
-        if (!nesting.ok()) return false;
-        ++pos_;
-        SkipBlanks();
-        if (pos_ < text_.size() && text_[pos_] == ']') {
-          ++pos_;
-          return true;
-        }
-        while (true) {
-          if (!Skip()) return false;
-          SkipBlanks();
-          if (pos_ < text_.size() && text_[pos_] == ',') {
-            ++pos_;
-            continue;
-          }
-          if (pos_ < text_.size() && text_[pos_] == ']') {
-            ++pos_;
-            return true;
-          }
-          return SyntaxError("after array element");
-        }
-      }
+      case '{':
+        return Object([this](std::string_view) { return Skip(); });
+      case '[':
+        return Array([this] { return Skip(); });
       case '"':
         return String(nullptr);
       case 't':
@@ -697,10 +629,7 @@ class Decoder {
     if (!nesting.ok()) return false;
     ++pos_;
     SkipBlanks();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
+    if (Consume('}')) return true;
     std::string key_buffer;
     while (true) {
       SkipBlanks();
@@ -718,14 +647,8 @@ class Decoder {
       SkipBlanks();
       if (!member(key)) return false;
       SkipBlanks();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
+      if (Consume(',')) continue;
+      if (Consume('}')) return true;
       return SyntaxError("after object key:value pair");
     }
   }
@@ -736,22 +659,13 @@ class Decoder {
     if (!nesting.ok()) return false;
     ++pos_;
     SkipBlanks();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
+    if (Consume(']')) return true;
     while (true) {
       SkipBlanks();
       if (!element()) return false;
       SkipBlanks();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
+      if (Consume(',')) continue;
+      if (Consume(']')) return true;
       return SyntaxError("after array element");
     }
   }

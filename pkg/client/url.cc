@@ -20,6 +20,10 @@ bool IsHex(unsigned char c) {
   return ('0' <= c && c <= '9') || ('a' <= c && c <= 'f') || ('A' <= c && c <= 'F');
 }
 
+bool OneOf(unsigned char c, std::string_view set) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 int Unhex(unsigned char c) {
   if ('0' <= c && c <= '9') return c - '0';
   if ('a' <= c && c <= 'f') return c - 'a' + 10;
@@ -28,28 +32,9 @@ int Unhex(unsigned char c) {
 
 bool ShouldEscape(unsigned char c, Part part) {
   if (IsAlnum(c)) return false;
-  if (part == Part::kHost) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-    }
-  }
+  // Sub-delimiters, the port's colon, IPv6 brackets and the characters Go
+  // lets through in hosts.
+  if (part == Part::kHost && OneOf(c, "!$&'()*+,;=:[]<>\"")) return false;
   switch (c) {
     case '-':
     case '_':
@@ -153,25 +138,7 @@ StatusOr<std::string> Unescape(std::string_view s, Part part) {
 // True when `s` may stand as the encoded form of a path or fragment.
 bool ValidEncoded(std::string_view s, Part part) {
   for (unsigned char c : s) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        continue;
-    }
+    if (OneOf(c, "!$&'()*+,;=:@[]%")) continue;
     if (ShouldEscape(c, part)) return false;
   }
   return true;

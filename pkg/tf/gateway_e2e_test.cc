@@ -13,6 +13,7 @@
 #include "framework/plugin/testing/provider_calls.h"
 #include "framework/sdk/schema.h"
 #include "pkg/tf/provider.h"
+#include "pkg/tf/testing/plugin_process_test.h"
 #include "standin/standin_server.h"
 #include "testsupport/one_request_http_server.h"
 
@@ -25,7 +26,7 @@ using framework::Type;
 using framework::Value;
 using framework::plugin::testing::PluginClient;
 
-constexpr char kKey[] = "secret-key";
+constexpr const char* kKey = testing::kStandinApiKey;
 constexpr char kAccount[] = "acct-1";
 
 Type ProviderType() { return Provider().schema.ImpliedType(); }
@@ -51,39 +52,8 @@ std::string Summaries(const framework::plugin::testing::RepeatedDiagnostics& dia
   return framework::plugin::testing::DiagnosticSummaries(diags);
 }
 
-class GatewayTest : public ::testing::Test {
+class GatewayTest : public testing::PluginProcessTest {
  protected:
-  static void SetUpTestSuite() {
-    standin::Options options;
-    options.api_key = kKey;
-    std::string error;
-    standin_ = standin::Server::Start(options, &error).release();
-    ASSERT_NE(standin_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-
-  void SetUp() override {
-    // The release build is checked by pointing this variable at it.
-    const char* override_path = std::getenv("PROVIDER_EXECUTABLE_UNDER_TEST");
-    auto client = PluginClient::Start(
-        override_path != nullptr && *override_path != '\0' ? override_path : PROVIDER_EXECUTABLE);
-    ASSERT_TRUE(client.ok()) << client.status().message();
-    plugin_ = std::move(client).value();
-    standin_->ClearRequests();
-    standin_->ClearScriptedResponses();
-  }
-
-  void TearDown() override {
-    if (plugin_ == nullptr) return;
-    EXPECT_TRUE(plugin_->Shutdown().ok());
-    auto status = plugin_->Wait();
-    ASSERT_TRUE(status.ok()) << status.status().message();
-    EXPECT_EQ(*status, 0);
-  }
-
   // PrepareProviderConfig then Configure, as Terraform calls them; returns
   // the diagnostics' summaries and the prepared block.
   std::string Configure(const Value& block, Value* prepared = nullptr) {
@@ -102,12 +72,7 @@ class GatewayTest : public ::testing::Test {
     EXPECT_TRUE(response.ok()) << response.status().message();
     return response.ok() ? *response : tfplugin5::ReadDataSource::Response();
   }
-
-  static standin::Server* standin_;
-  std::unique_ptr<PluginClient> plugin_;
 };
-
-standin::Server* GatewayTest::standin_ = nullptr;
 
 TEST_F(GatewayTest, ConfigureAppliesTheDefaultOnlyWhenApiUrlIsAbsent) {
   Value prepared;

@@ -21,6 +21,7 @@
 #include "framework/tf5server/valid_utf8.h"
 #include "framework/values/msgpack_codec.h"
 #include "pkg/tf/provider.h"
+#include "pkg/tf/testing/plugin_process_test.h"
 #include "standin/standin_server.h"
 
 namespace tf {
@@ -32,7 +33,7 @@ using framework::Type;
 using framework::Value;
 using framework::plugin::testing::PluginClient;
 
-constexpr char kKey[] = "secret-key";
+constexpr const char* kKey = testing::kStandinApiKey;
 
 tfplugin5::DynamicValue Encode(const Value& value, const Type& type) {
   std::string bytes;
@@ -88,39 +89,8 @@ class SilentServer {
 
 std::string NestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-class HostileInputTest : public ::testing::Test {
+class HostileInputTest : public testing::PluginProcessTest {
  protected:
-  static void SetUpTestSuite() {
-    standin::Options options;
-    options.api_key = kKey;
-    std::string error;
-    standin_ = standin::Server::Start(options, &error).release();
-    ASSERT_NE(standin_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-
-  void SetUp() override {
-    const char* override_path = std::getenv("PROVIDER_EXECUTABLE_UNDER_TEST");
-    auto client = PluginClient::Start(
-        override_path != nullptr && *override_path != '\0' ? override_path : PROVIDER_EXECUTABLE);
-    ASSERT_TRUE(client.ok()) << client.status().message();
-    plugin_ = std::move(client).value();
-    standin_->ClearRequests();
-    standin_->ClearScriptedResponses();
-  }
-
-  // The process survived whatever the test did, and stops cleanly.
-  void TearDown() override {
-    if (plugin_ == nullptr) return;
-    EXPECT_TRUE(plugin_->Shutdown().ok());
-    auto status = plugin_->Wait();
-    ASSERT_TRUE(status.ok()) << status.status().message();
-    EXPECT_EQ(*status, 0);
-  }
-
   void Configure(const std::string& api_url, const std::string& token = kKey) {
     grpc::ClientContext ctx;
     tfplugin5::Configure::Request req;
@@ -153,12 +123,7 @@ class HostileInputTest : public ::testing::Test {
     EXPECT_EQ(resp.diagnostics(0).severity(), tfplugin5::Diagnostic::ERROR);
     return resp.diagnostics(0).summary();
   }
-
-  static standin::Server* standin_;
-  std::unique_ptr<PluginClient> plugin_;
 };
-
-standin::Server* HostileInputTest::standin_ = nullptr;
 
 TEST_F(HostileInputTest, DeeplyNestedAnswersFailWithOneDiagnostic) {
   const std::string too_deep =
