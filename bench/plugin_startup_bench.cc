@@ -3,6 +3,8 @@
 // the least gRPC server with the same mutual TLS, from the same libraries),
 // the two started alternately in the same run:
 //   - from exec to the handshake line on its standard output,
+//   - the CPU time the process has used when the line arrives (threads that
+//     started meanwhile included, so slightly more than to the line itself),
 //   - the threads running when the line arrives,
 //   - the first GetSchema call, TLS handshake included,
 //   - the resident memory (VmRSS) after that call,
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,6 +46,20 @@ long StatusField(pid_t pid, const std::string& name) {
   return -1;
 }
 
+// CPU time the process's threads have run so far, from the scheduler's
+// nanosecond accounting (unlike wall time, hardly affected by other load).
+double RunMs(pid_t pid) {
+  double total_ns = 0;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) total_ns += ns;
+  }
+  return total_ns / 1e6;
+}
+
 struct Summary {
   double median = 0, min = 0, max = 0;
 };
@@ -56,7 +73,7 @@ Summary Summarise(std::vector<double> values) {
 }
 
 struct Figures {
-  std::vector<double> handshake_ms, threads, schema_ms, rss_mib, cpu_ms;
+  std::vector<double> handshake_ms, handshake_cpu_ms, threads, schema_ms, rss_mib, cpu_ms;
 };
 
 double ChildrenCpuMs() {
@@ -79,6 +96,7 @@ bool MeasureOnce(const std::string& path, const framework::plugin::CertificateAn
   auto line = (*child)->FirstStdoutLine(std::chrono::seconds(20));
   Clock::time_point handshake_at = Clock::now();
   long threads = StatusField((*child)->pid(), "Threads");
+  double handshake_cpu = RunMs((*child)->pid());
   if (!line.ok()) {
     std::fprintf(stderr, "%s: %s\n%s\n", path.c_str(), line.status().message().c_str(),
                  (*child)->StderrText().c_str());
@@ -122,6 +140,7 @@ bool MeasureOnce(const std::string& path, const framework::plugin::CertificateAn
   (void)(*child)->Wait(std::chrono::seconds(20));
 
   figures->handshake_ms.push_back(Millis(handshake_at - start));
+  figures->handshake_cpu_ms.push_back(handshake_cpu);
   figures->threads.push_back(static_cast<double>(threads));
   figures->schema_ms.push_back(Millis(call_end - call_start));
   figures->rss_mib.push_back(rss / 1024.0);
@@ -176,6 +195,7 @@ int main(int argc, char** argv) {
   if (!floor_path.empty()) std::printf("floor:    %s\n", floor_path.c_str());
   std::printf("%d runs each, alternating, automatic mutual TLS on; median (min-max)\n", runs);
   Report("exec to handshake line", provider.handshake_ms, floor.handshake_ms, "ms");
+  Report("CPU time to the handshake line", provider.handshake_cpu_ms, floor.handshake_cpu_ms, "ms");
   Report("threads at the handshake line", provider.threads, floor.threads, "");
   Report("first GetSchema incl. TLS set-up", provider.schema_ms, floor.schema_ms, "ms");
   Report("resident memory after it", provider.rss_mib, floor.rss_mib, "MiB");

@@ -8,7 +8,8 @@
 # under callgrind while the normal build's benchmarks drive it as Terraform
 # does: start, handshake and GetSchema (plugin_startup_bench), then
 # configure, plan, create, read and delete of a rule (rule_ops_bench). The
-# functions come in the order callgrind first lists them, start-up first.
+# names are sorted: what keeps the code that runs together is the set, and a
+# sorted file changes only when the set does.
 #
 # Needs valgrind and the normal build's benchmarks (build/, or BENCH_BUILD).
 # Rebuild the release afterwards: ./scripts/build-release.sh
@@ -33,10 +34,8 @@ SCRIPT
 chmod +x "$work/provider"
 
 "$bench/bench/plugin_startup_bench" "$work/provider" - 1 >/dev/null
-first=$(ls "$work"/profile.*)
 "$bench/bench/rule_ops_bench" "$work/provider" 3 >/dev/null
-profiles=("$first")
-for p in "$work"/profile.*; do [ "$p" = "$first" ] || profiles+=("$p"); done
+profiles=("$work"/profile.*)
 
 # Every function a profile names ran (fn= as caller, cfn= as callee). Keep
 # only plain symbol names: callgrind marks recursion levels with '2 and
@@ -44,6 +43,6 @@ for p in "$work"/profile.*; do [ "$p" = "$first" ] || profiles+=("$p"); done
 sed -n 's/^c\?fn=//p' "${profiles[@]}" |
   sed "s/'[0-9]*\$//" |
   grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' |
-  awk '!seen[$0]++' >"$out.new"
+  LC_ALL=C sort -u >"$out.new"
 mv "$out.new" "$out"
 echo "$out: $(wc -l <"$out") functions"

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,22 @@ std::string Escaped(std::string_view value) {
   return out;
 }
 
+// Whether the configuration file at `path` names an ssl_conf section or
+// includes other files, outside comments.
+bool MayHoldTlsDefaults(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    line = line.substr(0, line.find('#'));
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    if (line.find("ssl_conf") != std::string::npos || line.compare(start, 8, ".include") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The "name = value" lines of the default TLS settings in the library's
 // configuration file (the system_default section its ssl_conf names), but
 // for the commands we set ourselves. Empty when there are none.
@@ -37,6 +54,8 @@ std::string ConfiguredTlsDefaults(std::string_view except) {
   char* built_in = named != nullptr ? nullptr : CONF_get1_default_config_file();
   std::string path = named != nullptr ? named : built_in != nullptr ? built_in : "";
   OPENSSL_free(built_in);
+  // Most systems' files set no TLS defaults; those spare the second parse.
+  if (!MayHoldTlsDefaults(path)) return "";
   ConfPtr conf(NCONF_new(nullptr));
   if (path.empty() || !conf || NCONF_load(conf.get(), path.c_str(), nullptr) <= 0) {
     ERR_clear_error();
