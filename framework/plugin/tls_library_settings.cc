@@ -30,8 +30,8 @@ std::string Escaped(std::string_view value) {
   return out;
 }
 
-// Whether the configuration file at `path` names an ssl_conf section or
-// includes other files, outside comments.
+// Whether the configuration file at `path` sets ssl_conf or includes other
+// files, outside comments.
 bool MayHoldTlsDefaults(const std::string& path) {
   std::ifstream file(path);
   std::string line;
@@ -39,7 +39,12 @@ bool MayHoldTlsDefaults(const std::string& path) {
     line = line.substr(0, line.find('#'));
     size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
-    if (line.find("ssl_conf") != std::string::npos || line.compare(start, 8, ".include") == 0) {
+    if (line.compare(start, 8, ".include") == 0) return true;
+    size_t equals = line.find('=', start);
+    if (equals == std::string::npos) continue;
+    size_t end = line.find_last_not_of(" \t", equals - 1);
+    if (end != std::string::npos && end >= start &&
+        line.substr(start, end + 1 - start) == "ssl_conf") {
       return true;
     }
   }

@@ -58,6 +58,10 @@ TEST(TlsLibrarySettingsTest, NoTicketsAndTheSystemsDefaultsKept) {
   const Case cases[] = {
       {"an empty configuration file", "", 0},
       {"a file without TLS defaults", "openssl_conf = init\n[init]\n# ssl_conf = x\n", 0},
+      {"TLS defaults indented",
+       "openssl_conf = init\n[init]\n  ssl_conf=ssl\n[ssl]\n" +
+           std::string("system_default = d\n[d]\nMinProtocol = TLSv1.3\n"),
+       TLS1_3_VERSION},
       {"a file with TLS defaults, tickets among them", with_defaults, TLS1_3_VERSION},
   };
   for (const Case& c : cases) {
