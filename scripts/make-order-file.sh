@@ -8,8 +8,8 @@
 # under callgrind while the normal build's benchmarks drive it as Terraform
 # does: start, handshake and GetSchema (plugin_startup_bench), then
 # configure, plan, create, read and delete of a rule (rule_ops_bench). The
-# names are sorted: what keeps the code that runs together is the set, and a
-# sorted file changes only when the set does.
+# functions start-up runs come first, then those only the later calls run,
+# each group sorted by name so that the file changes only when a group does.
 #
 # Needs valgrind and the normal build's benchmarks (build/, or BENCH_BUILD).
 # Rebuild the release afterwards: ./scripts/build-release.sh
@@ -25,24 +25,35 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The benchmarks start this in the provider's place.
-cat > "$work/provider" <<SCRIPT
+# The benchmarks start this in the provider's place; it profiles into $1.
+wrap_provider() {
+  mkdir -p "$1"
+  cat >"$work/provider" <<SCRIPT
 #!/bin/sh
 exec valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
-  --callgrind-out-file="$work/profile.\$\$" "$binary" "\$@"
+  --callgrind-out-file="$1/profile.\$\$" "$binary" "\$@"
 SCRIPT
-chmod +x "$work/provider"
-
-"$bench/bench/plugin_startup_bench" "$work/provider" - 1 >/dev/null
-"$bench/bench/rule_ops_bench" "$work/provider" 3 >/dev/null
-profiles=("$work"/profile.*)
+  chmod +x "$work/provider"
+}
 
 # Every function a profile names ran (fn= as caller, cfn= as callee). Keep
 # only plain symbol names: callgrind marks recursion levels with '2 and
 # names code without a symbol by its address.
-sed -n 's/^c\?fn=//p' "${profiles[@]}" |
-  sed "s/'[0-9]*\$//" |
-  grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' |
-  LC_ALL=C sort -u >"$out.new"
+functions() {
+  sed -n 's/^c\?fn=//p' "$@" |
+    sed "s/'[0-9]*\$//" |
+    grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' |
+    LC_ALL=C sort -u
+}
+wrap_provider "$work/startup"
+"$bench/bench/plugin_startup_bench" "$work/provider" - 1 >/dev/null
+wrap_provider "$work/calls"
+"$bench/bench/rule_ops_bench" "$work/provider" 3 >/dev/null
+functions "$work"/startup/profile.* >"$work/startup.txt"
+functions "$work"/calls/profile.* >"$work/calls.txt"
+{
+  cat "$work/startup.txt"
+  LC_ALL=C comm -13 "$work/startup.txt" "$work/calls.txt"
+} >"$out.new"
 mv "$out.new" "$out"
 echo "$out: $(wc -l <"$out") functions"
