@@ -1,14 +1,19 @@
 // Measures how fast the provider process comes up as Terraform starts it,
-// with automatic mutual TLS on:
+// with automatic mutual TLS on, beside the floor server (plugin_floor_server:
+// the least gRPC server with the same mutual TLS, from the same libraries),
+// the two started alternately in the same run:
 //   - from exec to the handshake line on its standard output,
+//   - the CPU time the process has used when the line arrives (threads that
+//     started meanwhile included, so slightly more than to the line itself),
+//   - the threads running when the line arrives,
 //   - the first GetSchema call, TLS handshake included,
-//   - the provider's resident memory (VmRSS) after that call,
-//   - the CPU time the provider process used over its whole life (start,
-//     that call, shutdown), which a loaded machine distorts far less than
-//     the wall-clock figures.
+//   - the resident memory (VmRSS) after that call,
+//   - the CPU time the process used over its whole life (start, that call,
+//     shutdown), which a loaded machine distorts far less than the
+//     wall-clock figures.
 // Prints the median and the range over the runs.
 //
-// Usage: plugin_startup_bench [PROVIDER_EXECUTABLE [RUNS]]
+// Usage: plugin_startup_bench [PROVIDER_EXECUTABLE [FLOOR_EXECUTABLE|- [RUNS]]]
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <sys/resource.h>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,28 +36,137 @@ using framework::plugin::testing::ChildProcess;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-long ResidentKib(pid_t pid) {
+// A number field of /proc/PID/status ("VmRSS", "Threads"); -1 if missing.
+long StatusField(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   }
   return -1;
 }
 
-void Report(const char* what, std::vector<double> values, const char* unit) {
+// CPU time the process's threads have run so far, from the scheduler's
+// nanosecond accounting (unlike wall time, hardly affected by other load).
+double RunMs(pid_t pid) {
+  double total_ns = 0;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) total_ns += ns;
+  }
+  return total_ns / 1e6;
+}
+
+struct Summary {
+  double median = 0, min = 0, max = 0;
+};
+
+Summary Summarise(std::vector<double> values) {
+  if (values.empty()) return {};
   std::sort(values.begin(), values.end());
   double median = values[values.size() / 2];
   if (values.size() % 2 == 0) median = (median + values[values.size() / 2 - 1]) / 2;
-  std::printf("%-34s median %8.2f %s   min %8.2f   max %8.2f\n", what, median, unit, values.front(),
-              values.back());
+  return {median, values.front(), values.back()};
+}
+
+struct Figures {
+  std::vector<double> handshake_ms, handshake_cpu_ms, threads, schema_ms, rss_mib, cpu_ms;
+};
+
+double ChildrenCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Starts `path` as Terraform would, calls GetSchema once and shuts it down.
+bool MeasureOnce(const std::string& path, const framework::plugin::CertificateAndKey& client_cert,
+                 const framework::plugin::testing::EnvChanges& env, Figures* figures) {
+  double cpu_before = ChildrenCpuMs();
+  Clock::time_point start = Clock::now();
+  auto child = ChildProcess::Spawn(path, {}, env);
+  if (!child.ok()) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), child.status().message().c_str());
+    return false;
+  }
+  auto line = (*child)->FirstStdoutLine(std::chrono::seconds(20));
+  Clock::time_point handshake_at = Clock::now();
+  long threads = StatusField((*child)->pid(), "Threads");
+  double handshake_cpu = RunMs((*child)->pid());
+  if (!line.ok()) {
+    std::fprintf(stderr, "%s: %s\n%s\n", path.c_str(), line.status().message().c_str(),
+                 (*child)->StderrText().c_str());
+    return false;
+  }
+  auto handshake = framework::plugin::testing::ParseHandshakeLine(*line);
+  auto server_pem = handshake.ok() ? framework::plugin::DerToPem(handshake->certificate_der)
+                                   : framework::StatusOr<std::string>(handshake.status());
+  if (!server_pem.ok()) {
+    std::fprintf(stderr, "%s: bad handshake: %s\n", path.c_str(), line->c_str());
+    return false;
+  }
+
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = *server_pem;
+  tls.pem_private_key = client_cert.private_key_pem;
+  tls.pem_cert_chain = client_cert.certificate_pem;
+  grpc::ChannelArguments arguments;
+  arguments.SetSslTargetNameOverride("localhost");
+  arguments.SetMaxReceiveMessageSize(256 << 20);
+  auto channel =
+      grpc::CreateCustomChannel(handshake->address, grpc::SslCredentials(tls), arguments);
+  auto stub = tfplugin5::Provider::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_wait_for_ready(true);
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  tfplugin5::GetProviderSchema::Request request;
+  tfplugin5::GetProviderSchema::Response response;
+  Clock::time_point call_start = Clock::now();
+  grpc::Status status = stub->GetSchema(&context, request, &response);
+  Clock::time_point call_end = Clock::now();
+  if (!status.ok()) {
+    std::fprintf(stderr, "%s: GetSchema: %s\n", path.c_str(), status.error_message().c_str());
+    return false;
+  }
+  long rss = StatusField((*child)->pid(), "VmRSS");
+
+  grpc::ClientContext shutdown_context;
+  plugin::Empty empty, reply;
+  (void)plugin::GRPCController::NewStub(channel)->Shutdown(&shutdown_context, empty, &reply);
+  (void)(*child)->Wait(std::chrono::seconds(20));
+
+  figures->handshake_ms.push_back(Millis(handshake_at - start));
+  figures->handshake_cpu_ms.push_back(handshake_cpu);
+  figures->threads.push_back(static_cast<double>(threads));
+  figures->schema_ms.push_back(Millis(call_end - call_start));
+  figures->rss_mib.push_back(rss / 1024.0);
+  figures->cpu_ms.push_back(ChildrenCpuMs() - cpu_before);
+  return true;
+}
+
+void Report(const char* what, const std::vector<double>& provider, const std::vector<double>& floor,
+            const char* unit) {
+  Summary p = Summarise(provider);
+  std::printf("%-34s %8.2f %-3s (%7.2f-%7.2f)", what, p.median, unit, p.min, p.max);
+  if (!floor.empty()) {
+    Summary f = Summarise(floor);
+    std::printf("   floor %8.2f (%7.2f-%7.2f)   provider/floor %5.2f", f.median, f.min, f.max,
+                f.median > 0 ? p.median / f.median : 0.0);
+  }
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : DEFAULT_PROVIDER_PATH;
-  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 25;
+  std::string floor_path = argc > 2 ? argv[2] : DEFAULT_FLOOR_PATH;
+  if (floor_path == "-") floor_path.clear();
+  int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 25;
 
   // Terraform makes its certificate before launching; so do we, untimed.
   auto client_cert = framework::plugin::GenerateSelfSignedCertificate();
@@ -61,69 +176,11 @@ int main(int argc, char** argv) {
   }
   auto env = framework::plugin::testing::TerraformEnvironment(client_cert->certificate_pem);
 
-  auto children_cpu_ms = [] {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-  };
-  std::vector<double> handshake_ms, schema_ms, rss_mib, cpu_ms;
+  // Alternately, so that the machine's load weighs on both alike.
+  Figures provider, floor;
   for (int run = 0; run < runs; ++run) {
-    double cpu_before = children_cpu_ms();
-    Clock::time_point start = Clock::now();
-    auto child = ChildProcess::Spawn(path, {}, env);
-    if (!child.ok()) {
-      std::fprintf(stderr, "%s\n", child.status().message().c_str());
-      return 1;
-    }
-    auto line = (*child)->FirstStdoutLine(std::chrono::seconds(20));
-    Clock::time_point handshake_at = Clock::now();
-    if (!line.ok()) {
-      std::fprintf(stderr, "%s\n%s\n", line.status().message().c_str(),
-                   (*child)->StderrText().c_str());
-      return 1;
-    }
-    auto handshake = framework::plugin::testing::ParseHandshakeLine(*line);
-    auto server_pem = handshake.ok() ? framework::plugin::DerToPem(handshake->certificate_der)
-                                     : framework::StatusOr<std::string>(handshake.status());
-    if (!server_pem.ok()) {
-      std::fprintf(stderr, "bad handshake: %s\n", line->c_str());
-      return 1;
-    }
-
-    grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = *server_pem;
-    tls.pem_private_key = client_cert->private_key_pem;
-    tls.pem_cert_chain = client_cert->certificate_pem;
-    grpc::ChannelArguments arguments;
-    arguments.SetSslTargetNameOverride("localhost");
-    arguments.SetMaxReceiveMessageSize(256 << 20);
-    auto channel =
-        grpc::CreateCustomChannel(handshake->address, grpc::SslCredentials(tls), arguments);
-    auto stub = tfplugin5::Provider::NewStub(channel);
-    grpc::ClientContext context;
-    context.set_wait_for_ready(true);
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-    tfplugin5::GetProviderSchema::Request request;
-    tfplugin5::GetProviderSchema::Response response;
-    Clock::time_point call_start = Clock::now();
-    grpc::Status status = stub->GetSchema(&context, request, &response);
-    Clock::time_point call_end = Clock::now();
-    if (!status.ok()) {
-      std::fprintf(stderr, "GetSchema: %s\n", status.error_message().c_str());
-      return 1;
-    }
-    long rss = ResidentKib((*child)->pid());
-
-    grpc::ClientContext shutdown_context;
-    plugin::Empty empty, reply;
-    (void)plugin::GRPCController::NewStub(channel)->Shutdown(&shutdown_context, empty, &reply);
-    (void)(*child)->Wait(std::chrono::seconds(20));
-
-    handshake_ms.push_back(Millis(handshake_at - start));
-    schema_ms.push_back(Millis(call_end - call_start));
-    rss_mib.push_back(rss / 1024.0);
-    cpu_ms.push_back(children_cpu_ms() - cpu_before);
+    if (!MeasureOnce(path, *client_cert, env, &provider)) return 1;
+    if (!floor_path.empty() && !MeasureOnce(floor_path, *client_cert, env, &floor)) return 1;
   }
   // The part of the start-up that automatic mutual TLS adds, in process.
   std::vector<double> certificate_ms;
@@ -134,11 +191,15 @@ int main(int argc, char** argv) {
     if (!certificate.ok()) return 1;
   }
 
-  std::printf("provider: %s, %d runs, automatic mutual TLS on\n", path.c_str(), runs);
-  Report("exec to handshake line", handshake_ms, "ms ");
-  Report("first GetSchema incl. TLS set-up", schema_ms, "ms ");
-  Report("resident memory after it", rss_mib, "MiB");
-  Report("provider CPU time, whole life", cpu_ms, "ms ");
-  Report("P-521 certificate generation", certificate_ms, "ms ");
+  std::printf("provider: %s\n", path.c_str());
+  if (!floor_path.empty()) std::printf("floor:    %s\n", floor_path.c_str());
+  std::printf("%d runs each, alternating, automatic mutual TLS on; median (min-max)\n", runs);
+  Report("exec to handshake line", provider.handshake_ms, floor.handshake_ms, "ms");
+  Report("CPU time to the handshake line", provider.handshake_cpu_ms, floor.handshake_cpu_ms, "ms");
+  Report("threads at the handshake line", provider.threads, floor.threads, "");
+  Report("first GetSchema incl. TLS set-up", provider.schema_ms, floor.schema_ms, "ms");
+  Report("resident memory after it", provider.rss_mib, floor.rss_mib, "MiB");
+  Report("CPU time, whole life", provider.cpu_ms, floor.cpu_ms, "ms");
+  Report("P-521 certificate generation", certificate_ms, {}, "ms");
   return 0;
 }

@@ -20,7 +20,7 @@ case "${1:-}" in
       libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
       libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
       libmsgpack-cxx-dev libcpp-httplib-dev libgtest-dev libgmock-dev zlib1g-dev
-      clang libclang-rt-14-dev
+      clang libclang-rt-14-dev lld valgrind
       zip unzip gnupg
     )
     ;;

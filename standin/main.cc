@@ -17,7 +17,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: service-standin [--port N] [--api-key KEY] [--tls] [--cert FILE --key FILE]\n"
     "                       [--cert-out FILE] [--state FILE] [--seed FILE] [--bind HOST]\n"
-    "                       [--max-recorded-requests N]\n";
+    "                       [--max-recorded-requests N] [--round-trip-delay MS]\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "service-standin: " << message << "\n" << kUsage;
@@ -58,9 +58,16 @@ int main(int argc, char** argv) {
       options.tls = true;
       continue;
     }
-    static const std::string_view kValued[] = {"--port", "--api-key",  "--cert",
-                                               "--key",  "--cert-out", "--state",
-                                               "--seed", "--bind",     "--max-recorded-requests"};
+    static const std::string_view kValued[] = {"--port",
+                                               "--api-key",
+                                               "--cert",
+                                               "--key",
+                                               "--cert-out",
+                                               "--state",
+                                               "--seed",
+                                               "--bind",
+                                               "--max-recorded-requests",
+                                               "--round-trip-delay"};
     bool known = false;
     for (std::string_view name : kValued) known = known || arg == name;
     if (!known) return UsageError("unknown argument " + arg);
@@ -75,6 +82,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-recorded-requests") {
       if (!ParseCount(value, 1, 100000000, &number)) return UsageError("bad count " + value);
       options.max_recorded_requests = static_cast<size_t>(number);
+    } else if (arg == "--round-trip-delay") {
+      if (!ParseCount(value, 0, 60000, &number)) return UsageError("bad delay " + value);
+      options.round_trip_delay = std::chrono::milliseconds(number);
     } else if (arg == "--api-key") {
       options.api_key = value;
     } else if (arg == "--cert") {

@@ -3,9 +3,11 @@
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -161,6 +163,8 @@ std::string CollapseSlashes(const std::string& path) {
   return out;
 }
 
+constexpr size_t kKeepAliveRequests = 1000;
+
 struct ScriptedResponse {
   int status;
   std::string body;
@@ -190,6 +194,7 @@ class Server::Impl {
   int port() const { return port_; }
   const std::string& certificate_pem() const { return certificate_pem_; }
   RequestLog& log() { return log_; }
+  int64_t tls_handshakes() const { return tls_handshakes_.load(); }
 
   void Script(int status, std::string body, std::string content_type, int count) {
     if (count <= 0) return;
@@ -247,6 +252,7 @@ class Server::Impl {
   std::mutex state_mutex_;
   ServiceState state_ GUARDED_BY(state_mutex_);
   RequestLog log_;
+  std::atomic<int64_t> tls_handshakes_{0};
 
   std::mutex script_mutex_;
   std::deque<ScriptedResponse> scripts_ GUARDED_BY(script_mutex_);
@@ -334,6 +340,17 @@ bool Server::Impl::SetUpTls(std::string* error) {
     *error = "the certificate and key do not make a usable TLS context";
     return false;
   }
+  // Runs on the connection's worker thread, before the server's first
+  // handshake message.
+  SSL_CTX_set_client_hello_cb(
+      server->ssl_context(),
+      [](SSL*, int*, void* arg) {
+        Impl* self = static_cast<Impl*>(arg);
+        self->tls_handshakes_.fetch_add(1);
+        std::this_thread::sleep_for(2 * self->options_.round_trip_delay);
+        return SSL_CLIENT_HELLO_SUCCESS;
+      },
+      this);
   http_ = std::move(server);
   certificate_pem_ = std::move(pair.certificate_pem);
   if (!options_.cert_out.empty() &&
@@ -387,6 +404,10 @@ bool Server::Impl::Start(std::string* error) {
   // Answers go out at once rather than after the delayed-ACK timer, which
   // would otherwise cap a kept-alive connection at about 25 requests a second.
   http_->set_tcp_nodelay(true);
+  // The HTTP library closes a connection after 5 requests by default; the
+  // service, like most, keeps it for many more, and clients that pool their
+  // connections should see that.
+  http_->set_keep_alive_max_count(kKeepAliveRequests);
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.bind_host);
   } else if (http_->bind_to_port(options_.bind_host, options_.port)) {
@@ -444,6 +465,7 @@ void Server::Impl::Handle(const httplib::Request& request, httplib::Response& re
     return;
   }
   log_.Add(Record(request));
+  std::this_thread::sleep_for(options_.round_trip_delay);
 
   {
     std::unique_lock<std::mutex> lock(script_mutex_);
@@ -675,6 +697,8 @@ std::string Server::RuleJSON(std::string_view account, int64_t id) const {
 std::string Server::ComputeGroupJSON(std::string_view org, std::string_view id) const {
   return impl_->GroupText(std::string(org), std::string(id));
 }
+
+int64_t Server::TlsHandshakes() const { return impl_->tls_handshakes(); }
 
 void Server::Stop() { impl_->Stop(); }
 

@@ -13,6 +13,7 @@
 #ifndef STANDIN_STANDIN_SERVER_H_
 #define STANDIN_STANDIN_SERVER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,12 @@ struct Options {
   std::string bind_host = "127.0.0.1";
   // How many recent API requests Requests() keeps; older ones are dropped.
   size_t max_recorded_requests = 10000;
+  // A simulated distance to the service, for benchmarks: every API answer
+  // waits this long, and with TLS the answer to each new connection's
+  // handshake waits twice as long, for the TCP and the TLS round trip
+  // (the TCP handshake itself is the kernel's and cannot be held back).
+  // Zero, the default, adds nothing.
+  std::chrono::milliseconds round_trip_delay{0};
 };
 
 // Owns its listening thread and worker threads. All methods are thread-safe.
@@ -103,6 +110,9 @@ class Server {
   std::string RuleJSON(std::string_view account, int64_t id) const;
   // The stored compute group as JSON text, or empty when there is none.
   std::string ComputeGroupJSON(std::string_view org, std::string_view id) const;
+
+  // TLS handshakes begun so far: one per new HTTPS connection; 0 without TLS.
+  int64_t TlsHandshakes() const;
 
   // Stops accepting and finishes; idempotent.
   void Stop();

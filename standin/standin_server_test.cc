@@ -701,6 +701,41 @@ TEST_F(StandinTest, ServesHttpsWithTheWrittenCertificate) {
   }
 }
 
+// The delay stands for a network distance: an answer on a kept connection
+// costs one round trip, a new connection two more (TCP and TLS). Only lower
+// bounds are checked; a busy machine makes everything slower, never faster.
+TEST_F(StandinTest, RoundTripDelayHoldsBackAnswersAndHandshakes) {
+  Options options;
+  options.tls = true;
+  options.round_trip_delay = std::chrono::milliseconds(40);
+  Restart(options);
+  using Clock = std::chrono::steady_clock;
+  auto elapsed_ms = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+  };
+  httplib::SSLClient client("localhost", server_->Port());
+  client.enable_server_certificate_verification(false);
+  client.set_keep_alive(true);
+  Clock::time_point start = Clock::now();
+  auto first = client.Get("/orgs?accountIdentifier=", {{"X-Api-Key", kKey}});
+  ASSERT_TRUE(first);
+  EXPECT_GE(elapsed_ms(start), 3 * 40);
+  EXPECT_EQ(server_->TlsHandshakes(), 1);
+
+  // More requests than the HTTP library keeps a connection for by default.
+  for (int i = 0; i < 8; ++i) {
+    start = Clock::now();
+    ASSERT_TRUE(client.Get("/orgs?accountIdentifier=", {{"X-Api-Key", kKey}}));
+    EXPECT_GE(elapsed_ms(start), 40);
+  }
+  EXPECT_EQ(server_->TlsHandshakes(), 1) << "the kept connection was not reused";
+
+  httplib::SSLClient other("localhost", server_->Port());
+  other.enable_server_certificate_verification(false);
+  ASSERT_TRUE(other.Get("/orgs?accountIdentifier=", {{"X-Api-Key", kKey}}));
+  EXPECT_EQ(server_->TlsHandshakes(), 2);
+}
+
 TEST_F(StandinTest, KeepsStateAcrossRestarts) {
   TempDir dir;
   Options options;

@@ -1,5 +1,6 @@
 #include "framework/plugin/certificate.h"
 
+#include <openssl/asn1t.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -36,6 +37,80 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(length));
 }
 
+// RFC 5280's Certificate with the subject's public key left as its
+// algorithm identifier and bits. The pool only needs to know which blocks are
+// certificates (the TLS library parses the pool again, keys included, when
+// it loads it), and parsing a certificate the usual way also turns its key
+// into a key object, which in OpenSSL 3 means a search through the
+// providers' decoders that costs some forty times the parse itself.
+struct LooseKey {
+  X509_ALGOR* algorithm;
+  ASN1_BIT_STRING* bits;
+};
+struct LooseTbs {
+  ASN1_INTEGER* version;
+  ASN1_INTEGER* serial;
+  X509_ALGOR* signature;
+  X509_NAME* issuer;
+  X509_VAL* validity;
+  X509_NAME* subject;
+  LooseKey* key;
+  ASN1_BIT_STRING* issuer_uid;
+  ASN1_BIT_STRING* subject_uid;
+  STACK_OF(X509_EXTENSION) * extensions;
+};
+struct LooseCertificate {
+  LooseTbs* tbs;
+  X509_ALGOR* algorithm;
+  ASN1_BIT_STRING* signature;
+};
+DECLARE_ASN1_ITEM(LooseKey)
+DECLARE_ASN1_ITEM(LooseTbs)
+DECLARE_ASN1_ITEM(LooseCertificate)
+
+// clang-format off
+ASN1_SEQUENCE(LooseKey) = {
+    ASN1_SIMPLE(LooseKey, algorithm, X509_ALGOR),
+    ASN1_SIMPLE(LooseKey, bits, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(LooseKey)
+
+ASN1_SEQUENCE(LooseTbs) = {
+    ASN1_EXP_OPT(LooseTbs, version, ASN1_INTEGER, 0),
+    ASN1_SIMPLE(LooseTbs, serial, ASN1_INTEGER),
+    ASN1_SIMPLE(LooseTbs, signature, X509_ALGOR),
+    ASN1_SIMPLE(LooseTbs, issuer, X509_NAME),
+    ASN1_SIMPLE(LooseTbs, validity, X509_VAL),
+    ASN1_SIMPLE(LooseTbs, subject, X509_NAME),
+    ASN1_SIMPLE(LooseTbs, key, LooseKey),
+    ASN1_IMP_OPT(LooseTbs, issuer_uid, ASN1_BIT_STRING, 1),
+    ASN1_IMP_OPT(LooseTbs, subject_uid, ASN1_BIT_STRING, 2),
+    ASN1_EXP_SEQUENCE_OF_OPT(LooseTbs, extensions, X509_EXTENSION, 3),
+} ASN1_SEQUENCE_END(LooseTbs)
+
+ASN1_SEQUENCE(LooseCertificate) = {
+    ASN1_SIMPLE(LooseCertificate, tbs, LooseTbs),
+    ASN1_SIMPLE(LooseCertificate, algorithm, X509_ALGOR),
+    ASN1_SIMPLE(LooseCertificate, signature, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(LooseCertificate)
+                    // clang-format on
+
+                    void *
+                    LooseCertificateFromDer(void** out, const unsigned char** in, long length) {
+  return ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(out), in, length,
+                       ASN1_ITEM_rptr(LooseCertificate));
+}
+
+int LooseCertificateToDer(const void* certificate, unsigned char** out) {
+  return ASN1_item_i2d(static_cast<const ASN1_VALUE*>(certificate), out,
+                       ASN1_ITEM_rptr(LooseCertificate));
+}
+
+struct LooseDeleter {
+  void operator()(void* p) const {
+    ASN1_item_free(static_cast<ASN1_VALUE*>(p), ASN1_ITEM_rptr(LooseCertificate));
+  }
+};
+
 }  // namespace
 
 StatusOr<CertificateAndKey> GenerateSelfSignedCertificate(const char* curve) {
@@ -59,12 +134,14 @@ CertificatePool ParseCertificatePool(std::string_view pem_text) {
   BioPtr in(BIO_new_mem_buf(pem_text.data(), static_cast<int>(pem_text.size())));
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!in || !out) return pool;
-  // PEM_read_bio_X509 skips non-certificate blocks and text between blocks;
-  // it stops at the end or at a certificate block that does not parse, after
-  // which the remaining blocks are tried one by one.
+  // Read as PEM_read_bio_X509 reads: non-certificate blocks and text between
+  // blocks are skipped; reading stops at the end or at a certificate block
+  // that does not parse, after which the remaining blocks are tried one by
+  // one.
   while (true) {
     size_t before = BIO_ctrl_pending(in.get());
-    X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<void, LooseDeleter> cert(PEM_ASN1_read_bio(
+        LooseCertificateFromDer, PEM_STRING_X509, in.get(), nullptr, nullptr, nullptr));
     if (!cert) {
       unsigned long err = ERR_peek_last_error();
       ERR_clear_error();
@@ -72,7 +149,10 @@ CertificatePool ParseCertificatePool(std::string_view pem_text) {
       if (ERR_GET_REASON(err) == PEM_R_NO_START_LINE || !progressed) break;
       continue;
     }
-    if (PEM_write_bio_X509(out.get(), cert.get()) == 1) ++pool.count;
+    if (PEM_ASN1_write_bio(LooseCertificateToDer, PEM_STRING_X509, out.get(), cert.get(), nullptr,
+                           nullptr, 0, nullptr, nullptr) == 1) {
+      ++pool.count;
+    }
   }
   pool.pem = BioText(out.get());
   return pool;

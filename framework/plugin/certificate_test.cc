@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -89,6 +90,50 @@ TEST(CertificateTest, GeneratedCertificateHasTheAgreedShape) {
   BN_free(serial);
 }
 
+// The key and the certificate's public key are encoded by our own code; what
+// it writes must be byte for byte what the TLS library writes for the same
+// key, on every curve the plugin and its tests use.
+TEST(CertificateTest, KeyEncodingsMatchTheTlsLibrarysOwn) {
+  for (const char* curve : {"P-256", "P-384", "P-521"}) {
+    SCOPED_TRACE(curve);
+    StatusOr<CertificateAndKey> generated = GenerateSelfSignedCertificate(curve);
+    ASSERT_TRUE(generated.ok()) << generated.status().message();
+    EXPECT_EQ(generated->private_key_pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+
+    BIO* in = BIO_new_mem_buf(generated->private_key_pem.data(),
+                              static_cast<int>(generated->private_key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    ASSERT_NE(key, nullptr);
+    BIO* out = BIO_new(BIO_s_mem());
+    ASSERT_EQ(PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(out, &data);
+    EXPECT_EQ(generated->private_key_pem, std::string(data, static_cast<size_t>(length)));
+    BIO_free(out);
+
+    X509Ptr cert = ParsePem(generated->certificate_pem);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(X509_check_private_key(cert.get(), key), 1);
+    unsigned char* library_spki = nullptr;
+    int library_length = i2d_PUBKEY(key, &library_spki);
+    unsigned char* our_spki = nullptr;
+    int our_length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &our_spki);
+    ASSERT_GT(library_length, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(our_spki), our_length),
+              std::string(reinterpret_cast<char*>(library_spki), library_length));
+    OPENSSL_free(library_spki);
+    OPENSSL_free(our_spki);
+    EVP_PKEY_free(key);
+  }
+}
+
+TEST(CertificateTest, UnknownCurveIsAnError) {
+  StatusOr<CertificateAndKey> generated = GenerateSelfSignedCertificate("P-999");
+  ASSERT_FALSE(generated.ok());
+  EXPECT_NE(generated.status().message().find("P-999"), std::string::npos);
+}
+
 TEST(CertificateTest, EveryCertificateIsFresh) {
   StatusOr<CertificateAndKey> a = GenerateSelfSignedCertificate();
   StatusOr<CertificateAndKey> b = GenerateSelfSignedCertificate();
@@ -105,6 +150,12 @@ TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
   ASSERT_TRUE(a.ok() && b.ok());
   const std::string broken =
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  // Well-formed DER, but a key, not a certificate.
+  std::string relabelled_key = a->private_key_pem;
+  for (const char* end : {"BEGIN ", "END "}) {
+    size_t at = relabelled_key.find(std::string(end) + "PRIVATE KEY");
+    relabelled_key.replace(at, std::strlen(end) + 11, std::string(end) + "CERTIFICATE");
+  }
   struct Case {
     const char* name;
     std::string text;
@@ -118,6 +169,7 @@ TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
        2},
       {"key block is no certificate", a->private_key_pem + b->certificate_pem, 1},
       {"broken block skipped", broken + a->certificate_pem, 1},
+      {"other DER labelled as certificate skipped", relabelled_key + b->certificate_pem, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -333,9 +333,12 @@ TEST(PluginProcessTest, RefusesClientsWithoutAnAcceptedCertificate) {
 // Connects with OpenSSL directly, limited to `max_version`, presenting the
 // given client certificate; true when the TLS handshake completes and the
 // server accepts the session (the server's verdict on a client certificate
-// arrives after the client's handshake in TLS 1.3, hence the read).
+// arrives after the client's handshake in TLS 1.3, hence the read). When
+// `tickets` is set, it receives the number of session tickets the server
+// sent before its first data.
 bool TlsHandshakeSucceeds(const std::string& address, const std::string& server_pem,
-                          const CertificateAndKey& client_cert, int max_version) {
+                          const CertificateAndKey& client_cert, int max_version,
+                          int* tickets = nullptr) {
   // A refused session is closed by the server; writing to it must fail, not
   // end the test.
   ::signal(SIGPIPE, SIG_IGN);
@@ -367,6 +370,13 @@ bool TlsHandshakeSucceeds(const std::string& address, const std::string& server_
   EVP_PKEY_free(key);
   static const unsigned char kAlpn[] = {2, 'h', '2'};
   SSL_CTX_set_alpn_protos(ctx.get(), kAlpn, sizeof kAlpn);
+  int ticket_count = 0;
+  SSL_CTX_set_app_data(ctx.get(), &ticket_count);
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT);
+  SSL_CTX_sess_set_new_cb(ctx.get(), [](SSL* ssl, SSL_SESSION*) {
+    ++*static_cast<int*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    return 0;  // the session is not kept
+  });
 
   int port = std::stoi(address.substr(address.find(':') + 1));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -394,6 +404,7 @@ bool TlsHandshakeSucceeds(const std::string& address, const std::string& server_
   ERR_clear_error();
   SSL_free(ssl);
   ::close(fd);
+  if (tickets != nullptr) *tickets = ticket_count;
   return ok;
 }
 
@@ -427,6 +438,25 @@ TEST(PluginProcessTest, RefusesTlsVersionsBelowOnePointTwo) {
     EXPECT_EQ(TlsHandshakeSucceeds(handshake->address, *server_pem, *client_cert, c.max_version),
               c.accepted);
   }
+}
+
+// The host never resumes a session, so tickets would only cost the first
+// call their encryption and writing.
+TEST(PluginProcessTest, SendsNoSessionTickets) {
+  StatusOr<CertificateAndKey> client_cert = GenerateSelfSignedCertificate();
+  ASSERT_TRUE(client_cert.ok());
+  auto child = SpawnFake({}, {{"PLUGIN_CLIENT_CERT", client_cert->certificate_pem}});
+  ASSERT_TRUE(child.ok());
+  StatusOr<std::string> line = (*child)->FirstStdoutLine(20s);
+  ASSERT_TRUE(line.ok()) << line.status().message();
+  StatusOr<testing::Handshake> handshake = testing::ParseHandshakeLine(*line);
+  ASSERT_TRUE(handshake.ok());
+  StatusOr<std::string> server_pem = DerToPem(handshake->certificate_der);
+  ASSERT_TRUE(server_pem.ok());
+  int tickets = -1;
+  ASSERT_TRUE(TlsHandshakeSucceeds(handshake->address, *server_pem, *client_cert, TLS1_3_VERSION,
+                                   &tickets));
+  EXPECT_EQ(tickets, 0);
 }
 
 TEST(PluginProcessTest, UnparsableClientCertificateAdmitsNoClient) {

@@ -25,6 +25,7 @@
 #include "framework/plugin/platform.h"
 #include "framework/plugin/plugin_services.h"
 #include "framework/plugin/stdio_forwarding.h"
+#include "framework/plugin/tls_library_settings.h"
 
 namespace framework::plugin {
 namespace {
@@ -65,6 +66,12 @@ std::optional<ListenerSetup> PrepareListener(FrameworkLog& log) {
     return setup;
   }
   log.Log(LogLevel::kInfo, "configuring server automatic mTLS");
+  Status tls_settings = ApplyServerTlsLibrarySettings();
+  if (!tls_settings.ok()) {
+    // Only a cost: the connection works with the library's defaults.
+    log.Log(LogLevel::kWarn, "TLS library settings not applied",
+            {{"error", tls_settings.message()}});
+  }
   CertificatePool pool = ParseCertificatePool(client_cert);
   if (pool.count == 0) {
     log.Log(LogLevel::kError, "client cert provided but failed to parse", {{"cert", client_cert}});

@@ -305,7 +305,11 @@ HttpTransport::~HttpTransport() {
 }
 
 HttpTransport& HttpTransport::Shared() {
-  static HttpTransport* const shared = new HttpTransport();
+  static HttpTransport* const shared = [] {
+    HttpTransportOptions options;
+    options.reuse_connections = FirstEnv(kFreshConnectionsVariable, nullptr) == nullptr;
+    return new HttpTransport(options);
+  }();
   return *shared;
 }
 

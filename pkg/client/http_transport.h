@@ -84,6 +84,11 @@ class HttpTransport {
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
+  // Set to anything but "" in the environment, this makes the shared
+  // transport open a new connection for every request: the benchmarks
+  // compare that with pooled connections. Nothing else should set it.
+  static constexpr char kFreshConnectionsVariable[] = "MARLOCK_RVO_FRESH_CONNECTIONS";
+
   // The process-wide transport that the service client and the data source
   // share; created on first use and never destroyed.
   static HttpTransport& Shared();

@@ -1,0 +1,211 @@
+// Creates, reads and deletes many marlock-rvo_slumberwatch_rule resources
+// through the plugin process, one after the other as Terraform does with
+// -parallelism=1, against the in-process stand-in over HTTPS with a
+// simulated distance to the service (each answer held back by the round-trip
+// time, each new connection's handshake by twice that, for TCP and TLS).
+//
+// Runs twice: with the provider's pooled connections, and with a fresh
+// connection per request (MARLOCK_RVO_FRESH_CONNECTIONS set in the provider
+// process's environment). For each operation it prints the time, the HTTP
+// requests and new connections the stand-in saw, and the round trips to the
+// service they make: one per request, two per new connection (TCP and TLS 1.3
+// handshakes).
+//
+// Usage: many_resources_bench [PROVIDER_EXECUTABLE [RULES [ROUND_TRIP_MS]]]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/plugin/testing/plugin_client.h"
+#include "framework/sdk/schema.h"
+#include "framework/values/msgpack_codec.h"
+#include "pkg/client/http_transport.h"
+#include "pkg/tf/provider.h"
+#include "standin/standin_server.h"
+
+namespace {
+
+using framework::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kKey[] = "bench-key";
+constexpr char kAccount[] = "bench-rules";
+constexpr char kType[] = "marlock-rvo_slumberwatch_rule";
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string Msgpack(const Value& value, const framework::Type& type) {
+  std::string out;
+  framework::Status status = framework::EncodeMsgpack(value, type, &out);
+  if (!status.ok()) Die("encode: " + status.message());
+  return out;
+}
+
+template <typename Response>
+void Check(const grpc::Status& rpc, const Response& response, const char* what) {
+  if (rpc.ok() && response.diagnostics_size() == 0) return;
+  Die(std::string(what) + " failed: " + rpc.error_message() + " " +
+      (response.diagnostics_size() ? response.diagnostics(0).summary() : ""));
+}
+
+struct Phase {
+  const char* name;
+  double millis = 0;
+  size_t requests = 0;
+  int64_t connections = 0;
+};
+
+// Runs `operation` for each rule and counts what reached the stand-in.
+Phase Measure(const char* name, standin::Server& standin, int rules,
+              const std::function<void(int)>& operation) {
+  standin.ClearRequests();
+  int64_t handshakes_before = standin.TlsHandshakes();
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < rules; ++i) operation(i);
+  Phase phase{name};
+  phase.millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  phase.requests = standin.Requests().size();
+  phase.connections = standin.TlsHandshakes() - handshakes_before;
+  return phase;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string provider = argc > 1 ? argv[1] : PROVIDER_EXECUTABLE;
+  const int rules = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+  const int round_trip_ms = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20;
+
+  std::filesystem::path cert_path = std::filesystem::temp_directory_path() /
+                                    ("many_resources_bench." + std::to_string(::getpid()) + ".pem");
+  standin::Options options;
+  options.api_key = kKey;
+  options.tls = true;
+  options.cert_out = cert_path.string();
+  options.round_trip_delay = std::chrono::milliseconds(round_trip_ms);
+  options.max_recorded_requests = 100000;
+  std::string error;
+  auto standin = standin::Server::Start(options, &error);
+  if (!standin) Die("stand-in: " + error);
+
+  framework::Provider definition = tf::Provider();
+  auto provider_type = definition.schema.ImpliedType();
+  framework::Block block = definition.resources.at(kType).schema;
+  block.Add("id", framework::Schema::String().Optional().Computed());
+  auto rule_type = block.ImpliedType();
+  Value::Attributes config;
+  for (const auto& [name, schema] : block.attributes()) config[name] = Value();
+  config["name"] = Value::String("bench");
+  config["kind"] = Value::String("instance");
+  config["cloud_account_id"] = Value::String("ca-1");
+  config["filter"] = Value::List({Value::Object(
+      {{"resource_id", Value()},
+       {"tag", Value::List({Value::Object(
+                   {{"key", Value::String("env")}, {"value", Value::String("bench")}})})}})});
+  const std::string config_msgpack = Msgpack(Value::Object(config), rule_type);
+  const std::string null_msgpack = Msgpack(Value(), rule_type);
+
+  struct Mode {
+    const char* name;
+    bool fresh;
+    std::vector<Phase> phases;
+  };
+  Mode modes[] = {{"pooled", false, {}}, {"fresh", true, {}}};
+  for (Mode& mode : modes) {
+    framework::plugin::testing::PluginClientOptions client_options;
+    client_options.env["CURL_CA_BUNDLE"] = cert_path.string();
+    client_options.env[client::HttpTransport::kFreshConnectionsVariable] =
+        mode.fresh ? std::optional<std::string>("1") : std::nullopt;
+    auto started = framework::plugin::testing::PluginClient::Start(provider, client_options);
+    if (!started.ok()) Die("provider: " + started.status().message());
+    auto& plugin = **started;
+    {
+      grpc::ClientContext ctx;
+      tfplugin5::Configure::Request req;
+      tfplugin5::Configure::Response resp;
+      req.mutable_config()->set_msgpack(
+          Msgpack(Value::Object({{"token", Value::String(kKey)},
+                                 {"api_url", Value::String(standin->BaseURL())},
+                                 {"account_identifier", Value::String(kAccount)}}),
+                  provider_type));
+      Check(plugin.provider().Configure(&ctx, req, &resp), resp, "configure");
+    }
+    std::string planned;
+    {
+      grpc::ClientContext ctx;
+      tfplugin5::PlanResourceChange::Request req;
+      tfplugin5::PlanResourceChange::Response resp;
+      req.set_type_name(kType);
+      req.mutable_prior_state()->set_msgpack(null_msgpack);
+      req.mutable_proposed_new_state()->set_msgpack(config_msgpack);
+      req.mutable_config()->set_msgpack(config_msgpack);
+      Check(plugin.provider().PlanResourceChange(&ctx, req, &resp), resp, "plan");
+      planned = resp.planned_state().msgpack();
+    }
+
+    std::vector<tfplugin5::DynamicValue> states(rules);
+    mode.phases.push_back(Measure("create", *standin, rules, [&](int i) {
+      grpc::ClientContext ctx;
+      tfplugin5::ApplyResourceChange::Request req;
+      tfplugin5::ApplyResourceChange::Response resp;
+      req.set_type_name(kType);
+      req.mutable_prior_state()->set_msgpack(null_msgpack);
+      req.mutable_planned_state()->set_msgpack(planned);
+      req.mutable_config()->set_msgpack(config_msgpack);
+      Check(plugin.provider().ApplyResourceChange(&ctx, req, &resp), resp, "create");
+      states[i] = resp.new_state();
+    }));
+    mode.phases.push_back(Measure("read", *standin, rules, [&](int i) {
+      grpc::ClientContext ctx;
+      tfplugin5::ReadResource::Request req;
+      tfplugin5::ReadResource::Response resp;
+      req.set_type_name(kType);
+      *req.mutable_current_state() = states[i];
+      Check(plugin.provider().ReadResource(&ctx, req, &resp), resp, "read");
+      states[i] = resp.new_state();
+    }));
+    mode.phases.push_back(Measure("delete", *standin, rules, [&](int i) {
+      grpc::ClientContext ctx;
+      tfplugin5::ApplyResourceChange::Request req;
+      tfplugin5::ApplyResourceChange::Response resp;
+      req.set_type_name(kType);
+      *req.mutable_prior_state() = states[i];
+      req.mutable_planned_state()->set_msgpack(null_msgpack);
+      req.mutable_config()->set_msgpack(null_msgpack);
+      Check(plugin.provider().ApplyResourceChange(&ctx, req, &resp), resp, "delete");
+    }));
+    (void)plugin.Shutdown();
+    (void)plugin.Wait();
+  }
+  std::filesystem::remove(cert_path);
+
+  std::printf("%d %s resources, one at a time, through the plugin process; stand-in over HTTPS\n",
+              rules, kType);
+  std::printf("simulated round trip %d ms (answers held back %d ms, new connections %d ms)\n",
+              round_trip_ms, round_trip_ms, 2 * round_trip_ms);
+  std::printf("%-7s %-7s %9s %12s %14s %15s %18s\n", "conns", "op", "ms/op", "requests/op",
+              "new conns/op", "round trips/op", "ms/op / round trip");
+  for (const Mode& mode : modes) {
+    for (const Phase& phase : mode.phases) {
+      double per_op = phase.millis / rules;
+      double requests = static_cast<double>(phase.requests) / rules;
+      double connections = static_cast<double>(phase.connections) / rules;
+      std::printf("%-7s %-7s %9.1f %12.2f %14.2f %15.2f %18.2f\n", mode.name, phase.name, per_op,
+                  requests, connections, requests + 2 * connections,
+                  round_trip_ms > 0 ? per_op / round_trip_ms : 0.0);
+    }
+  }
+  return 0;
+}
