@@ -172,7 +172,10 @@ if step grpc; then
     -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF \
     -DgRPC_ABSL_PROVIDER=package -DgRPC_CARES_PROVIDER=package -DgRPC_PROTOBUF_PROVIDER=package \
     -DgRPC_PROTOBUF_PACKAGE_TYPE=CONFIG -DgRPC_RE2_PROVIDER=package -DgRPC_SSL_PROVIDER=package \
-    -DgRPC_ZLIB_PROVIDER=package -DOPENSSL_USE_STATIC_LIBS=ON
+    -DgRPC_ZLIB_PROVIDER=package -DOPENSSL_USE_STATIC_LIBS=ON \
+    -D_gRPC_PROTOBUF_WELLKNOWN_INCLUDE_DIR="$prefix/include"
+  # (Without protobuf's libprotoc, gRPC does not know where protobuf's own
+  # .proto files are, which the reflection service's code generation needs.)
   # Only what the provider links; gRPC's install rules still expect every
   # library it defines, so the unneeded ones (the insecure twins, channelz,
   # ALTS, ...) are installed as empty archives that nothing here links.
