@@ -396,7 +396,9 @@ TEST(EmptyTest, VolumesWithoutSettings) {
   };
   for (const auto& [mapping, empty] : cases) {
     EXPECT_EQ(mapping.Empty(), empty) << Encoded(mapping);
-    if (mapping.Ebs) EXPECT_EQ(mapping.Ebs->Empty(), empty) << Encoded(mapping);
+    if (mapping.Ebs) {
+      EXPECT_EQ(mapping.Ebs->Empty(), empty) << Encoded(mapping);
+    }
   }
 }
 
