@@ -48,7 +48,7 @@ exe=$out/terraform-provider-marlock-rvo.exe
 echo "Project compiled and linked in $((SECONDS - project_started)) s"
 
 # Only DLLs that every Windows has: the system's own and the C runtime.
-imports=$($host-objdump -p "$exe" "$out/fake_provider_plugin.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+imports=$($host-objdump -p "$exe" "$out/framework/plugin/fake_provider_plugin.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
 echo "Imported DLLs: $(echo $imports)"
 unexpected=$(echo "$imports" | grep -viE '^(kernel32|user32|advapi32|ws2_32|crypt32|bcrypt|msvcrt|ntdll|secur32|shell32|ole32|iphlpapi|dbghelp|userenv|rpcrt4|wldap32|normaliz|shlwapi|gdi32)\.dll$' || true)
 if [ -n "$unexpected" ]; then

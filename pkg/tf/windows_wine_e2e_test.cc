@@ -160,7 +160,7 @@ TEST_F(WineTest, ProviderServesTheGatewayListingOverMutualTls) {
 }
 
 TEST_F(WineTest, OutputInsideThePluginArrivesAsForwardedStdio) {
-  std::unique_ptr<PluginClient> plugin = StartUnderWine("fake_provider_plugin.exe");
+  std::unique_ptr<PluginClient> plugin = StartUnderWine("framework/plugin/fake_provider_plugin.exe");
   ASSERT_NE(plugin, nullptr);
   // Configure writes its text with fwrite to the C runtime's stdout, or after
   // "stderr:" to its stderr; the line ends must arrive untranslated.
