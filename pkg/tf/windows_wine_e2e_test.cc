@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,11 @@ class WineTest : public ::testing::Test {
     PluginClientOptions options;
     options.args = {kBuildDir + "/" + exe};
     options.env = WineEnvironment();
+    // Only the stand-in's certificate: the service client reads
+    // CURL_CA_BUNDLE before SSL_CERT_FILE, and a bundle or directory this
+    // machine names (Wine reaches its files too) would be used instead.
+    options.env["CURL_CA_BUNDLE"] = std::nullopt;
+    options.env["SSL_CERT_DIR"] = std::nullopt;
     options.env["SSL_CERT_FILE"] = WindowsPath(cert_dir_->File("standin.pem"));
     options.handshake_timeout = 300s;
     auto client = PluginClient::Start(WINE64, options);
@@ -160,7 +166,8 @@ TEST_F(WineTest, ProviderServesTheGatewayListingOverMutualTls) {
 }
 
 TEST_F(WineTest, OutputInsideThePluginArrivesAsForwardedStdio) {
-  std::unique_ptr<PluginClient> plugin = StartUnderWine("framework/plugin/fake_provider_plugin.exe");
+  std::unique_ptr<PluginClient> plugin =
+      StartUnderWine("framework/plugin/fake_provider_plugin.exe");
   ASSERT_NE(plugin, nullptr);
   // Configure writes its text with fwrite to the C runtime's stdout, or after
   // "stderr:" to its stderr; the line ends must arrive untranslated.
