@@ -25,40 +25,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/rule_calls.h"
 #include "framework/plugin/testing/plugin_client.h"
-#include "framework/sdk/schema.h"
-#include "framework/values/msgpack_codec.h"
 #include "pkg/client/http_transport.h"
-#include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
 
 namespace {
 
-using framework::Value;
+using bench::Die;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kKey[] = "bench-key";
 constexpr char kAccount[] = "bench-rules";
-constexpr char kType[] = "marlock-rvo_slumberwatch_rule";
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string Msgpack(const Value& value, const framework::Type& type) {
-  std::string out;
-  framework::Status status = framework::EncodeMsgpack(value, type, &out);
-  if (!status.ok()) Die("encode: " + status.message());
-  return out;
-}
-
-template <typename Response>
-void Check(const grpc::Status& rpc, const Response& response, const char* what) {
-  if (rpc.ok() && response.diagnostics_size() == 0) return;
-  Die(std::string(what) + " failed: " + rpc.error_message() + " " +
-      (response.diagnostics_size() ? response.diagnostics(0).summary() : ""));
-}
 
 struct Phase {
   const char* name;
@@ -100,22 +78,7 @@ int main(int argc, char** argv) {
   auto standin = standin::Server::Start(options, &error);
   if (!standin) Die("stand-in: " + error);
 
-  framework::Provider definition = tf::Provider();
-  auto provider_type = definition.schema.ImpliedType();
-  framework::Block block = definition.resources.at(kType).schema;
-  block.Add("id", framework::Schema::String().Optional().Computed());
-  auto rule_type = block.ImpliedType();
-  Value::Attributes config;
-  for (const auto& [name, schema] : block.attributes()) config[name] = Value();
-  config["name"] = Value::String("bench");
-  config["kind"] = Value::String("instance");
-  config["cloud_account_id"] = Value::String("ca-1");
-  config["filter"] = Value::List({Value::Object(
-      {{"resource_id", Value()},
-       {"tag", Value::List({Value::Object(
-                   {{"key", Value::String("env")}, {"value", Value::String("bench")}})})}})});
-  const std::string config_msgpack = Msgpack(Value::Object(config), rule_type);
-  const std::string null_msgpack = Msgpack(Value(), rule_type);
+  const framework::Value::Attributes config = bench::InstanceRuleConfig(bench::RuleBlock());
 
   struct Mode {
     const char* name;
@@ -131,68 +94,22 @@ int main(int argc, char** argv) {
     auto started = framework::plugin::testing::PluginClient::Start(provider, client_options);
     if (!started.ok()) Die("provider: " + started.status().message());
     auto& plugin = **started;
-    {
-      grpc::ClientContext ctx;
-      tfplugin5::Configure::Request req;
-      tfplugin5::Configure::Response resp;
-      req.mutable_config()->set_msgpack(
-          Msgpack(Value::Object({{"token", Value::String(kKey)},
-                                 {"api_url", Value::String(standin->BaseURL())},
-                                 {"account_identifier", Value::String(kAccount)}}),
-                  provider_type));
-      Check(plugin.provider().Configure(&ctx, req, &resp), resp, "configure");
-    }
-    std::string planned;
-    {
-      grpc::ClientContext ctx;
-      tfplugin5::PlanResourceChange::Request req;
-      tfplugin5::PlanResourceChange::Response resp;
-      req.set_type_name(kType);
-      req.mutable_prior_state()->set_msgpack(null_msgpack);
-      req.mutable_proposed_new_state()->set_msgpack(config_msgpack);
-      req.mutable_config()->set_msgpack(config_msgpack);
-      Check(plugin.provider().PlanResourceChange(&ctx, req, &resp), resp, "plan");
-      planned = resp.planned_state().msgpack();
-    }
+    bench::RuleCalls calls(&plugin, standin->BaseURL(), kKey, kAccount, config);
 
     std::vector<tfplugin5::DynamicValue> states(rules);
-    mode.phases.push_back(Measure("create", *standin, rules, [&](int i) {
-      grpc::ClientContext ctx;
-      tfplugin5::ApplyResourceChange::Request req;
-      tfplugin5::ApplyResourceChange::Response resp;
-      req.set_type_name(kType);
-      req.mutable_prior_state()->set_msgpack(null_msgpack);
-      req.mutable_planned_state()->set_msgpack(planned);
-      req.mutable_config()->set_msgpack(config_msgpack);
-      Check(plugin.provider().ApplyResourceChange(&ctx, req, &resp), resp, "create");
-      states[i] = resp.new_state();
-    }));
-    mode.phases.push_back(Measure("read", *standin, rules, [&](int i) {
-      grpc::ClientContext ctx;
-      tfplugin5::ReadResource::Request req;
-      tfplugin5::ReadResource::Response resp;
-      req.set_type_name(kType);
-      *req.mutable_current_state() = states[i];
-      Check(plugin.provider().ReadResource(&ctx, req, &resp), resp, "read");
-      states[i] = resp.new_state();
-    }));
-    mode.phases.push_back(Measure("delete", *standin, rules, [&](int i) {
-      grpc::ClientContext ctx;
-      tfplugin5::ApplyResourceChange::Request req;
-      tfplugin5::ApplyResourceChange::Response resp;
-      req.set_type_name(kType);
-      *req.mutable_prior_state() = states[i];
-      req.mutable_planned_state()->set_msgpack(null_msgpack);
-      req.mutable_config()->set_msgpack(null_msgpack);
-      Check(plugin.provider().ApplyResourceChange(&ctx, req, &resp), resp, "delete");
-    }));
+    mode.phases.push_back(
+        Measure("create", *standin, rules, [&](int i) { states[i] = calls.Create(); }));
+    mode.phases.push_back(
+        Measure("read", *standin, rules, [&](int i) { states[i] = calls.Read(states[i]); }));
+    mode.phases.push_back(
+        Measure("delete", *standin, rules, [&](int i) { calls.Delete(states[i]); }));
     (void)plugin.Shutdown();
     (void)plugin.Wait();
   }
   std::filesystem::remove(cert_path);
 
   std::printf("%d %s resources, one at a time, through the plugin process; stand-in over HTTPS\n",
-              rules, kType);
+              rules, bench::kRuleType);
   std::printf("simulated round trip %d ms (answers held back %d ms, new connections %d ms)\n",
               round_trip_ms, round_trip_ms, 2 * round_trip_ms);
   std::printf("%-7s %-7s %9s %12s %14s %15s %18s\n", "conns", "op", "ms/op", "requests/op",

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/rule_calls.h"
 #include "framework/plugin/testing/plugin_client.h"
-#include "framework/sdk/schema.h"
 #include "framework/values/msgpack_codec.h"
 #include "pkg/client/client.h"
 #include "pkg/tf/provider.h"
@@ -31,17 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kKey[] = "bench-key";
 constexpr char kAccount[] = "bench-rules";
-constexpr char kType[] = "marlock-rvo_slumberwatch_rule";
-
-std::string Msgpack(const Value& value, const framework::Type& type) {
-  std::string out;
-  framework::Status status = framework::EncodeMsgpack(value, type, &out);
-  if (!status.ok()) {
-    std::fprintf(stderr, "encode: %s\n", status.message().c_str());
-    std::exit(1);
-  }
-  return out;
-}
 
 Value Decode(const std::string& msgpack, const framework::Type& type) {
   auto value = framework::DecodeMsgpack(msgpack, type);
@@ -50,14 +39,6 @@ Value Decode(const std::string& msgpack, const framework::Type& type) {
     std::exit(1);
   }
   return *value;
-}
-
-template <typename Response>
-void Check(const grpc::Status& rpc, const Response& response, const char* what) {
-  if (rpc.ok() && response.diagnostics_size() == 0) return;
-  std::fprintf(stderr, "%s failed: %s %s\n", what, rpc.error_message().c_str(),
-               response.diagnostics_size() ? response.diagnostics(0).summary().c_str() : "");
-  std::exit(1);
 }
 
 struct Figures {
@@ -94,94 +75,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  framework::Provider definition = tf::Provider();
-  auto provider_type = definition.schema.ImpliedType();
-  framework::Block block = definition.resources.at(kType).schema;
-  block.Add("id", framework::Schema::String().Optional().Computed());
-  auto rule_type = block.ImpliedType();
-
   auto started = framework::plugin::testing::PluginClient::Start(provider);
   if (!started.ok()) {
     std::fprintf(stderr, "provider: %s\n", started.status().message().c_str());
     return 1;
   }
   auto& plugin = **started;
-  {
-    grpc::ClientContext ctx;
-    tfplugin5::Configure::Request req;
-    tfplugin5::Configure::Response resp;
-    req.mutable_config()->set_msgpack(
-        Msgpack(Value::Object({{"token", Value::String(kKey)},
-                               {"api_url", Value::String(standin->BaseURL())},
-                               {"account_identifier", Value::String(kAccount)}}),
-                provider_type));
-    Check(plugin.provider().Configure(&ctx, req, &resp), resp, "configure");
-  }
 
   // A rule of kind "instance" with a tag filter and one port rule: the
   // mapping's longest path short of the access point listing.
-  Value::Attributes config;
-  for (const auto& [name, schema] : block.attributes()) config[name] = Value();
-  config["name"] = Value::String("bench");
-  config["kind"] = Value::String("instance");
-  config["cloud_account_id"] = Value::String("ca-1");
-  config["filter"] = Value::List({Value::Object(
-      {{"resource_id", Value()},
-       {"tag", Value::List({Value::Object(
-                   {{"key", Value::String("env")}, {"value", Value::String("bench")}})})}})});
+  Value::Attributes config = bench::InstanceRuleConfig(bench::RuleBlock());
   config["routing"] = Value::List({Value::Object({{"source_protocol", Value::String("http")},
                                                   {"target_protocol", Value::String("http")},
                                                   {"source_port", Value::Int(80)},
                                                   {"target_port", Value::Int(8080)},
                                                   {"action", Value::String("")}})});
-  const std::string config_msgpack = Msgpack(Value::Object(config), rule_type);
-  const std::string null_msgpack = Msgpack(Value(), rule_type);
-
-  std::string planned;
-  {
-    grpc::ClientContext ctx;
-    tfplugin5::PlanResourceChange::Request req;
-    tfplugin5::PlanResourceChange::Response resp;
-    req.set_type_name(kType);
-    req.mutable_prior_state()->set_msgpack(null_msgpack);
-    req.mutable_proposed_new_state()->set_msgpack(config_msgpack);
-    req.mutable_config()->set_msgpack(config_msgpack);
-    Check(plugin.provider().PlanResourceChange(&ctx, req, &resp), resp, "plan");
-    planned = resp.planned_state().msgpack();
-  }
+  bench::RuleCalls calls(&plugin, standin->BaseURL(), kKey, kAccount, config);
 
   Figures create, read, del;
   for (int i = 0; i < operations; ++i) {
-    tfplugin5::ApplyResourceChange::Response created;
-    create.Add(Time([&] {
-      grpc::ClientContext ctx;
-      tfplugin5::ApplyResourceChange::Request req;
-      req.set_type_name(kType);
-      req.mutable_prior_state()->set_msgpack(null_msgpack);
-      req.mutable_planned_state()->set_msgpack(planned);
-      req.mutable_config()->set_msgpack(config_msgpack);
-      Check(plugin.provider().ApplyResourceChange(&ctx, req, &created), created, "create");
-    }));
-    tfplugin5::ReadResource::Response refreshed;
-    read.Add(Time([&] {
-      grpc::ClientContext ctx;
-      tfplugin5::ReadResource::Request req;
-      req.set_type_name(kType);
-      *req.mutable_current_state() = created.new_state();
-      Check(plugin.provider().ReadResource(&ctx, req, &refreshed), refreshed, "read");
-    }));
-    del.Add(Time([&] {
-      grpc::ClientContext ctx;
-      tfplugin5::ApplyResourceChange::Request req;
-      tfplugin5::ApplyResourceChange::Response resp;
-      req.set_type_name(kType);
-      *req.mutable_prior_state() = refreshed.new_state();
-      req.mutable_planned_state()->set_msgpack(null_msgpack);
-      req.mutable_config()->set_msgpack(null_msgpack);
-      Check(plugin.provider().ApplyResourceChange(&ctx, req, &resp), resp, "delete");
-    }));
+    tfplugin5::DynamicValue created;
+    create.Add(Time([&] { created = calls.Create(); }));
+    tfplugin5::DynamicValue refreshed;
+    read.Add(Time([&] { refreshed = calls.Read(created); }));
+    del.Add(Time([&] { calls.Delete(refreshed); }));
     if (i == 0) {
-      Value state = Decode(refreshed.new_state().msgpack(), rule_type);
+      Value state = Decode(refreshed.msgpack(), calls.rule_type());
       if (state.Find("id") == nullptr || state.Find("id")->string_value().empty()) {
         std::fprintf(stderr, "read lost the id\n");
         return 1;
@@ -218,8 +137,8 @@ int main(int argc, char** argv) {
     }));
   }
 
-  std::printf("%s through the plugin process, %d operations each (microseconds)\n", kType,
-              operations);
+  std::printf("%s through the plugin process, %d operations each (microseconds)\n",
+              bench::kRuleType, operations);
   std::printf("%-8s %12s %12s %14s %14s %16s\n", "", "call median", "call p99", "service median",
               "service p99", "provider median");
   struct Row {
