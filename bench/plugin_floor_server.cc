@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,8 @@ int main() {
     return 1;
   }
   controller.Wait();
-  server->Shutdown();
+  // As the provider does: cut off what is in flight rather than wait for
+  // the host to hang up.
+  server->Shutdown(std::chrono::system_clock::now());
   return 0;
 }

@@ -12,8 +12,8 @@
 //   port itself, just before the server starts. Should another process take
 //   it in between, the server does not start and the plugin reports so.
 //
-// Thread-safety: one thread configures, starts and stops a feed; the failure
-// callback runs on the feed's own thread.
+// Thread-safety: one thread configures, starts and runs a feed; Stop() may
+// be called from any thread.
 #ifndef FRAMEWORK_PLUGIN_CONNECTION_FEED_H_
 #define FRAMEWORK_PLUGIN_CONNECTION_FEED_H_
 
@@ -21,7 +21,6 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,10 +43,13 @@ class ConnectionFeed {
   // `credentials` on this feed's port.
   virtual void Configure(grpc::ServerBuilder* builder,
                          std::shared_ptr<grpc::ServerCredentials> credentials) = 0;
-  // Starts feeding the built server. `on_failure` is called once connections
-  // can no longer be taken.
-  virtual Status Start(std::function<void()> on_failure) = 0;
-  // Stops taking connections and waits for the feed's thread. Idempotent.
+  // Checks, once the server is built, that it can be fed; a failure here
+  // comes before the plugin announces its address.
+  virtual Status Start() = 0;
+  // Feeds the server on the calling thread until Stop() is called or
+  // connections can no longer be taken (logged).
+  virtual void Run() = 0;
+  // Makes Run() return, now or as soon as it is called. Idempotent.
   virtual void Stop() = 0;
 };
 

@@ -17,7 +17,6 @@ class AcceptingFeed final : public ConnectionFeed {
  public:
   AcceptingFeed(std::unique_ptr<Listener> listener, FrameworkLog* log)
       : log_(*log), listener_(std::move(listener)) {}
-  ~AcceptingFeed() override { Stop(); }
 
   std::string address() const override { return listener_->address(); }
 
@@ -28,20 +27,13 @@ class AcceptingFeed final : public ConnectionFeed {
         std::move(credentials));
   }
 
-  Status Start(std::function<void()> on_failure) override {
-    on_failure_ = std::move(on_failure);
-    accept_thread_ = std::thread(&AcceptingFeed::AcceptLoop, this);
-    return Status::Ok();
-  }
+  Status Start() override { return Status::Ok(); }
 
   void Stop() override {
-    stopping_.store(true);
-    listener_->Interrupt();
-    if (accept_thread_.joinable()) accept_thread_.join();
+    if (!stopping_.exchange(true)) listener_->Interrupt();
   }
 
- private:
-  void AcceptLoop() {
+  void Run() override {
     const int listener_fd = static_cast<int>(listener_->socket());
     while (!stopping_.load()) {
       int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -55,7 +47,6 @@ class AcceptingFeed final : public ConnectionFeed {
           continue;
         }
         log_.Log(LogLevel::kError, "grpc server", {{"error", std::strerror(error)}});
-        on_failure_();
         return;
       }
       int one = 1;
@@ -70,8 +61,6 @@ class AcceptingFeed final : public ConnectionFeed {
   FrameworkLog& log_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
-  std::function<void()> on_failure_;
-  std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
 };
 

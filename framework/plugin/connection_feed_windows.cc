@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <mutex>
+
+#include "base/thread_annotations.h"
 #include "framework/plugin/connection_feed.h"
 
 namespace framework::plugin {
@@ -20,7 +24,7 @@ class BoundByGrpcFeed final : public ConnectionFeed {
     builder->AddListeningPort(address_, std::move(credentials), &bound_port_);
   }
 
-  Status Start(std::function<void()>) override {
+  Status Start() override {
     if (bound_port_ != port_) {
       log_.Log(LogLevel::kError, "grpc server",
                {{"error", "port " + std::to_string(port_) + " was taken before gRPC bound it"}});
@@ -29,8 +33,18 @@ class BoundByGrpcFeed final : public ConnectionFeed {
     return Status::Ok();
   }
 
+  // gRPC takes the connections itself; there is only the stop to wait for.
   // The server's own shutdown closes its listening port.
-  void Stop() override {}
+  void Run() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    stop_cv_.wait(lock, [this] { return stopping_; });
+  }
+
+  void Stop() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    stop_cv_.notify_all();
+  }
 
  private:
   FrameworkLog& log_;
@@ -38,6 +52,9 @@ class BoundByGrpcFeed final : public ConnectionFeed {
   const int port_;
   std::unique_ptr<Listener> reservation_;
   int bound_port_ = 0;
+  std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

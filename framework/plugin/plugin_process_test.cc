@@ -22,6 +22,7 @@
 #include "framework/plugin/testing/plugin_client.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "proto/reflection.grpc.pb.h"
 
 namespace framework::plugin {
 namespace {
@@ -494,6 +495,31 @@ TEST(PluginProcessTest, HealthReportsServing) {
     EXPECT_EQ(*health, 1);
   }
   EXPECT_FALSE(testing::CheckHealth((*client)->channel(), "no-such-service").ok());
+  ASSERT_TRUE((*client)->Shutdown().ok());
+  EXPECT_EQ(*(*client)->Wait(), 0);
+}
+
+TEST(PluginProcessTest, ReflectionListsTheServicesCarried) {
+  auto client = PluginClient::Start(kFakePlugin);
+  ASSERT_TRUE(client.ok()) << client.status().message();
+  auto stub = grpc::reflection::v1alpha::ServerReflection::NewStub((*client)->channel());
+  grpc::ClientContext context;
+  auto stream = stub->ServerReflectionInfo(&context);
+  grpc::reflection::v1alpha::ServerReflectionRequest request;
+  request.set_list_services("");
+  ASSERT_TRUE(stream->Write(request));
+  grpc::reflection::v1alpha::ServerReflectionResponse response;
+  ASSERT_TRUE(stream->Read(&response));
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
+  std::vector<std::string> services;
+  for (const auto& service : response.list_services_response().service()) {
+    services.push_back(service.name());
+  }
+  EXPECT_THAT(services, ::testing::UnorderedElementsAre(
+                            "tfplugin5.Provider", "plugin.GRPCBroker", "plugin.GRPCController",
+                            "plugin.GRPCStdio", "grpc.health.v1.Health",
+                            "grpc.reflection.v1alpha.ServerReflection"));
   ASSERT_TRUE((*client)->Shutdown().ok());
   EXPECT_EQ(*(*client)->Wait(), 0);
 }

@@ -1,7 +1,5 @@
 #include "framework/plugin/server.h"
 
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -14,18 +12,20 @@
 #include <thread>
 
 #include "base/json_quote.h"
-#include "base/thread_annotations.h"
 #include "framework/log_sink.h"
 #include "framework/plugin/certificate.h"
 #include "framework/plugin/connection_feed.h"
 #include "framework/plugin/framework_log.h"
 #include "framework/plugin/handshake.h"
+#include "framework/plugin/health_service.h"
 #include "framework/plugin/interrupt_watcher.h"
 #include "framework/plugin/listener.h"
 #include "framework/plugin/platform.h"
 #include "framework/plugin/plugin_services.h"
+#include "framework/plugin/reflection_service.h"
 #include "framework/plugin/stdio_forwarding.h"
 #include "framework/plugin/tls_library_settings.h"
+#include "proto/tfplugin5.grpc.pb.h"
 
 namespace framework::plugin {
 namespace {
@@ -120,22 +120,18 @@ class PluginServer {
   const std::string& certificate_der() const { return certificate_der_; }
   StdioHub* hub() { return &hub_; }
 
-  void RequestStop() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_requested_ = true;
-    stop_cv_.notify_all();
-  }
+  // Takes connections on the calling thread, which spares start-up a thread,
+  // until a stop is requested or connections can no longer be taken.
+  void ServeUntilStopRequested() { feed_->Run(); }
 
-  void WaitForStopRequest() {
-    std::unique_lock<std::mutex> lock(mu_);
-    stop_cv_.wait(lock, [&] { return stop_requested_; });
-  }
+  void RequestStop() { feed_->Stop(); }
 
   // Cuts off calls in flight and stops accepting. Idempotent.
   void Stop() {
     if (stopped_) return;
     stopped_ = true;
     feed_->Stop();
+    health_.Close();
     hub_.Close();
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
   }
@@ -146,26 +142,28 @@ class PluginServer {
         credentials_(std::move(setup.credentials)),
         certificate_der_(std::move(setup.certificate_der)),
         controller_([this] { RequestStop(); }),
-        stdio_(&hub_) {}
+        stdio_(&hub_),
+        // The server is built for a protocol 5 provider service.
+        reflection_({::plugin::GRPCBroker::service_full_name(),
+                     ::plugin::GRPCController::service_full_name(),
+                     ::plugin::GRPCStdio::service_full_name(),
+                     grpc::health::v1::Health::service_full_name(),
+                     grpc::reflection::v1alpha::ServerReflection::service_full_name(),
+                     tfplugin5::Provider::service_full_name()}) {}
 
   Status Build(grpc::Service* provider) {
-    grpc::EnableDefaultHealthCheckService(true);
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::ServerBuilder builder;
     feed_->Configure(&builder, credentials_);
     builder.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
     builder.RegisterService(&broker_);
     builder.RegisterService(&controller_);
     builder.RegisterService(&stdio_);
+    builder.RegisterService(&health_);
+    builder.RegisterService(&reflection_);
     builder.RegisterService(provider);
     server_ = builder.BuildAndStart();
     if (!server_) return Status::Error("the gRPC server could not be started");
-    // Before any connection is accepted: the host may ask at once.
-    if (grpc::HealthCheckServiceInterface* health = server_->GetHealthCheckService()) {
-      health->SetServingStatus("", true);
-      health->SetServingStatus("plugin", true);
-    }
-    return feed_->Start([this] { RequestStop(); });
+    return feed_->Start();
   }
 
   std::unique_ptr<ConnectionFeed> feed_;
@@ -175,11 +173,10 @@ class PluginServer {
   BrokerService broker_;
   ControllerService controller_;
   StdioService stdio_;
+  HealthService health_;
+  ReflectionService reflection_;
   std::unique_ptr<grpc::Server> server_;
   bool stopped_ = false;
-  std::mutex mu_;
-  std::condition_variable stop_cv_;
-  bool stop_requested_ GUARDED_BY(mu_) = false;
 };
 
 // The standard error the process had at start, kept for the framework log
@@ -245,7 +242,7 @@ void Serve(const ServeOptions& options) {
     log.Log(LogLevel::kWarn, "stdio is not forwarded", {{"error", forwarding.message()}});
   }
 
-  (*server)->WaitForStopRequest();
+  (*server)->ServeUntilStopRequested();
   (*server)->Stop();
   (*forwarder)->Finish();
   server->reset();
@@ -303,7 +300,7 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
         if (cancelled) server->RequestStop();
         changed.notify_all();
       }
-      server->WaitForStopRequest();
+      server->ServeUntilStopRequested();
       {
         std::lock_guard<std::mutex> lock(mu);
         live_server = nullptr;
