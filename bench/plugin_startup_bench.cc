@@ -3,8 +3,9 @@
 // the least gRPC server with the same mutual TLS, from the same libraries),
 // the two started alternately in the same run:
 //   - from exec to the handshake line on its standard output,
-//   - the CPU time the process has used when the line arrives (threads that
-//     started meanwhile included, so slightly more than to the line itself),
+//   - the CPU time the process has used when the line arrives (all its
+//     threads, those that already ended included, and slightly more than to
+//     the line itself, since threads run on meanwhile),
 //   - the threads running when the line arrives,
 //   - the first GetSchema call, TLS handshake included,
 //   - the resident memory (VmRSS) after that call,
@@ -17,11 +18,11 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,18 +47,14 @@ long StatusField(pid_t pid, const std::string& name) {
   return -1;
 }
 
-// CPU time the process's threads have run so far, from the scheduler's
-// nanosecond accounting (unlike wall time, hardly affected by other load).
-double RunMs(pid_t pid) {
-  double total_ns = 0;
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    if (schedstat >> ns) total_ns += ns;
-  }
-  return total_ns / 1e6;
+// CPU time the process has used so far, threads that already ended
+// included, from the scheduler's nanosecond accounting (unlike wall time,
+// hardly affected by other load); -1 if the clock cannot be read.
+double CpuMs(pid_t pid) {
+  clockid_t clock;
+  timespec used{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
+  return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
 }
 
 struct Summary {
@@ -96,7 +93,7 @@ bool MeasureOnce(const std::string& path, const framework::plugin::CertificateAn
   auto line = (*child)->FirstStdoutLine(std::chrono::seconds(20));
   Clock::time_point handshake_at = Clock::now();
   long threads = StatusField((*child)->pid(), "Threads");
-  double handshake_cpu = RunMs((*child)->pid());
+  double handshake_cpu = CpuMs((*child)->pid());
   if (!line.ok()) {
     std::fprintf(stderr, "%s: %s\n%s\n", path.c_str(), line.status().message().c_str(),
                  (*child)->StderrText().c_str());

@@ -96,23 +96,28 @@ class ProviderService final : public tfplugin5::Provider::Service {
  public:
   ProviderService(std::shared_ptr<const Provider> provider, LogSink* log)
       : provider_(std::move(provider)), log_(log), provider_type_(provider_->schema.ImpliedType()) {
-    BlockToProto(provider_->schema, schema_.mutable_provider()->mutable_block());
     for (const auto& [name, resource] : provider_->resources) {
-      auto it = resources_.emplace(name, TypeEntry(resource.schema)).first;
-      tfplugin5::Schema& s = (*schema_.mutable_resource_schemas())[name];
-      s.set_version(resource.schema_version);
-      BlockToProto(it->second.block, s.mutable_block());
+      resources_.emplace(name, TypeEntry(resource.schema));
     }
     for (const auto& [name, source] : provider_->data_sources) {
-      auto it = data_sources_.emplace(name, TypeEntry(source.schema)).first;
-      BlockToProto(it->second.block,
-                   (*schema_.mutable_data_source_schemas())[name].mutable_block());
+      data_sources_.emplace(name, TypeEntry(source.schema));
     }
   }
 
+  // Built for each call rather than kept: the host asks once per process,
+  // and building it costs no more than copying it, but keeps it out of
+  // start-up.
   grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
                          tfplugin5::GetProviderSchema::Response* resp) override {
-    *resp = schema_;
+    BlockToProto(provider_->schema, resp->mutable_provider()->mutable_block());
+    for (const auto& [name, entry] : resources_) {
+      tfplugin5::Schema& schema = (*resp->mutable_resource_schemas())[name];
+      schema.set_version(provider_->resources.find(name)->second.schema_version);
+      BlockToProto(entry.block, schema.mutable_block());
+    }
+    for (const auto& [name, entry] : data_sources_) {
+      BlockToProto(entry.block, (*resp->mutable_data_source_schemas())[name].mutable_block());
+    }
     return grpc::Status::OK;
   }
 
@@ -455,7 +460,6 @@ class ProviderService final : public tfplugin5::Provider::Service {
   const Type provider_type_;
   std::map<std::string, TypeEntry, std::less<>> resources_;
   std::map<std::string, TypeEntry, std::less<>> data_sources_;
-  tfplugin5::GetProviderSchema::Response schema_;
 
   // After every large call, not only data source reads: plans and applies
   // of large configurations leave as much behind.
