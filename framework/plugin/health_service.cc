@@ -12,37 +12,43 @@ bool Known(std::string_view service) { return service.empty() || service == "plu
 
 }  // namespace
 
+HealthCheckResponse::ServingStatus HealthService::StatusLocked(std::string_view service) const {
+  if (!Known(service)) return HealthCheckResponse::SERVICE_UNKNOWN;
+  return closed_ ? HealthCheckResponse::NOT_SERVING : HealthCheckResponse::SERVING;
+}
+
 grpc::Status HealthService::Check(grpc::ServerContext* context,
                                   const grpc::health::v1::HealthCheckRequest* request,
                                   HealthCheckResponse* response) {
-  if (!Known(request->service())) {
+  std::lock_guard<std::mutex> lock(mu_);
+  HealthCheckResponse::ServingStatus status = StatusLocked(request->service());
+  if (status == HealthCheckResponse::SERVICE_UNKNOWN) {
     return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  response->set_status(closed_ ? HealthCheckResponse::NOT_SERVING : HealthCheckResponse::SERVING);
+  response->set_status(status);
   return grpc::Status::OK;
 }
 
 grpc::Status HealthService::Watch(grpc::ServerContext* context,
                                   const grpc::health::v1::HealthCheckRequest* request,
                                   grpc::ServerWriter<HealthCheckResponse>* writer) {
-  const bool known = Known(request->service());
-  HealthCheckResponse response;
-  std::unique_lock<std::mutex> lock(mu_);
-  response.set_status(!known    ? HealthCheckResponse::SERVICE_UNKNOWN
-                      : closed_ ? HealthCheckResponse::NOT_SERVING
-                                : HealthCheckResponse::SERVING);
-  const bool was_closed = closed_;
-  lock.unlock();
-  if (!writer->Write(response) || was_closed) return grpc::Status::OK;
   // The synchronous API tells a handler of a cancelled call only when asked.
   constexpr std::chrono::milliseconds kPoll(200);
-  lock.lock();
-  while (!closed_ && !context->IsCancelled()) closed_cv_.wait_for(lock, kPoll);
-  lock.unlock();
-  if (known && !context->IsCancelled()) {
-    response.set_status(HealthCheckResponse::NOT_SERVING);
-    writer->Write(response);
+  HealthCheckResponse response;
+  bool sent = false;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!context->IsCancelled()) {
+    HealthCheckResponse::ServingStatus status = StatusLocked(request->service());
+    if (!sent || status != response.status()) {
+      response.set_status(status);
+      lock.unlock();
+      if (!writer->Write(response)) return grpc::Status::OK;
+      lock.lock();
+      sent = true;
+    }
+    // Once closed, nothing changes any more: the stream ends after saying so.
+    if (closed_) break;
+    closed_cv_.wait_for(lock, kPoll);
   }
   return grpc::Status::OK;
 }

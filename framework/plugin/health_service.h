@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 
 #include "base/thread_annotations.h"
 #include "proto/health.grpc.pb.h"
@@ -35,6 +36,9 @@ class HealthService final : public grpc::health::v1::Health::Service {
   void Close();
 
  private:
+  grpc::health::v1::HealthCheckResponse::ServingStatus StatusLocked(std::string_view service) const
+      EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
   std::mutex mu_;
   std::condition_variable closed_cv_;
   bool closed_ GUARDED_BY(mu_) = false;

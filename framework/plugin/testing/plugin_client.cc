@@ -48,8 +48,9 @@ StatusOr<Handshake> ParseHandshakeLine(std::string_view line) {
 
 StatusOr<int> CheckHealth(const std::shared_ptr<grpc::Channel>& channel,
                           const std::string& service) {
-  // HealthCheckRequest{string service = 1}, written by hand: the health
-  // messages are small and the library ships no C++ stub for them.
+  // HealthCheckRequest{string service = 1}, written by hand rather than
+  // with the framework's generated stub, so that the check also holds the
+  // framework's health.proto to the standard wire format.
   if (service.size() > 127) return Status::Error("service name too long");
   std::string request_bytes;
   if (!service.empty()) {
