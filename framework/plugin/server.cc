@@ -25,6 +25,7 @@
 #include "framework/plugin/reflection_service.h"
 #include "framework/plugin/stdio_forwarding.h"
 #include "framework/plugin/tls_library_settings.h"
+#include "proto/descriptor_set.h"
 #include "proto/tfplugin5.grpc.pb.h"
 
 namespace framework::plugin {
@@ -144,12 +145,11 @@ class PluginServer {
         controller_([this] { RequestStop(); }),
         stdio_(&hub_),
         // The server is built for a protocol 5 provider service.
-        reflection_({::plugin::GRPCBroker::service_full_name(),
-                     ::plugin::GRPCController::service_full_name(),
-                     ::plugin::GRPCStdio::service_full_name(),
+        reflection_({BrokerService::kName, ControllerService::kName, StdioService::kName,
                      grpc::health::v1::Health::service_full_name(),
                      grpc::reflection::v1alpha::ServerReflection::service_full_name(),
-                     tfplugin5::Provider::service_full_name()}) {}
+                     tfplugin5::Provider::service_full_name()},
+                    proto::DescriptorSet()) {}
 
   Status Build(grpc::Service* provider) {
     grpc::ServerBuilder builder;

@@ -1,5 +1,6 @@
 // The health and reflection services against a client of the generated
 // stubs, in-process.
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -14,7 +15,7 @@
 #include "framework/plugin/reflection_service.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "proto/plugin.pb.h"
+#include "proto/descriptor_set.h"
 
 namespace framework::plugin {
 namespace {
@@ -28,9 +29,6 @@ using ::testing::ElementsAre;
 class StandardServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Links the plugin protocol's descriptors in for the tests that look
-    // them up.
-    ASSERT_NE(::plugin::StdioData::descriptor(), nullptr);
     grpc::ServerBuilder builder;
     builder.RegisterService(&health_);
     builder.RegisterService(&reflection_);
@@ -63,7 +61,8 @@ class StandardServicesTest : public ::testing::Test {
 
   HealthService health_;
   ReflectionService reflection_{
-      {"grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection"}};
+      {"grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection"},
+      proto::DescriptorSet()};
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
@@ -184,8 +183,7 @@ TEST_F(StandardServicesTest, ReflectionErrors) {
   cases[2] = {"extension of an unknown type", {}, grpc::StatusCode::NOT_FOUND, "Type not found."};
   cases[2].request.mutable_file_containing_extension()->set_containing_type("no.such.Type");
   cases[3] = {"unknown extension", {}, grpc::StatusCode::NOT_FOUND, "Extension not found."};
-  cases[3].request.mutable_file_containing_extension()->set_containing_type(
-      "google.protobuf.FileOptions");
+  cases[3].request.mutable_file_containing_extension()->set_containing_type("tfplugin5.Schema");
   cases[3].request.mutable_file_containing_extension()->set_extension_number(54321);
   cases[4] = {"extensions of an unknown type", {}, grpc::StatusCode::NOT_FOUND, "Type not found."};
   cases[4].request.set_all_extension_numbers_of_type("no.such.Type");
@@ -205,11 +203,81 @@ TEST_F(StandardServicesTest, ReflectionErrors) {
 
 TEST_F(StandardServicesTest, ReflectionExtensionNumbersOfAKnownType) {
   ServerReflectionRequest request;
-  request.set_all_extension_numbers_of_type("google.protobuf.FileOptions");
+  request.set_all_extension_numbers_of_type("tfplugin5.Schema.Block");
   ServerReflectionResponse response = Reflect({request})[0];
   ASSERT_TRUE(response.has_all_extension_numbers_response());
-  EXPECT_EQ(response.all_extension_numbers_response().base_type_name(),
-            "google.protobuf.FileOptions");
+  EXPECT_EQ(response.all_extension_numbers_response().base_type_name(), "tfplugin5.Schema.Block");
+  EXPECT_EQ(response.all_extension_numbers_response().extension_number_size(), 0);
+}
+
+// Each kind of symbol protobuf names, found in the file that declares it.
+TEST_F(StandardServicesTest, ReflectionFindsEveryKindOfSymbol) {
+  struct Case {
+    const char* symbol;
+    const char* file;  // nullptr: not a symbol
+  };
+  const Case cases[] = {
+      {"tfplugin5.Provider", "proto/tfplugin5.proto"},                      // service
+      {"tfplugin5.Provider.GetSchema", "proto/tfplugin5.proto"},            // method
+      {"tfplugin5.Schema", "proto/tfplugin5.proto"},                        // message
+      {"tfplugin5.Schema.Block", "proto/tfplugin5.proto"},                  // nested message
+      {"tfplugin5.Schema.Block.attributes", "proto/tfplugin5.proto"},       // field
+      {"tfplugin5.Schema.NestedBlock.NestingMode", "proto/tfplugin5.proto"},  // nested enum
+      {"tfplugin5.Schema.NestedBlock.LIST", "proto/tfplugin5.proto"},  // value, beside its enum
+      {"tfplugin5.StringKind", "proto/tfplugin5.proto"},                    // top-level enum
+      {"tfplugin5.MARKDOWN", "proto/tfplugin5.proto"},                      // its value
+      {"tfplugin5.AttributePath.Step.selector", "proto/tfplugin5.proto"},   // oneof
+      {"plugin.StdioData.Channel", "proto/plugin.proto"},
+      {"google.protobuf.Empty", "google/protobuf/empty.proto"},
+      {"grpc.reflection.v1alpha.ServerReflection.ServerReflectionInfo",
+       "proto/reflection.proto"},
+      {"tfplugin5.StringKind.MARKDOWN", nullptr},  // values are not under their enum
+      {"tfplugin5", nullptr},                      // packages are not symbols
+      {"tfplugin5.Schema.Block.no_such_field", nullptr},
+  };
+  std::vector<ServerReflectionRequest> requests;
+  for (const Case& c : cases) {
+    requests.emplace_back().set_file_containing_symbol(c.symbol);
+  }
+  std::vector<ServerReflectionResponse> responses = Reflect(requests);
+  ASSERT_EQ(responses.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].symbol);
+    if (cases[i].file == nullptr) {
+      EXPECT_EQ(responses[i].error_response().error_message(), "Symbol not found.");
+    } else {
+      std::vector<std::string> files = FileNames(responses[i]);
+      ASSERT_FALSE(files.empty());
+      EXPECT_EQ(files[0], cases[i].file);
+    }
+  }
+}
+
+// What reflection sends is complete: each service's file and its
+// dependencies build into a descriptor pool, and the pool finds the service
+// with its methods.
+TEST_F(StandardServicesTest, ReflectionFilesBuildIntoAPool) {
+  const char* services[] = {"tfplugin5.Provider", "plugin.GRPCBroker", "plugin.GRPCController",
+                            "plugin.GRPCStdio", "grpc.health.v1.Health",
+                            "grpc.reflection.v1alpha.ServerReflection"};
+  for (const char* service : services) {
+    SCOPED_TRACE(service);
+    ServerReflectionRequest request;
+    request.set_file_containing_symbol(service);
+    ServerReflectionResponse response = Reflect({request})[0];
+    const auto& files = response.file_descriptor_response().file_descriptor_proto();
+    ASSERT_GT(files.size(), 0);
+    google::protobuf::DescriptorPool pool;
+    // Dependencies come after the files that import them; build them first.
+    for (int i = files.size() - 1; i >= 0; --i) {
+      google::protobuf::FileDescriptorProto file;
+      ASSERT_TRUE(file.ParseFromString(files[i]));
+      ASSERT_NE(pool.BuildFile(file), nullptr) << file.name();
+    }
+    const google::protobuf::ServiceDescriptor* descriptor = pool.FindServiceByName(service);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_GT(descriptor->method_count(), 0);
+  }
 }
 
 }  // namespace
