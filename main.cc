@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   framework::plugin::ServeOptions options;
   options.version = PROVIDER_VERSION;
   options.provider_factory = [](framework::LogSink* log) -> std::unique_ptr<grpc::Service> {
-    return framework::NewProviderService(
-        std::make_shared<const framework::Provider>(tf::Provider()), log);
+    return framework::NewLazyProviderService(
+        [] { return std::make_shared<const framework::Provider>(tf::Provider()); }, log);
   };
   return framework::plugin::RunPluginMain(argc, argv, PROVIDER_ADDRESS, options);
 }

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -92,30 +94,40 @@ struct TypeEntry {
   Type type;
 };
 
-class ProviderService final : public tfplugin5::Provider::Service {
- public:
-  ProviderService(std::shared_ptr<const Provider> provider, LogSink* log)
-      : provider_(std::move(provider)), log_(log), provider_type_(provider_->schema.ImpliedType()) {
-    for (const auto& [name, resource] : provider_->resources) {
-      resources_.emplace(name, TypeEntry(resource.schema));
+// The provider definition with what the calls derive from it once.
+struct Definition {
+  explicit Definition(std::shared_ptr<const Provider> definition)
+      : provider(std::move(definition)), provider_type(provider->schema.ImpliedType()) {
+    for (const auto& [name, resource] : provider->resources) {
+      resources.emplace(name, TypeEntry(resource.schema));
     }
-    for (const auto& [name, source] : provider_->data_sources) {
-      data_sources_.emplace(name, TypeEntry(source.schema));
+    for (const auto& [name, source] : provider->data_sources) {
+      data_sources.emplace(name, TypeEntry(source.schema));
     }
   }
+  const std::shared_ptr<const Provider> provider;
+  const Type provider_type;
+  std::map<std::string, TypeEntry, std::less<>> resources;
+  std::map<std::string, TypeEntry, std::less<>> data_sources;
+};
+
+class ProviderService final : public tfplugin5::Provider::Service {
+ public:
+  ProviderService(std::function<std::shared_ptr<const Provider>()> make_provider, LogSink* log)
+      : make_provider_(std::move(make_provider)), log_(log) {}
 
   // Built for each call rather than kept: the host asks once per process,
   // and building it costs no more than copying it, but keeps it out of
   // start-up.
   grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
                          tfplugin5::GetProviderSchema::Response* resp) override {
-    BlockToProto(provider_->schema, resp->mutable_provider()->mutable_block());
-    for (const auto& [name, entry] : resources_) {
+    BlockToProto(Def().provider->schema, resp->mutable_provider()->mutable_block());
+    for (const auto& [name, entry] : Def().resources) {
       tfplugin5::Schema& schema = (*resp->mutable_resource_schemas())[name];
-      schema.set_version(provider_->resources.find(name)->second.schema_version);
+      schema.set_version(Def().provider->resources.find(name)->second.schema_version);
       BlockToProto(entry.block, schema.mutable_block());
     }
-    for (const auto& [name, entry] : data_sources_) {
+    for (const auto& [name, entry] : Def().data_sources) {
       BlockToProto(entry.block, (*resp->mutable_data_source_schemas())[name].mutable_block());
     }
     return grpc::Status::OK;
@@ -125,13 +137,13 @@ class ProviderService final : public tfplugin5::Provider::Service {
                                      const tfplugin5::PrepareProviderConfig::Request* req,
                                      tfplugin5::PrepareProviderConfig::Response* resp) override {
     Diagnostics diags;
-    StatusOr<Value> config = Decode(req->config(), provider_type_, "provider configuration");
+    StatusOr<Value> config = Decode(req->config(), Def().provider_type, "provider configuration");
     if (!config.ok()) {
       diags = Diagnostics::FromStatus(config.status());
     } else {
-      Value prepared = ApplyDefaults(*config, provider_->schema);
-      diags = ValidateConfig(provider_->schema, prepared);
-      Status s = Encode(prepared, provider_type_, resp->mutable_prepared_config());
+      Value prepared = ApplyDefaults(*config, Def().provider->schema);
+      diags = ValidateConfig(Def().provider->schema, prepared);
+      Status s = Encode(prepared, Def().provider_type, resp->mutable_prepared_config());
       if (!s.ok()) diags.AddError(s.message());
     }
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
@@ -142,16 +154,16 @@ class ProviderService final : public tfplugin5::Provider::Service {
   grpc::Status Configure(grpc::ServerContext*, const tfplugin5::Configure::Request* req,
                          tfplugin5::Configure::Response* resp) override {
     Diagnostics diags;
-    StatusOr<Value> config = Decode(req->config(), provider_type_, "provider configuration");
+    StatusOr<Value> config = Decode(req->config(), Def().provider_type, "provider configuration");
     if (!config.ok()) {
       diags = Diagnostics::FromStatus(config.status());
-    } else if (provider_->configure) {
+    } else if (Def().provider->configure) {
       InFlight call(this);
-      ResourceData data(provider_->schema, ApplyDefaults(*config, provider_->schema), Value(),
+      ResourceData data(Def().provider->schema, ApplyDefaults(*config, Def().provider->schema), Value(),
                         log_);
       std::any configured;
       diags = Guarded("configure", [&] {
-        auto [value, d] = provider_->configure(call.context(), data);
+        auto [value, d] = Def().provider->configure(call.context(), data);
         configured = std::move(value);
         return d;
       });
@@ -286,9 +298,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
   };
 
   ResourceEntry FindResource(const std::string& name) const {
-    auto it = resources_.find(name);
-    if (it == resources_.end()) return {};
-    return {&provider_->resources.find(name)->second, &it->second};
+    auto it = Def().resources.find(name);
+    if (it == Def().resources.end()) return {};
+    return {&Def().provider->resources.find(name)->second, &it->second};
   }
 
   struct DataSourceEntry {
@@ -297,9 +309,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
   };
 
   DataSourceEntry FindDataSource(const std::string& name) const {
-    auto it = data_sources_.find(name);
-    if (it == data_sources_.end()) return {};
-    return {&provider_->data_sources.find(name)->second, &it->second};
+    auto it = Def().data_sources.find(name);
+    if (it == Def().data_sources.end()) return {};
+    return {&Def().provider->data_sources.find(name)->second, &it->second};
   }
 
   static Diagnostics UnknownType(const char* kind, const std::string& name) {
@@ -455,11 +467,17 @@ class ProviderService final : public tfplugin5::Provider::Service {
 
   static inline const std::any kNoConfiguredValue;
 
-  const std::shared_ptr<const Provider> provider_;
+  // The definition, made on the first call that needs it.
+  const Definition& Def() const {
+    std::call_once(definition_once_,
+                   [this] { definition_ = std::make_unique<const Definition>(make_provider_()); });
+    return *definition_;
+  }
+
+  const std::function<std::shared_ptr<const Provider>()> make_provider_;
+  mutable std::once_flag definition_once_;
+  mutable std::unique_ptr<const Definition> definition_;
   LogSink* const log_;  // not owned; may be null
-  const Type provider_type_;
-  std::map<std::string, TypeEntry, std::less<>> resources_;
-  std::map<std::string, TypeEntry, std::less<>> data_sources_;
 
   // After every large call, not only data source reads: plans and applies
   // of large configurations leave as much behind.
@@ -475,7 +493,12 @@ class ProviderService final : public tfplugin5::Provider::Service {
 
 std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(
     std::shared_ptr<const Provider> provider, LogSink* log) {
-  return std::make_unique<ProviderService>(std::move(provider), log);
+  return std::make_unique<ProviderService>([provider] { return provider; }, log);
+}
+
+std::unique_ptr<tfplugin5::Provider::Service> NewLazyProviderService(
+    std::function<std::shared_ptr<const Provider>()> make_provider, LogSink* log) {
+  return std::make_unique<ProviderService>(std::move(make_provider), log);
 }
 
 }  // namespace framework

@@ -7,6 +7,7 @@
 #ifndef FRAMEWORK_TF5SERVER_PROVIDER_SERVICE_H_
 #define FRAMEWORK_TF5SERVER_PROVIDER_SERVICE_H_
 
+#include <functional>
 #include <memory>
 
 #include "framework/log_sink.h"
@@ -21,6 +22,14 @@ namespace framework {
 // pass nullptr.
 std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(
     std::shared_ptr<const Provider> provider, LogSink* log = nullptr);
+
+// As above, with the definition made by `make_provider` on the first call
+// rather than now: a plugin registers its service before it prints the
+// handshake line, and the definition's schemas, with the types derived from
+// them, are the largest thing a start would otherwise build. `make_provider`
+// runs once, on a gRPC thread.
+std::unique_ptr<tfplugin5::Provider::Service> NewLazyProviderService(
+    std::function<std::shared_ptr<const Provider>()> make_provider, LogSink* log = nullptr);
 
 }  // namespace framework
 

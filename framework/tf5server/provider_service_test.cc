@@ -348,6 +348,39 @@ TEST_F(ProviderServiceTest, GetSchemaTranslatesAttributesAndBlocks) {
   ASSERT_EQ(la.count("id"), 1u);
 }
 
+// The lazy service makes its definition on the first call, once, however
+// many calls race for it, and answers as the eager one does.
+TEST(LazyProviderServiceTest, MakesTheDefinitionOnceOnTheFirstCall) {
+  std::atomic<int> made{0};
+  auto hooks = std::make_shared<Hooks>();
+  std::unique_ptr<tfplugin5::Provider::Service> service = NewLazyProviderService([&] {
+    ++made;
+    return TestProvider(hooks);
+  });
+  EXPECT_EQ(made.load(), 0);
+
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      tfplugin5::GetProviderSchema::Request req;
+      tfplugin5::GetProviderSchema::Response resp;
+      EXPECT_TRUE(service->GetSchema(nullptr, &req, &resp).ok());
+      return resp.SerializeAsString();
+    }));
+  }
+  tfplugin5::GetProviderSchema::Request req;
+  tfplugin5::GetProviderSchema::Response eager;
+  ASSERT_TRUE(NewProviderService(TestProvider(hooks))->GetSchema(nullptr, &req, &eager).ok());
+  for (auto& call : calls) {
+    tfplugin5::GetProviderSchema::Response lazy;
+    ASSERT_TRUE(lazy.ParseFromString(call.get()));
+    EXPECT_EQ(lazy.resource_schemas_size(), eager.resource_schemas_size());
+    EXPECT_EQ(lazy.resource_schemas().at("test_thing").block().attributes_size(),
+              eager.resource_schemas().at("test_thing").block().attributes_size());
+  }
+  EXPECT_EQ(made.load(), 1);
+}
+
 TEST_F(ProviderServiceTest, ProviderDefaultsApplyOnlyToAbsentAttributes) {
   const Block provider_block{{"token", Schema::String()}, {"api_url", Schema::String()}};
   struct Case {
