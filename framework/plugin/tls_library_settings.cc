@@ -6,8 +6,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,20 +34,27 @@ std::string Escaped(std::string_view value) {
 // Whether the configuration file at `path` sets ssl_conf or includes other
 // files, outside comments.
 bool MayHoldTlsDefaults(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    while (size_t read = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, read);
+    std::fclose(file);
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t end_of_line = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end_of_line);
+    rest.remove_prefix(std::min(end_of_line + 1, rest.size()));
     line = line.substr(0, line.find('#'));
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) continue;
-    if (line.compare(start, 8, ".include") == 0) return true;
-    size_t equals = line.find('=', start);
-    if (equals == std::string::npos) continue;
-    size_t end = line.find_last_not_of(" \t", equals - 1);
-    if (end != std::string::npos && end >= start &&
-        line.substr(start, end + 1 - start) == "ssl_conf") {
-      return true;
-    }
+    size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) continue;
+    line.remove_prefix(start);
+    if (line.substr(0, 8) == ".include") return true;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, equals);
+    key = key.substr(0, key.find_last_not_of(" \t") + 1);
+    if (key == "ssl_conf") return true;
   }
   return false;
 }
