@@ -12,17 +12,20 @@
 //   - the CPU time the process used over its whole life (start, that call,
 //     shutdown), which a loaded machine distorts far less than the
 //     wall-clock figures.
-// Prints the median and the range over the runs.
+// Prints the median and the range over the runs. Both run from fresh copies
+// of their files.
 //
 // Usage: plugin_startup_bench [PROVIDER_EXECUTABLE [FLOOR_EXECUTABLE|- [RUNS]]]
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,6 +148,41 @@ bool MeasureOnce(const std::string& path, const framework::plugin::CertificateAn
   return true;
 }
 
+// Copies of executables in a temporary directory, removed with it.
+class FreshCopies {
+ public:
+  FreshCopies() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plugin_startup.XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~FreshCopies() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  // Points `*path` at a new copy of the executable it names.
+  bool Add(std::string* path) {
+    std::error_code error;
+    std::filesystem::path copy =
+        std::filesystem::path(dir_) / std::to_string(count_++) /
+        std::filesystem::path(*path).filename();
+    if (!dir_.empty()) {
+      std::filesystem::create_directory(copy.parent_path(), error);
+      if (!error) std::filesystem::copy_file(*path, copy, error);
+    }
+    if (dir_.empty() || error) {
+      std::fprintf(stderr, "copying %s: %s\n", path->c_str(),
+                   dir_.empty() ? "no temporary directory" : error.message().c_str());
+      return false;
+    }
+    *path = copy.string();
+    return true;
+  }
+
+ private:
+  std::string dir_;
+  int count_ = 0;
+};
+
 void Report(const char* what, const std::vector<double>& provider, const std::vector<double>& floor,
             const char* unit) {
   Summary p = Summarise(provider);
@@ -173,11 +211,24 @@ int main(int argc, char** argv) {
   }
   auto env = framework::plugin::testing::TerraformEnvironment(client_cert->certificate_pem);
 
-  // Alternately, so that the machine's load weighs on both alike.
+  // Alternately, so that the machine's load weighs on both alike, and each
+  // first in every other pair, so that neither gains from the order.
   Figures provider, floor;
+  auto measure = [&](const std::string& executable, Figures* figures) {
+    return MeasureOnce(executable, *client_cert, env, figures);
+  };
+  // Both run from fresh copies in one directory, as terraform init leaves a
+  // provider: how an executable's file came to be cached (written by a
+  // linker long ago, or just copied) moves its page faults, and so its
+  // start-up and resident memory, by several percent.
+  const std::string shown_path = path, shown_floor_path = floor_path;
+  FreshCopies copies;
+  if (!copies.Add(&path) || (!floor_path.empty() && !copies.Add(&floor_path))) return 1;
   for (int run = 0; run < runs; ++run) {
-    if (!MeasureOnce(path, *client_cert, env, &provider)) return 1;
-    if (!floor_path.empty() && !MeasureOnce(floor_path, *client_cert, env, &floor)) return 1;
+    bool provider_first = floor_path.empty() || run % 2 == 0;
+    if (provider_first && !measure(path, &provider)) return 1;
+    if (!floor_path.empty() && !measure(floor_path, &floor)) return 1;
+    if (!provider_first && !measure(path, &provider)) return 1;
   }
   // The part of the start-up that automatic mutual TLS adds, in process.
   std::vector<double> certificate_ms;
@@ -188,9 +239,11 @@ int main(int argc, char** argv) {
     if (!certificate.ok()) return 1;
   }
 
-  std::printf("provider: %s\n", path.c_str());
-  if (!floor_path.empty()) std::printf("floor:    %s\n", floor_path.c_str());
-  std::printf("%d runs each, alternating, automatic mutual TLS on; median (min-max)\n", runs);
+  std::printf("provider: %s\n", shown_path.c_str());
+  if (!floor_path.empty()) std::printf("floor:    %s\n", shown_floor_path.c_str());
+  std::printf("%d runs each, alternating (each first in every other pair), automatic mutual TLS "
+              "on; median (min-max)\n",
+              runs);
   Report("exec to handshake line", provider.handshake_ms, floor.handshake_ms, "ms");
   Report("CPU time to the handshake line", provider.handshake_cpu_ms, floor.handshake_cpu_ms, "ms");
   Report("threads at the handshake line", provider.threads, floor.threads, "");
