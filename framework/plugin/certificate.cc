@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/self_signed_certificate.h"
 
@@ -132,8 +133,9 @@ StatusOr<CertificateAndKey> GenerateSelfSignedCertificate(const char* curve) {
 CertificatePool ParseCertificatePool(std::string_view pem_text) {
   CertificatePool pool;
   BioPtr in(BIO_new_mem_buf(pem_text.data(), static_cast<int>(pem_text.size())));
-  BioPtr out(BIO_new(BIO_s_mem()));
-  if (!in || !out) return pool;
+  if (!in) return pool;
+  std::vector<std::unique_ptr<void, LooseDeleter>> certificates;
+  bool skipped = false;
   // Read as PEM_read_bio_X509 reads: non-certificate blocks and text between
   // blocks are skipped; reading stops at the end or at a certificate block
   // that does not parse, after which the remaining blocks are tried one by
@@ -142,19 +144,33 @@ CertificatePool ParseCertificatePool(std::string_view pem_text) {
     size_t before = BIO_ctrl_pending(in.get());
     std::unique_ptr<void, LooseDeleter> cert(PEM_ASN1_read_bio(
         LooseCertificateFromDer, PEM_STRING_X509, in.get(), nullptr, nullptr, nullptr));
-    if (!cert) {
-      unsigned long err = ERR_peek_last_error();
-      ERR_clear_error();
-      bool progressed = BIO_ctrl_pending(in.get()) < before;
-      if (ERR_GET_REASON(err) == PEM_R_NO_START_LINE || !progressed) break;
+    if (cert) {
+      certificates.push_back(std::move(cert));
       continue;
     }
-    if (PEM_ASN1_write_bio(LooseCertificateToDer, PEM_STRING_X509, out.get(), cert.get(), nullptr,
-                           nullptr, 0, nullptr, nullptr) == 1) {
+    unsigned long err = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_REASON(err) == PEM_R_NO_START_LINE) break;
+    skipped = true;
+    if (BIO_ctrl_pending(in.get()) == before) break;
+  }
+  pool.count = static_cast<int>(certificates.size());
+  // The TLS library's own reading stops at a certificate block that does
+  // not parse. Without one, it reads the text as given to these same
+  // certificates, and encoding them again is spared.
+  if (!skipped) {
+    pool.pem = std::string(pem_text);
+    return pool;
+  }
+  BioPtr out(BIO_new(BIO_s_mem()));
+  pool.count = 0;
+  for (const auto& cert : certificates) {
+    if (out && PEM_ASN1_write_bio(LooseCertificateToDer, PEM_STRING_X509, out.get(), cert.get(),
+                                  nullptr, nullptr, 0, nullptr, nullptr) == 1) {
       ++pool.count;
     }
   }
-  pool.pem = BioText(out.get());
+  if (out) pool.pem = BioText(out.get());
   return pool;
 }
 

@@ -27,7 +27,9 @@ struct CertificateAndKey {
 StatusOr<CertificateAndKey> GenerateSelfSignedCertificate(const char* curve = "P-521");
 
 struct CertificatePool {
-  // The certificates that parsed, re-encoded as PEM, in input order.
+  // PEM text of the certificates that parsed, in input order, for the TLS
+  // library to load: the input itself unless a certificate block in it
+  // failed to parse, else those that parsed, encoded again.
   std::string pem;
   int count = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -144,6 +145,20 @@ TEST(CertificateTest, EveryCertificateIsFresh) {
             0);
 }
 
+// How many certificates OpenSSL reads from `pem` as a TLS library loads a
+// trust pool: one after another, up to the first that fails.
+int CertificatesOpenSslReads(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++count;
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return count;
+}
+
 TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
   StatusOr<CertificateAndKey> a = GenerateSelfSignedCertificate();
   StatusOr<CertificateAndKey> b = GenerateSelfSignedCertificate();
@@ -175,8 +190,10 @@ TEST(CertificateTest, PoolTakesEveryCertificateAndSkipsTheRest) {
     SCOPED_TRACE(c.name);
     CertificatePool pool = ParseCertificatePool(c.text);
     EXPECT_EQ(pool.count, c.count);
-    // The pool's text holds exactly those certificates again.
+    // The pool's text holds exactly those certificates again, and the TLS
+    // library, which stops at the first block it cannot read, reads them all.
     EXPECT_EQ(ParseCertificatePool(pool.pem).count, c.count);
+    EXPECT_EQ(CertificatesOpenSslReads(pool.pem), c.count);
   }
 }
 
