@@ -10,6 +10,7 @@ namespace framework::plugin {
 
 int RunPluginMain(int argc, char** argv, const std::string& provider_address,
                   const ServeOptions& options) {
+  platform::TuneMemoryAllocator();
   platform::PrepareStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine command_line = ParseCommandLine(argc > 0 ? argv[0] : "", args);

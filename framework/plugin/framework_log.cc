@@ -94,7 +94,28 @@ void FrameworkLog::Log(LogLevel level, std::string_view message,
                        std::initializer_list<LogField> fields) {
   std::string line = FormatLogLine(level, message, fields, LocalLogTimestamp());
   std::lock_guard<std::mutex> lock(write_mu_);
+  if (holding_ && level < LogLevel::kWarn) {
+    held_ += line;
+    return;
+  }
+  if (!held_.empty()) {
+    line.insert(0, held_);
+    held_.clear();
+  }
   platform::WriteAll(fd_, line);  // a failing log has nowhere else to go
+}
+
+void FrameworkLog::Hold() {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  holding_ = true;
+}
+
+void FrameworkLog::Release() {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  holding_ = false;
+  if (held_.empty()) return;
+  platform::WriteAll(fd_, held_);
+  held_.clear();
 }
 
 }  // namespace framework::plugin

@@ -3,7 +3,8 @@
 // the members "@level", "@message", "@timestamp" and the event's fields, all
 // in key order.
 //
-// Thread-safety: Log may be called from any thread; lines never interleave.
+// Thread-safety: any method may be called from any thread; lines never
+// interleave.
 #ifndef FRAMEWORK_PLUGIN_FRAMEWORK_LOG_H_
 #define FRAMEWORK_PLUGIN_FRAMEWORK_LOG_H_
 
@@ -28,16 +29,30 @@ class FrameworkLog {
  public:
   // Writes to `fd`, which the caller keeps open for the life of the log.
   explicit FrameworkLog(int fd) : fd_(fd) {}
+  // Writes what is held.
+  ~FrameworkLog() { Release(); }
   FrameworkLog(const FrameworkLog&) = delete;
   FrameworkLog& operator=(const FrameworkLog&) = delete;
 
   void Log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields = {});
+
+  // From now until Release, lines below kWarn are kept, stamped with their
+  // own time, rather than written. A warning or an error writes the kept
+  // lines and itself at once, in order. Start-up holds its informational
+  // lines until the handshake line is out: each write would wake the host's
+  // log reader while the host waits for that line, which costs the start
+  // more than the writing does.
+  void Hold();
+  // Writes the kept lines in one write and stops keeping them.
+  void Release();
 
   int fd() const { return fd_; }
 
  private:
   const int fd_;
   std::mutex write_mu_;
+  bool holding_ = false;  // guarded by write_mu_
+  std::string held_;      // guarded by write_mu_
 };
 
 // One log line, line end included. `timestamp` is the text of "@timestamp".

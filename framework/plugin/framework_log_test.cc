@@ -1,7 +1,9 @@
 #include "framework/plugin/framework_log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,51 @@ TEST(FrameworkLogTest, EscapesTextIntoValidJson) {
     base::AppendJsonQuoted(c.text, &out);
     EXPECT_EQ(out, c.json);
   }
+}
+
+// What reaches the descriptor after each step, and in what order.
+TEST(FrameworkLogTest, HeldLinesWaitForAWarningOrTheRelease) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto drain = [&] {
+    std::string text;
+    char buf[4096];
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+  };
+  auto messages = [](const std::string& text) {
+    std::vector<std::string> found;
+    for (size_t at = 0; (at = text.find("\"@message\":\"", at)) != std::string::npos;) {
+      at += 12;
+      found.push_back(text.substr(at, text.find('"', at) - at));
+    }
+    return found;
+  };
+  using Lines = std::vector<std::string>;
+  {
+    FrameworkLog log(fds[1]);
+    log.Log(LogLevel::kInfo, "before");
+    EXPECT_EQ(messages(drain()), Lines{"before"});
+    log.Hold();
+    log.Log(LogLevel::kInfo, "a");
+    log.Log(LogLevel::kDebug, "b");
+    EXPECT_EQ(messages(drain()), Lines{});
+    log.Log(LogLevel::kWarn, "c");
+    EXPECT_EQ(messages(drain()), (Lines{"a", "b", "c"}));
+    log.Log(LogLevel::kTrace, "d");
+    EXPECT_EQ(messages(drain()), Lines{});
+    log.Release();
+    EXPECT_EQ(messages(drain()), Lines{"d"});
+    log.Log(LogLevel::kInfo, "after");
+    EXPECT_EQ(messages(drain()), Lines{"after"});
+    log.Hold();
+    log.Log(LogLevel::kInfo, "at exit");
+  }
+  EXPECT_EQ(messages(drain()), Lines{"at exit"});
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(FrameworkLogTest, ConcurrentLinesDoNotInterleave) {

@@ -31,6 +31,11 @@ inline constexpr int kStandardError = 2;
 // translation); call once at start.
 void PrepareStandardStreams();
 
+// Keeps the C library's allocator to two arenas where it would otherwise
+// give each thread that allocates one of its own, unless the environment
+// tunes it (MALLOC_ARENA_MAX). Call once at start, before any thread.
+void TuneMemoryAllocator();
+
 // Writes all of `text` to descriptor `fd`, retrying short and interrupted
 // writes. False when the descriptor fails.
 bool WriteAll(int fd, std::string_view text);

@@ -5,13 +5,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "framework/plugin/platform.h"
 
 namespace framework::plugin::platform {
 
 void PrepareStandardStreams() {}
+
+void TuneMemoryAllocator() {
+#if defined(__GLIBC__)
+  // gRPC starts seven threads before the handshake line, and glibc gives
+  // each its own arena as it first allocates: a 64 MiB reservation, trimmed
+  // and protected by system calls, and its first pages faulted in, at every
+  // start (about 5% of the CPU time to the line on our machine). The
+  // plugin's calls run a few at a time; two arenas leave them next to no
+  // lock contention.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -51,6 +51,8 @@ void PrepareStandardStreams() {
   for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
 }
 
+void TuneMemoryAllocator() {}
+
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     unsigned chunk = static_cast<unsigned>(std::min<size_t>(text.size(), 1u << 30));

@@ -207,12 +207,14 @@ void Serve(const ServeOptions& options) {
   WriteAll(kStandardError, complaints);
 
   FrameworkLog log(log_fd >= 0 ? log_fd : kStandardError);
+  log.Hold();
 
   std::optional<ListenerSetup> setup = PrepareListener(log);
   if (!setup) return;
 
   StatusOr<std::unique_ptr<StdioForwarder>> forwarder = StdioForwarder::Create();
   if (!forwarder.ok()) {
+    log.Release();
     WriteAll(kStandardError, "Error preparing plugin: " + forwarder.status().message() + "\n");
     std::exit(1);
   }
@@ -226,6 +228,7 @@ void Serve(const ServeOptions& options) {
   LogPluginAddress(log, **server);
   WriteAll(kStandardOutput,
            HandshakeLine(version, "tcp", (*server)->address(), (*server)->certificate_der()));
+  log.Release();
 
   // The host sends interrupts to the whole process group when its user
   // presses Ctrl-C; it stops us through Shutdown instead.
