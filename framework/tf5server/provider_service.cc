@@ -121,13 +121,14 @@ class ProviderService final : public tfplugin5::Provider::Service {
   // start-up.
   grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
                          tfplugin5::GetProviderSchema::Response* resp) override {
-    BlockToProto(Def().provider->schema, resp->mutable_provider()->mutable_block());
-    for (const auto& [name, entry] : Def().resources) {
+    const Definition& def = Def();
+    BlockToProto(def.provider->schema, resp->mutable_provider()->mutable_block());
+    for (const auto& [name, entry] : def.resources) {
       tfplugin5::Schema& schema = (*resp->mutable_resource_schemas())[name];
-      schema.set_version(Def().provider->resources.find(name)->second.schema_version);
+      schema.set_version(def.provider->resources.find(name)->second.schema_version);
       BlockToProto(entry.block, schema.mutable_block());
     }
-    for (const auto& [name, entry] : Def().data_sources) {
+    for (const auto& [name, entry] : def.data_sources) {
       BlockToProto(entry.block, (*resp->mutable_data_source_schemas())[name].mutable_block());
     }
     return grpc::Status::OK;
@@ -136,14 +137,15 @@ class ProviderService final : public tfplugin5::Provider::Service {
   grpc::Status PrepareProviderConfig(grpc::ServerContext*,
                                      const tfplugin5::PrepareProviderConfig::Request* req,
                                      tfplugin5::PrepareProviderConfig::Response* resp) override {
+    const Definition& def = Def();
     Diagnostics diags;
-    StatusOr<Value> config = Decode(req->config(), Def().provider_type, "provider configuration");
+    StatusOr<Value> config = Decode(req->config(), def.provider_type, "provider configuration");
     if (!config.ok()) {
       diags = Diagnostics::FromStatus(config.status());
     } else {
-      Value prepared = ApplyDefaults(*config, Def().provider->schema);
-      diags = ValidateConfig(Def().provider->schema, prepared);
-      Status s = Encode(prepared, Def().provider_type, resp->mutable_prepared_config());
+      Value prepared = ApplyDefaults(*config, def.provider->schema);
+      diags = ValidateConfig(def.provider->schema, prepared);
+      Status s = Encode(prepared, def.provider_type, resp->mutable_prepared_config());
       if (!s.ok()) diags.AddError(s.message());
     }
     DiagnosticsToProto(diags, resp->mutable_diagnostics());
@@ -153,17 +155,18 @@ class ProviderService final : public tfplugin5::Provider::Service {
 
   grpc::Status Configure(grpc::ServerContext*, const tfplugin5::Configure::Request* req,
                          tfplugin5::Configure::Response* resp) override {
+    const Definition& def = Def();
     Diagnostics diags;
-    StatusOr<Value> config = Decode(req->config(), Def().provider_type, "provider configuration");
+    StatusOr<Value> config = Decode(req->config(), def.provider_type, "provider configuration");
     if (!config.ok()) {
       diags = Diagnostics::FromStatus(config.status());
-    } else if (Def().provider->configure) {
+    } else if (def.provider->configure) {
       InFlight call(this);
-      ResourceData data(Def().provider->schema, ApplyDefaults(*config, Def().provider->schema), Value(),
+      ResourceData data(def.provider->schema, ApplyDefaults(*config, def.provider->schema), Value(),
                         log_);
       std::any configured;
       diags = Guarded("configure", [&] {
-        auto [value, d] = Def().provider->configure(call.context(), data);
+        auto [value, d] = def.provider->configure(call.context(), data);
         configured = std::move(value);
         return d;
       });
@@ -298,9 +301,10 @@ class ProviderService final : public tfplugin5::Provider::Service {
   };
 
   ResourceEntry FindResource(const std::string& name) const {
-    auto it = Def().resources.find(name);
-    if (it == Def().resources.end()) return {};
-    return {&Def().provider->resources.find(name)->second, &it->second};
+    const Definition& def = Def();
+    auto it = def.resources.find(name);
+    if (it == def.resources.end()) return {};
+    return {&def.provider->resources.find(name)->second, &it->second};
   }
 
   struct DataSourceEntry {
@@ -309,9 +313,10 @@ class ProviderService final : public tfplugin5::Provider::Service {
   };
 
   DataSourceEntry FindDataSource(const std::string& name) const {
-    auto it = Def().data_sources.find(name);
-    if (it == Def().data_sources.end()) return {};
-    return {&Def().provider->data_sources.find(name)->second, &it->second};
+    const Definition& def = Def();
+    auto it = def.data_sources.find(name);
+    if (it == def.data_sources.end()) return {};
+    return {&def.provider->data_sources.find(name)->second, &it->second};
   }
 
   static Diagnostics UnknownType(const char* kind, const std::string& name) {
