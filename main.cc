@@ -1,7 +1,5 @@
 // The provider executable: Terraform launches it and drives it over plugin
 // protocol 5; with -debug a developer starts it and attaches Terraform.
-#include <openssl/crypto.h>
-
 #include <memory>
 
 #include "framework/plugin/entry.h"
@@ -16,11 +14,6 @@
 #endif
 
 int main(int argc, char** argv) {
-  // OpenSSL's exit-time cleanup would otherwise run while gRPC's threads
-  // are still finishing the server's shutdown; a thread that ends after it
-  // leaves its OpenSSL error state behind, which a sanitizer build reports
-  // as a leak at exit.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   framework::plugin::ServeOptions options;
   options.version = PROVIDER_VERSION;
   options.provider_factory = [](framework::LogSink* log) -> std::unique_ptr<grpc::Service> {

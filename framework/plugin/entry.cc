@@ -1,5 +1,7 @@
 #include "framework/plugin/entry.h"
 
+#include <openssl/crypto.h>
+
 #include <vector>
 
 #include "framework/log_sink.h"
@@ -10,6 +12,11 @@ namespace framework::plugin {
 
 int RunPluginMain(int argc, char** argv, const std::string& provider_address,
                   const ServeOptions& options) {
+  // OpenSSL's exit-time cleanup would otherwise run while gRPC's threads
+  // are still finishing the server's shutdown; a thread that ends after it
+  // leaves its OpenSSL error state behind, which a sanitizer build reports
+  // as a leak at exit. Every plugin needs this, so it is done here.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   platform::TuneMemoryAllocator();
   platform::PrepareStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
