@@ -146,7 +146,7 @@ double RequestsPerSecond(const std::shared_ptr<client::Config>& config,
   client::Client c = client::Client::New(config, transport);
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    auto rule = c.GetSlumberWatchRuleById(rule_id);
+    auto rule = c.GetRule(rule_id);
     if (!rule.ok()) {
       std::fprintf(stderr, "request failed: %s\n", rule.status().message().c_str());
       std::exit(1);
@@ -173,9 +173,9 @@ void TransportFigures() {
     std::exit(1);
   }
   auto config = std::make_shared<client::Config>();
-  config->URL = std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
-  config->AuthToken = "bench";
-  config->AccountID = "acct";
+  config->base_url = std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
+  config->api_key = "bench";
+  config->account_id = "acct";
 
   constexpr int kRequests = 1000;
   double pooled, fresh;

@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
   // The same requests without the provider process: the service client of
   // this process straight against the stand-in.
   auto client_config = std::make_shared<client::Config>();
-  client_config->URL = std::make_shared<const client::URL>(*client::URL::Parse(standin->BaseURL()));
-  client_config->AuthToken = kKey;
-  client_config->AccountID = kAccount;
+  client_config->base_url = std::make_shared<const client::URL>(*client::URL::Parse(standin->BaseURL()));
+  client_config->api_key = kKey;
+  client_config->account_id = kAccount;
   client::Client api = client::Client::New(client_config);
   client::ServiceDefinition sample;
   sample.Name = "bench";
@@ -127,13 +127,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < operations; ++i) {
     client::ServiceDefinition rule = sample;
     direct_create.Add(Time([&] {
-      if (!api.CreateSlumberWatchRule(&rule, std::vector<client::ServiceDep>()).ok()) std::exit(1);
+      if (!api.SaveRule(&rule, std::vector<client::ServiceDep>()).ok()) std::exit(1);
     }));
     direct_read.Add(Time([&] {
-      if (!api.GetSlumberWatchRuleById(rule.ID).ok()) std::exit(1);
+      if (!api.GetRule(rule.ID).ok()) std::exit(1);
     }));
     direct_del.Add(Time([&] {
-      if (!api.DeleteSlumberWatchRule(rule).ok()) std::exit(1);
+      if (!api.DeleteRule(rule).ok()) std::exit(1);
     }));
   }
 

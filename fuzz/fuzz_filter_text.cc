@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pkg/tf/filter_text.h"
+#include "pkg/tf/slumberwatch_rule/filter_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pkg/client/client.h"
-#include "pkg/client/pkg.h"
-#include "pkg/tf/default_text.h"
-#include "pkg/tf/json_value.h"
+#include "pkg/client/rule_records.h"
+#include "pkg/tf/gateway/default_text.h"
+#include "pkg/tf/gateway/json_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

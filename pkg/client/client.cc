@@ -14,7 +14,7 @@ CLIENT_JSON_RECORD(Response, JsonMember<&Response::Ts>("ts"),
                    JsonMember<&Response::Errors>("errors"),
                    JsonMember<&Response::Response>("response"))
 
-std::string joinURL(std::string_view base, std::string_view path) {
+std::string JoinUrl(std::string_view base, std::string_view path) {
   std::string cleaned = CleanPath(path);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   size_t first = cleaned.find_first_not_of('/');
@@ -30,7 +30,7 @@ Client Client::New(std::shared_ptr<Config> config, HttpTransport* transport) {
   if (!config) {
     config = std::make_shared<Config>();
     auto url = URL::Parse(kDefaultBaseURL);
-    if (url.ok()) config->URL = std::make_shared<const URL>(std::move(*url));
+    if (url.ok()) config->base_url = std::make_shared<const URL>(std::move(*url));
   }
   return Client(std::move(config), transport);
 }
@@ -59,11 +59,11 @@ std::string BracketedList(const JsonList<std::string>& messages) {
 StatusOr<Response> Client::Send(const char* method, std::string_view path,
                                 const JsonPayload* payload, JsonDestination destination) const {
   // A config without URL still sends its key and account identifier.
-  const std::string base = config_->URL ? config_->URL->String() : std::string(kDefaultBaseURL);
-  auto url = URL::Parse(joinURL(base, path));
+  const std::string base = config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
+  auto url = URL::Parse(JoinUrl(base, path));
   if (!url.ok()) return url.status();
   QueryValues query = url->Query();
-  query["accountIdentifier"].push_back(config_->AccountID);
+  query["accountIdentifier"].push_back(config_->account_id);
   url->raw_query = EncodeQuery(query);
 
   HttpRequest request;
@@ -77,7 +77,7 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
       return Status::Error("Failed to parse payload to JSON. " + encoded.message());
     request.body = std::move(body);
   }
-  request.headers.emplace_back("X-Api-Key", config_->AuthToken);
+  request.headers.emplace_back("X-Api-Key", config_->api_key);
   if (request.method != "DELETE") request.headers.emplace_back("Content-Type", "application/json");
 
   auto answer = transport_->Send(request);

@@ -28,8 +28,8 @@
 
 #include "pkg/client/http_transport.h"
 #include "pkg/client/json_codec.h"
-#include "pkg/client/machine.h"
-#include "pkg/client/pkg.h"
+#include "pkg/client/compute_group_records.h"
+#include "pkg/client/rule_records.h"
 #include "pkg/client/status.h"
 #include "pkg/client/url.h"
 
@@ -40,9 +40,9 @@ extern const char kDefaultBaseURL[];
 
 struct Config {
   // Base URL of the API; absent means kDefaultBaseURL. Shared, never changed.
-  std::shared_ptr<const client::URL> URL;
-  std::string AuthToken;  // the API key
-  std::string AccountID;  // the account identifier
+  std::shared_ptr<const client::URL> base_url;
+  std::string api_key;
+  std::string account_id;  // the account identifier
 };
 
 // The envelope of every answer.
@@ -101,29 +101,29 @@ class Client {
   // --- Compute groups (paths under orgs/{org}/spotgroups).
 
   // Saves (creates or updates) `group`; the answer is decoded into it.
-  Status CreateOrUpdateComputeGroup(SpotGroup* group) const;
-  StatusOr<SpotGroup> FindComputeGroupById(std::string_view org_id,
+  Status SaveComputeGroup(SpotGroup* group) const;
+  StatusOr<SpotGroup> GetComputeGroup(std::string_view org_id,
                                            std::string_view group_id) const;
   // Also asks the service to remove the group's cloud resources.
   Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
 
   // --- Organisations.
-  StatusOr<std::vector<Org>> GetOrgsForCurrentUser() const;
+  StatusOr<std::vector<Org>> ListOrgs() const;
 
   // --- Slumberwatch rules (paths under accounts/{account}/slumberwatch).
 
-  StatusOr<ServiceDefinition> GetSlumberWatchRuleByName(std::string_view name) const;
+  StatusOr<ServiceDefinition> GetRuleByName(std::string_view name) const;
   // A missing or null "service" in the answer gives an empty rule.
-  StatusOr<ServiceDefinition> GetSlumberWatchRuleById(int64_t id) const;
-  StatusOr<std::vector<Machine>> GetResourcesInSlumberWatchRule(int64_t id) const;
+  StatusOr<ServiceDefinition> GetRule(int64_t id) const;
+  StatusOr<std::vector<Machine>> GetRuleResources(int64_t id) const;
   // Saves (creates or updates) `rule` with its dependencies. Sets the rule's
   // RemoteAccountID to the client's account first (even if the request then
   // fails); the answer is decoded into `rule`.
-  Status CreateSlumberWatchRule(ServiceDefinition* rule, const JsonList<ServiceDep>& deps) const;
+  Status SaveRule(ServiceDefinition* rule, const JsonList<ServiceDep>& deps) const;
   // Only rule.ID is used.
-  Status DeleteSlumberWatchRule(const ServiceDefinition& rule) const;
+  Status DeleteRule(const ServiceDefinition& rule) const;
   StatusOr<std::vector<AccessPoint>> GetAccessPoints() const;
-  StatusOr<std::vector<ServiceDefinition>> GetSlumberWatchRules() const;
+  StatusOr<std::vector<ServiceDefinition>> ListRules() const;
 
  private:
   Client(std::shared_ptr<Config> config, HttpTransport* transport)
@@ -141,7 +141,7 @@ class Client {
 // Joins a base URL text and a relative path with exactly one "/": the path
 // is cleaned lexically (query included), trailing slashes leave the base and
 // leading slashes the path.
-std::string joinURL(std::string_view base, std::string_view path);
+std::string JoinUrl(std::string_view base, std::string_view path);
 
 }  // namespace client
 

@@ -41,9 +41,9 @@ class ClientTest : public ::testing::Test {
     auto url = URL::Parse(server_->BaseURL() + base_path);
     EXPECT_TRUE(url.ok());
     auto config = std::make_shared<Config>();
-    config->URL = std::make_shared<const URL>(*url);
-    config->AuthToken = std::move(token);
-    config->AccountID = std::move(account);
+    config->base_url = std::make_shared<const URL>(*url);
+    config->api_key = std::move(token);
+    config->account_id = std::move(account);
     return Client::New(config, transport_.get());
   }
 
@@ -89,29 +89,29 @@ TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
        "accountIdentifier=A"},
       {"unclean path", "A", "/", [](const Client& c) { return Ignore(c.Get("//x//y/./z/")); },
        "GET", "/x/y/z", "accountIdentifier=A"},
-      {"empty account", "", "", [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); },
+      {"empty account", "", "", [](const Client& c) { return Ignore(c.ListRules()); },
        "GET", "/accounts/slumberwatch/rules", "accountIdentifier="},
       {"account needing escapes", "a b", "",
-       [](const Client& c) { return Ignore(c.GetSlumberWatchRules()); }, "GET",
+       [](const Client& c) { return Ignore(c.ListRules()); }, "GET",
        "/accounts/a%20b/slumberwatch/rules", "accountIdentifier=a+b"},
       {"rule by name", "A", "",
-       [](const Client& c) { return c.GetSlumberWatchRuleByName("a b/c").status(); }, "GET",
+       [](const Client& c) { return c.GetRuleByName("a b/c").status(); }, "GET",
        "/accounts/A/slumberwatch/rules", "accountIdentifier=A&name=a+b%2Fc"},
       {"rule by number", "A", "",
-       [](const Client& c) { return c.GetSlumberWatchRuleById(-5).status(); }, "GET",
+       [](const Client& c) { return c.GetRule(-5).status(); }, "GET",
        "/accounts/A/slumberwatch/rules/-5", "accountIdentifier=A"},
       {"rule machines", "A", "",
-       [](const Client& c) { return c.GetResourcesInSlumberWatchRule(9).status(); }, "GET",
+       [](const Client& c) { return c.GetRuleResources(9).status(); }, "GET",
        "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
       {"rule delete", "A", "",
-       [](const Client& c) { return c.DeleteSlumberWatchRule(ServiceDefinition{}); }, "DELETE",
+       [](const Client& c) { return c.DeleteRule(ServiceDefinition{}); }, "DELETE",
        "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
       {"access points", "A", "", [](const Client& c) { return c.GetAccessPoints().status(); },
        "GET", "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
-      {"orgs", "A", "", [](const Client& c) { return c.GetOrgsForCurrentUser().status(); }, "GET",
+      {"orgs", "A", "", [](const Client& c) { return c.ListOrgs().status(); }, "GET",
        "/orgs", "accountIdentifier=A"},
       {"group fetch", "", "",
-       [](const Client& c) { return c.FindComputeGroupById("12", "g-1").status(); }, "GET",
+       [](const Client& c) { return c.GetComputeGroup("12", "g-1").status(); }, "GET",
        "/orgs/12/spotgroups/g-1", "accountIdentifier="},
       {"group delete", "", "", [](const Client& c) { return c.DeleteComputeGroup("12", "g-1"); },
        "DELETE", "/orgs/12/spotgroups/g-1", "accountIdentifier=&cloud_resources=true"},
@@ -119,7 +119,7 @@ TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
        [](const Client& c) {
          SpotGroup group;
          group.OrgID = "12";
-         return c.CreateOrUpdateComputeGroup(&group);
+         return c.SaveComputeGroup(&group);
        },
        "POST", "/orgs/12/spotgroups", "accountIdentifier="},
   };
@@ -150,7 +150,7 @@ TEST(ClientHeaderTest, EmptyKeyIsStillSent) {
   // head as it came over the wire.
   testsupport::OneRequestHttpServer server(kOk);
   auto config = std::make_shared<Config>();
-  config->URL = std::make_shared<const URL>(URL::Parse(server.BaseURL()).value());
+  config->base_url = std::make_shared<const URL>(URL::Parse(server.BaseURL()).value());
   HttpTransport transport;
   auto answer = Client::New(config, &transport).Get("orgs");
   ASSERT_TRUE(answer.ok()) << answer.status().message();
@@ -231,7 +231,7 @@ TEST_F(ClientTest, RuleByNumberAnswerShapes) {
   for (const auto& [body, error] : cases) {
     SCOPED_TRACE(body);
     server_->ScriptResponse(200, body);
-    auto rule = client.GetSlumberWatchRuleById(7);
+    auto rule = client.GetRule(7);
     if (error.empty()) {
       ASSERT_TRUE(rule.ok()) << rule.status().message();
       EXPECT_EQ(*rule, ServiceDefinition{});
@@ -257,7 +257,7 @@ TEST_F(ClientTest, ListAnswerShapes) {
     SCOPED_TRACE(body);
     server_->ScriptResponse(200, body, "application/json", 2);
     auto points = client.GetAccessPoints();
-    auto rules = client.GetSlumberWatchRules();
+    auto rules = client.ListRules();
     if (error.empty()) {
       ASSERT_TRUE(points.ok() && rules.ok());
       EXPECT_TRUE(points->empty());
@@ -269,7 +269,7 @@ TEST_F(ClientTest, ListAnswerShapes) {
     }
   }
   server_->ScriptResponse(200, R"({"success":false,"errors":["denied"]})");
-  EXPECT_EQ(client.GetOrgsForCurrentUser().status().message(),
+  EXPECT_EQ(client.ListOrgs().status().message(),
             "Failed to get orgs for the user. Error processing request. [denied]");
 }
 
@@ -285,7 +285,7 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
   ServiceDefinition sent = rule;
   sent.RemoteAccountID = "acct-1";
 
-  Status created = client.CreateSlumberWatchRule(&rule, deps);
+  Status created = client.SaveRule(&rule, deps);
   ASSERT_TRUE(created.ok()) << created.message();
   EXPECT_NE(rule.ID, 0);
   EXPECT_EQ(rule.RemoteAccountID, "acct-1");
@@ -297,13 +297,13 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
   EXPECT_EQ(OnlyRequest().body, ToJson(ManagedServiceSaveReq{sent, deps, false}).value());
   EXPECT_FALSE(rule.CreatedAt.IsZero());
 
-  auto fetched = client.GetSlumberWatchRuleById(rule.ID);
+  auto fetched = client.GetRule(rule.ID);
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
   EXPECT_EQ(fetched->Name, "web servers");
   EXPECT_EQ(fetched->IdleTimeMins, 30);
 
-  ASSERT_TRUE(client.DeleteSlumberWatchRule(rule).ok());
-  auto gone = client.GetSlumberWatchRuleById(rule.ID);
+  ASSERT_TRUE(client.DeleteRule(rule).ok());
+  auto gone = client.GetRule(rule.ID);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.status().message().rfind("Error processing request. [", 0), 0u)
       << gone.status().message();
@@ -312,7 +312,7 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
 TEST_F(ClientTest, FailedRuleSaveStillSetsTheAccount) {
   server_->ScriptResponse(400, R"({"success":false,"errors":["invalid rule"]})");
   ServiceDefinition rule;
-  Status status = MakeClient("acct-2").CreateSlumberWatchRule(&rule, std::nullopt);
+  Status status = MakeClient("acct-2").SaveRule(&rule, std::nullopt);
   EXPECT_EQ(status.message(), "Error processing request. [invalid rule]");
   EXPECT_EQ(rule.RemoteAccountID, "acct-2");
   EXPECT_NE(OnlyRequest().body.find(R"("deps":null,"apply_now":false)"), std::string::npos);
@@ -326,26 +326,26 @@ TEST_F(ClientTest, ComputeGroupSaveFetchAndDelete) {
   group.CGType = "cluster";
   group.MachineConfig.emplace();
   group.MachineConfig->Tags = std::map<std::string, std::string>{{"team", "x"}};
-  Status saved = client.CreateOrUpdateComputeGroup(&group);
+  Status saved = client.SaveComputeGroup(&group);
   ASSERT_TRUE(saved.ok()) << saved.message();
   ASSERT_FALSE(group.ID.empty());
   EXPECT_NE(server_->Requests().back().body.find(
                 R"({"spot_group":{"id":"","name":"batch","org_id":"12")"),
             std::string::npos);
 
-  auto fetched = client.FindComputeGroupById("12", group.ID);
+  auto fetched = client.GetComputeGroup("12", group.ID);
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
   EXPECT_EQ(fetched->Name, "batch");
   ASSERT_TRUE(fetched->MachineConfig.has_value());
   EXPECT_EQ(fetched->MachineConfig->Tags, group.MachineConfig->Tags);
   ASSERT_TRUE(client.DeleteComputeGroup("12", group.ID).ok());
-  EXPECT_FALSE(client.FindComputeGroupById("12", group.ID).ok());
+  EXPECT_FALSE(client.GetComputeGroup("12", group.ID).ok());
 }
 
 TEST_F(ClientTest, FailuresBeforeSending) {
   // The account lands in the path, where "%zz" is no valid escape.
   Client bad_account = MakeClient("%zz");
-  auto parsed = bad_account.GetSlumberWatchRules();
+  auto parsed = bad_account.ListRules();
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.status().message(),
             "parse \"" + server_->BaseURL() +
@@ -362,8 +362,8 @@ TEST_F(ClientTest, FailuresBeforeSending) {
 
 TEST_F(ClientTest, TransportErrorsNameMethodAndUrl) {
   auto config = std::make_shared<Config>();
-  config->URL = std::make_shared<const URL>(URL::Parse("http://127.0.0.1:1/api").value());
-  config->AccountID = "A";
+  config->base_url = std::make_shared<const URL>(URL::Parse("http://127.0.0.1:1/api").value());
+  config->account_id = "A";
   Client client = Client::New(config);
   const std::pair<std::function<StatusOr<Response>()>, std::string> cases[] = {
       {[&] { return client.Get("rules"); }, "Get"},
@@ -388,23 +388,23 @@ TEST_F(ClientTest, OnlyHttpAndHttpsBaseUrlsAreContacted) {
   };
   for (const auto& [base, message] : cases) {
     auto config = std::make_shared<Config>();
-    config->URL = std::make_shared<const URL>(URL::Parse(base).value());
-    config->AccountID = "A";
+    config->base_url = std::make_shared<const URL>(URL::Parse(base).value());
+    config->account_id = "A";
     EXPECT_EQ(Client::New(config, transport_.get()).Get("rules").status().message(), message);
   }
 }
 
 TEST_F(ClientTest, DefaultBaseUrl) {
   Client without_config = Client::New(nullptr);
-  ASSERT_NE(without_config.config().URL, nullptr);
-  EXPECT_EQ(without_config.config().URL->String(), kDefaultBaseURL);
-  EXPECT_EQ(without_config.config().AuthToken, "");
-  EXPECT_EQ(without_config.config().AccountID, "");
+  ASSERT_NE(without_config.config().base_url, nullptr);
+  EXPECT_EQ(without_config.config().base_url->String(), kDefaultBaseURL);
+  EXPECT_EQ(without_config.config().api_key, "");
+  EXPECT_EQ(without_config.config().account_id, "");
 
   // A config without URL goes to the default host and keeps its account;
   // a proxy that refuses connections stops the request before it leaves.
   auto config = std::make_shared<Config>();
-  config->AccountID = "A";
+  config->account_id = "A";
   Client client = Client::New(config);
   EXPECT_EQ(&client.config(), config.get());
   ::setenv("https_proxy", "http://127.0.0.1:1", 1);
@@ -422,7 +422,7 @@ TEST_F(ClientTest, ConcurrentRequestsShareThePool) {
   Client client = MakeClient("acct");
   ServiceDefinition rule;
   rule.Name = "r";
-  ASSERT_TRUE(client.CreateSlumberWatchRule(&rule, std::nullopt).ok());
+  ASSERT_TRUE(client.SaveRule(&rule, std::nullopt).ok());
   constexpr int kThreads = 8, kRequestsEach = 25;
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
@@ -430,7 +430,7 @@ TEST_F(ClientTest, ConcurrentRequestsShareThePool) {
     threads.emplace_back([&, t] {
       Client own = MakeClient("acct");  // each operation builds its own client
       for (int i = 0; i < kRequestsEach; ++i) {
-        auto fetched = own.GetSlumberWatchRuleById(rule.ID);
+        auto fetched = own.GetRule(rule.ID);
         if (!fetched.ok() || fetched->Name != "r") ++failures[t];
       }
     });
@@ -455,9 +455,9 @@ class HttpsClientTest : public ::testing::Test {
 
   std::shared_ptr<Config> MakeConfig() {
     auto config = std::make_shared<Config>();
-    config->URL = std::make_shared<const URL>(URL::Parse(server_->BaseURL()).value());
-    config->AuthToken = kKey;
-    config->AccountID = "A";
+    config->base_url = std::make_shared<const URL>(URL::Parse(server_->BaseURL()).value());
+    config->api_key = kKey;
+    config->account_id = "A";
     return config;
   }
 
@@ -470,7 +470,7 @@ TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
   ASSERT_EQ(server_->BaseURL().rfind("https://", 0), 0u);
   {
     HttpTransport untrusting;
-    auto answer = Client::New(MakeConfig(), &untrusting).GetSlumberWatchRules();
+    auto answer = Client::New(MakeConfig(), &untrusting).ListRules();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.status().message().rfind("Get \"" + server_->BaseURL() + "/accounts/A/", 0),
               0u)
@@ -480,13 +480,13 @@ TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
     HttpTransportOptions options;
     options.ca_file = cert_path_;
     HttpTransport trusting(options);
-    auto answer = Client::New(MakeConfig(), &trusting).GetSlumberWatchRules();
+    auto answer = Client::New(MakeConfig(), &trusting).ListRules();
     EXPECT_TRUE(answer.ok()) << answer.status().message();
   }
   {
     ::setenv("CURL_CA_BUNDLE", cert_path_.c_str(), 1);
     HttpTransport from_environment;
-    auto answer = Client::New(MakeConfig(), &from_environment).GetSlumberWatchRules();
+    auto answer = Client::New(MakeConfig(), &from_environment).ListRules();
     ::unsetenv("CURL_CA_BUNDLE");
     EXPECT_TRUE(answer.ok()) << answer.status().message();
   }

@@ -307,7 +307,7 @@ TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {
     return Answer("200 OK", "", R"({"ts":1,"success":true,"response":null})");
   });
   auto config = std::make_shared<Config>();
-  config->URL = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
+  config->base_url = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
   HttpTransport transport;
   Client plain = Client::New(config, &transport);
   Client stopped = plain.WithCancellation([] { return true; });
@@ -328,7 +328,7 @@ TEST(ClientNestingTest, DeeplyNestedAnswerFailsCleanly) {
   RawServer server(
       [&body](const std::string&) { return Answer("500 Internal Server Error", "", body); });
   auto config = std::make_shared<Config>();
-  config->URL = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
+  config->base_url = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
   HttpTransport transport;
   EXPECT_EQ(Client::New(config, &transport).Get("orgs").status().message(),
             "Failed to parse api response. invalid character '[' exceeded max depth (1000 nested "

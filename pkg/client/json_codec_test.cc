@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "pkg/client/client.h"
-#include "pkg/client/machine.h"
-#include "pkg/client/pkg.h"
+#include "pkg/client/compute_group_records.h"
+#include "pkg/client/rule_records.h"
 
 namespace client {
 namespace {

@@ -149,7 +149,7 @@ TEST(JoinUrlTest, ExactlyOneSlashBetweenBaseAndPath) {
        "https://h/orgs/1/spotgroups/g?cloud_resources=true"},
   };
   for (const auto& [base, path, joined] : cases) {
-    EXPECT_EQ(joinURL(base, path), joined) << base << " + " << path;
+    EXPECT_EQ(JoinUrl(base, path), joined) << base << " + " << path;
   }
 }
 

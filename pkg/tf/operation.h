@@ -3,7 +3,7 @@
 // into one diagnostic.
 //
 //   resource.create = Operation([](const framework::Context& ctx, framework::ResourceData& d,
-//                                  const config& c) -> base::Status {
+//                                  const ProviderConfig& c) -> base::Status {
 //     client::Client api = NewClient(c, ctx);
 //     ...
 //   });
@@ -19,13 +19,13 @@
 #include "framework/sdk/provider.h"
 #include "framework/sdk/resource_data.h"
 #include "pkg/client/client.h"
-#include "pkg/tf/provider.h"
+#include "pkg/tf/provider_config.h"
 
 namespace tf {
 
 // The body of one resource or data source operation.
 using OperationBody =
-    std::function<base::Status(const framework::Context&, framework::ResourceData&, const config&)>;
+    std::function<base::Status(const framework::Context&, framework::ResourceData&, const ProviderConfig&)>;
 
 // Adapts a body to the framework: "config is not set" unless the configured
 // value is a `config`, and an error status becomes exactly one error
@@ -35,7 +35,7 @@ framework::CrudFunc Operation(OperationBody body);
 // A client for one operation: the configured URL, key, account and transport;
 // its requests end, failing with `Method "URL": context canceled`, once
 // `ctx` is cancelled.
-client::Client NewClient(const config& c, const framework::Context& ctx);
+client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx);
 
 }  // namespace tf
 

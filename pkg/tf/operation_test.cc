@@ -28,9 +28,9 @@ TEST(OperationTest, ChecksTheConfiguredValueAndTurnsAStatusIntoOneDiagnostic) {
     bool want_ran;
   };
   const std::vector<Case> cases = {
-      {"success", config{}, base::Status::Ok(), {}, true},
+      {"success", ProviderConfig{}, base::Status::Ok(), {}, true},
       {"error text is the summary",
-       config{},
+       ProviderConfig{},
        base::Status::Error("Error fetching data. 500. x"),
        {"Error fetching data. 500. x"},
        true},
@@ -45,7 +45,7 @@ TEST(OperationTest, ChecksTheConfiguredValueAndTurnsAStatusIntoOneDiagnostic) {
     SCOPED_TRACE(c.name);
     bool ran = false;
     framework::CrudFunc op =
-        Operation([&](const framework::Context&, framework::ResourceData& d, const config&) {
+        Operation([&](const framework::Context&, framework::ResourceData& d, const ProviderConfig&) {
           ran = true;
           return c.result;
         });
@@ -62,12 +62,12 @@ TEST(OperationTest, ChecksTheConfiguredValueAndTurnsAStatusIntoOneDiagnostic) {
 }
 
 TEST(OperationTest, NewClientCarriesTheConfiguredSettings) {
-  config c;
+  ProviderConfig c;
   c.token = "key";
-  c.accountID = "acct-9";
+  c.account_id = "acct-9";
   client::Client api = NewClient(c, framework::Context());
-  EXPECT_EQ(api.config().AuthToken, "key");
-  EXPECT_EQ(api.config().AccountID, "acct-9");
+  EXPECT_EQ(api.config().api_key, "key");
+  EXPECT_EQ(api.config().account_id, "acct-9");
 }
 
 // Terraform's Stop cancels the operation's context; the client's requests
@@ -76,9 +76,9 @@ TEST(OperationTest, NewClientStopsWithTheContext) {
   std::string error;
   auto server = standin::Server::Start(standin::Options{}, &error);
   ASSERT_NE(server, nullptr) << error;
-  config c;
-  c.apiURL = std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
-  c.accountID = "acct-9";
+  ProviderConfig c;
+  c.api_url = std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
+  c.account_id = "acct-9";
   framework::Context ctx;
   client::Client api = NewClient(c, ctx);
   ctx.Cancel();

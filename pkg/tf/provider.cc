@@ -1,9 +1,9 @@
 #include "pkg/tf/provider.h"
 
 #include "pkg/client/client.h"
-#include "pkg/tf/data_source_gateways.h"
-#include "pkg/tf/resource_computegroups.h"
-#include "pkg/tf/resource_gateways.h"
+#include "pkg/tf/gateway/rule_listing.h"
+#include "pkg/tf/compute_group/compute_group_resource.h"
+#include "pkg/tf/slumberwatch_rule/rule_resource.h"
 
 namespace tf {
 
@@ -12,10 +12,6 @@ using framework::Diagnostics;
 using framework::Schema;
 using framework::Value;
 
-client::HttpTransport* TransportOf(const config& c) {
-  return c.transport != nullptr ? c.transport : &client::HttpTransport::Shared();
-}
-
 framework::Provider Provider() {
   framework::Provider provider;
   provider.schema = Block{
@@ -23,23 +19,23 @@ framework::Provider Provider() {
       {"api_url", Schema::String().Optional().Default(Value::String(client::kDefaultBaseURL))},
       {"account_identifier", Schema::String().Required()},
   };
-  provider.resources.emplace("marlock-rvo_slumberwatch_rule", resourceGateway());
-  provider.resources.emplace("qz_compute_group", resourceComputeGroup());
-  provider.data_sources.emplace("qz_gateway", dataSourceSlumberwatchGateways());
-  provider.configure = providerConfig;
+  provider.resources.emplace("marlock-rvo_slumberwatch_rule", RuleResource());
+  provider.resources.emplace("qz_compute_group", ComputeGroupResource());
+  provider.data_sources.emplace("qz_gateway", RuleListingDataSource());
+  provider.configure = ConfigureProvider;
   return provider;
 }
 
-std::pair<std::any, Diagnostics> providerConfig(const framework::Context& /*ctx*/,
+std::pair<std::any, Diagnostics> ConfigureProvider(const framework::Context& /*ctx*/,
                                                 framework::ResourceData& d) {
-  config c;
+  ProviderConfig c;
   if (auto [token, ok] = d.GetOk("token"); ok) c.token = token.string_value();
   if (auto [api_url, ok] = d.GetOk("api_url"); ok) {
     auto parsed = client::URL::Parse(api_url.string_value());
     if (!parsed.ok()) return {std::any(), Diagnostics::Error(parsed.status().message())};
-    c.apiURL = std::make_shared<const client::URL>(std::move(parsed).value());
+    c.api_url = std::make_shared<const client::URL>(std::move(parsed).value());
   }
-  if (auto [account, ok] = d.GetOk("account_identifier"); ok) c.accountID = account.string_value();
+  if (auto [account, ok] = d.GetOk("account_identifier"); ok) c.account_id = account.string_value();
   c.transport = &client::HttpTransport::Shared();
   return {std::any(std::move(c)), Diagnostics()};
 }

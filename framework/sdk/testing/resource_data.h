@@ -1,7 +1,7 @@
 // Resource data for unit tests of operations, built the way the server
 // builds it, without a provider process:
 //
-//   const Block schema = resourceGateway().schema;
+//   const Block schema = tf::RuleResource().schema;
 //   CapturedLog log;
 //   ResourceData d = NewResourceData(schema, ObjectFromJson(schema, R"({"name": "web"})"),
 //                                    Value(), &log);

@@ -1,0 +1,82 @@
+// Slumberwatch rule and access point endpoints.
+#include "pkg/client/client.h"
+
+namespace client {
+namespace {
+
+// The envelope's inner answer to a rule fetch by number.
+struct RuleEnvelope {
+  RawJson Service;
+};
+CLIENT_JSON_RECORD(RuleEnvelope, JsonMember<&RuleEnvelope::Service>("service"))
+
+// Decodes an inner answer that is a list; null gives an empty list.
+template <typename T>
+StatusOr<std::vector<T>> DecodeList(const Response& answer) {
+  JsonList<T> items;
+  Status decoded = FromJson(answer.Response.text, &items);
+  if (!decoded.ok()) return Status::Error("Failed to Unmarshal response. " + decoded.message());
+  return items ? std::move(*items) : std::vector<T>();
+}
+
+}  // namespace
+
+std::string Client::RulesPath() const {
+  return "accounts/" + config_->account_id + "/slumberwatch/rules";
+}
+
+StatusOr<ServiceDefinition> Client::GetRuleByName(std::string_view name) const {
+  ServiceDefinition rule;
+  const std::string query = EncodeQuery({{"name", {std::string(name)}}});
+  auto answer = Get(RulesPath() + "?" + query, Into(&rule));
+  if (!answer.ok()) return answer.status();
+  return rule;
+}
+
+StatusOr<ServiceDefinition> Client::GetRule(int64_t id) const {
+  auto answer = Get(RulesPath() + "/" + std::to_string(id));
+  if (!answer.ok()) return answer.status();
+  RuleEnvelope inner;
+  Status decoded = FromJson(answer->Response.text, &inner);
+  if (!decoded.ok()) {
+    return Status::Error("Failed to parse api response to the result struct. " + decoded.message());
+  }
+  ServiceDefinition rule;
+  if (!inner.Service.text.empty()) {
+    Status service = FromJson(inner.Service.text, &rule);
+    if (!service.ok()) return service;
+  }
+  return rule;
+}
+
+StatusOr<std::vector<Machine>> Client::GetRuleResources(int64_t id) const {
+  JsonList<Machine> machines;
+  auto answer = Get(RulesPath() + "/" + std::to_string(id) + "/resources", Into(&machines));
+  if (!answer.ok()) return answer.status();
+  return machines ? std::move(*machines) : std::vector<Machine>();
+}
+
+Status Client::SaveRule(ServiceDefinition* rule,
+                                      const JsonList<ServiceDep>& deps) const {
+  rule->RemoteAccountID = config_->account_id;
+  ManagedServiceSaveReq request{*rule, deps, false};
+  return Post(RulesPath(), AsPayload(request), Into(rule)).status();
+}
+
+Status Client::DeleteRule(const ServiceDefinition& rule) const {
+  return Delete(RulesPath() + "/" + std::to_string(rule.ID)).status();
+}
+
+StatusOr<std::vector<AccessPoint>> Client::GetAccessPoints() const {
+  auto answer = Get("accounts/" + config_->account_id + "/slumberwatch/loadbalancers/all");
+  if (!answer.ok()) return answer.status();
+  return DecodeList<AccessPoint>(*answer);
+}
+
+StatusOr<std::vector<ServiceDefinition>> Client::ListRules() const {
+  auto answer = Get(RulesPath());
+  if (!answer.ok()) return answer.status();
+  return DecodeList<ServiceDefinition>(*answer);
+}
+
+}  // namespace client

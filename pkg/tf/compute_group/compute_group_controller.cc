@@ -1,0 +1,344 @@
+#include "pkg/tf/compute_group/compute_group_controller.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "pkg/tf/operation.h"
+#include "pkg/tf/compute_group/aws_settings_text.h"
+
+namespace tf {
+
+using base::Status;
+using base::StatusOr;
+using framework::BlockView;
+using framework::ResourceData;
+using framework::Value;
+
+std::string PlatformName(std::string_view platform) {
+  static constexpr std::pair<std::string_view, std::string_view> kPlatformNames[] = {
+      {"linux", "Linux"},
+      {"windows", "Windows"},
+  };
+  for (const auto& [value, name] : kPlatformNames) {
+    if (value == platform) return std::string(name);
+  }
+  return std::string();
+}
+
+std::string OrgIdText(int64_t org_id) { return std::to_string(org_id); }
+
+namespace {
+
+// The number an organisation text spells in decimal, or nothing when it
+// spells none (the service owns the text; a malformed one is not written).
+std::optional<int64_t> ParseOrgId(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Tags the service and AWS put on the group's machines themselves; they
+// never come from the configuration.
+bool IsServiceTag(std::string_view key) {
+  return key.starts_with("brisklark:") || key.starts_with("aws:");
+}
+
+// Set elements in byte order, so that one configuration always sends one
+// body whatever order it lists them in.
+std::vector<std::string> Sorted(std::vector<std::string> elements) {
+  std::sort(elements.begin(), elements.end());
+  return elements;
+}
+
+}  // namespace
+
+ComputeGroupController::ComputeGroupController(ProviderConfig c, framework::Context ctx)
+    : config_(std::move(c)), ctx_(std::move(ctx)) {}
+
+client::Client ComputeGroupController::GroupClient() const {
+  ProviderConfig c = config_;
+  c.account_id.clear();
+  return NewClient(c, ctx_);
+}
+
+// --- Requests ------------------------------------------------------------------
+
+Status ComputeGroupController::Save(ResourceData& d) {
+  auto group = BuildGroup(d);
+  if (!group.ok()) return group.status();
+  client::Client client = GroupClient();
+  if (Status saved = client.SaveComputeGroup(&*group); !saved.ok()) return saved;
+  d.SetId(group->ID);
+  return Status::Ok();
+}
+
+Status ComputeGroupController::Read(std::string_view org_id, std::string_view id,
+                                        ResourceData& d) {
+  client::Client client = GroupClient();
+  auto group = client.GetComputeGroup(org_id, id);
+  if (!group.ok()) return group.status();
+  return WriteGroup(&*group, d);
+}
+
+Status ComputeGroupController::Delete(ResourceData& d) {
+  auto group = BuildGroup(d);
+  if (!group.ok()) return group.status();
+  client::Client client = GroupClient();
+  auto found = client.GetComputeGroup(group->OrgID, d.Id());
+  if (!found.ok()) {
+    // The service's answer for a group it does not know: nothing is left
+    // to delete, which is what a destroy wants.
+    if (found.status().message().find("Invalid ComputeGroup id") != std::string::npos) {
+      return Status::Ok();
+    }
+    return found.status();
+  }
+  return client.DeleteComputeGroup(found->OrgID, found->ID);
+}
+
+// --- From resource data to the record -----------------------------------------
+
+StatusOr<client::SpotGroup> ComputeGroupController::BuildGroup(const ResourceData& d) {
+  std::string name = d.String("name");
+  int64_t cloud_account_id = d.Int("cloud_account_id");
+  int64_t org_id = d.Int("org_id");
+  auto machine_config = BuildMachineConfig(d);
+  if (!machine_config.ok()) return machine_config.status();
+  client::SpotGroup group;
+  group.Name = std::move(name);
+  group.CloudAccountID = cloud_account_id;
+  group.OrgID = OrgIdText(org_id);
+  group.MachineConfig = std::move(machine_config).value();
+  group.CGType = "cluster";
+  group.ID = d.Id();
+  return group;
+}
+
+StatusOr<client::MachineConfig> ComputeGroupController::BuildMachineConfig(const ResourceData& d) {
+  auto provider_config = BuildSettingsText(d);
+  if (!provider_config.ok()) return provider_config.status();
+  client::MachineConfig machine;
+  machine.Capacity = BuildCapacity(d);
+  machine.StatefulOpts.AssociatePublicIP = d.Bool("enable_public_ip");
+  machine.Stateful = d.Bool("stateful");
+  machine.Region = d.String("region");
+  machine.Vpc = d.String("vpc");
+  machine.InstanceTypes = BuildInstanceTypes(d);
+  if (!computed_zones_.empty()) machine.AvailabilityZones = computed_zones_;
+  machine.ProviderConfig = std::move(provider_config).value();
+  std::string platform = d.String("platform");
+  machine.Platform.Name = PlatformName(platform);
+  machine.Platform.Value = std::move(platform);
+  machine.Tags = BuildTags(d);
+  machine.UserData = BuildUserData(d);
+  return machine;
+}
+
+StatusOr<std::string> ComputeGroupController::BuildSettingsText(const ResourceData& d) {
+  if (d.Single("aws").has_value()) return BuildAwsSettingsText(d);
+  if (d.Single("azure").has_value()) return Status::Error("Azure provider is not implemented");
+  return Status::Error("Invalid cloud provider");
+}
+
+StatusOr<std::string> ComputeGroupController::BuildAwsSettingsText(const ResourceData& d) {
+  const BlockView aws = *d.Single("aws");
+  client::AWSComputeGroupConfig settings;
+  settings.ImageID = aws.String("ami");
+  settings.Subnets = aws.StringMap("subnets");
+  for (const auto& [zone, subnet] : *settings.Subnets) computed_zones_.push_back(zone);
+  std::vector<std::string> security_groups = Sorted(aws.Strings("security_groups"));
+  if (!security_groups.empty()) {
+    settings.SecurityGroups.emplace();
+    for (std::string& id : security_groups) settings.SecurityGroups->push_back({std::move(id), ""});
+  }
+  settings.KeyName = aws.String("key_name");
+  settings.InstanceProfileArn = aws.String("instance_profile_arn");
+  settings.TargetGroupID = aws.String("target_group_id");
+  settings.Volumes = BuildAwsVolumes(aws);
+  return WriteAwsSettingsText(std::move(settings));
+}
+
+std::vector<client::BlockDeviceMapping> ComputeGroupController::BuildAwsVolumes(
+    const BlockView& aws) {
+  std::vector<std::pair<std::string, client::BlockDeviceMapping>> keyed;
+  for (const BlockView& item : aws.Blocks("volume")) {
+    client::BlockDeviceMapping volume;
+    volume.DeviceName = item.String("device_name");
+    if (std::optional<BlockView> ebs = item.Single("ebs")) {
+      // delete_on_termination carries its default of true when left out.
+      volume.Ebs = client::EbsBlockDevice{ebs->Int("size"), ebs->Bool("delete_on_termination"),
+                                          ebs->String("volume_type")};
+    }
+    // Ordered by their wire form: a set has no order of its own to keep.
+    auto text = client::ToJson(volume);
+    keyed.emplace_back(text.ok() ? *text : std::string(), std::move(volume));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<client::BlockDeviceMapping> volumes;
+  volumes.reserve(keyed.size());
+  for (auto& [key, volume] : keyed) volumes.push_back(std::move(volume));
+  return volumes;
+}
+
+client::Capacity ComputeGroupController::BuildCapacity(const ResourceData& d) {
+  client::Capacity capacity;
+  if (std::optional<BlockView> item = d.Single("capacity")) {
+    capacity.Min = item->Int("min");
+    capacity.Max = item->Int("max");
+    capacity.Desired = item->Int("desired");
+    capacity.Ondemand = item->Int("ondemand");
+    capacity.Spot = item->Int("spot");
+  }
+  return capacity;
+}
+
+std::vector<client::InstanceType> ComputeGroupController::BuildInstanceTypes(const ResourceData& d) {
+  std::vector<client::InstanceType> types;
+  for (std::string& name : Sorted(d.Strings("instance_types"))) types.push_back({std::move(name)});
+  return types;
+}
+
+client::CustomerUserData ComputeGroupController::BuildUserData(const ResourceData& d) {
+  client::CustomerUserData user_data;
+  if (std::optional<BlockView> scripts = d.Single("scripts")) {
+    // Sent as written: the scripts are never encoded here.
+    user_data.UserData = scripts->String("userdata");
+    user_data.InterruptScript = scripts->String("interrupt_script");
+  }
+  return user_data;
+}
+
+std::map<std::string, std::string> ComputeGroupController::BuildTags(const ResourceData& d) {
+  return d.StringMap("tags");
+}
+
+// --- From the record into resource data ---------------------------------------
+
+Status ComputeGroupController::WriteGroup(const client::SpotGroup* group, ResourceData& d) {
+  if (group == nullptr) return Status::Error("Invalid ComputeGroup");
+  // The service owns these; a write it refuses must not hide the rest.
+  (void)d.Set("name", Value::String(group->Name));
+  (void)d.Set("cloud_account_id", Value::Int(group->CloudAccountID));
+  if (std::optional<int64_t> org_id = ParseOrgId(group->OrgID)) {
+    (void)d.Set("org_id", Value::Int(*org_id));
+  }
+  return WriteMachineConfig(*group, d);
+}
+
+Status ComputeGroupController::WriteMachineConfig(const client::SpotGroup& group, ResourceData& d) {
+  if (!group.MachineConfig) {
+    return Status::Error("machine_config is nil. This is an issue with brisklark API");
+  }
+  const client::MachineConfig& machine = *group.MachineConfig;
+  (void)d.Set("stateful", Value::Bool(machine.Stateful));
+  (void)d.Set("region", Value::String(machine.Region));
+  (void)d.Set("vpc", Value::String(machine.Vpc));
+  (void)d.Set("platform", Value::String(machine.Platform.Value));
+  if (Status s = WriteCapacity(group, d); !s.ok()) return s;
+  if (Status s = d.Set("enable_public_ip", Value::Bool(machine.StatefulOpts.AssociatePublicIP));
+      !s.ok()) {
+    return s;
+  }
+  if (Status s = WriteInstanceTypes(group, d); !s.ok()) return s;
+  if (Status s = WriteUserData(group, d); !s.ok()) return s;
+  if (Status s = WriteTags(group, d); !s.ok()) return s;
+  // Only AWS settings can be read back; other providers' blocks stay as
+  // the state holds them.
+  if (machine.CloudProviderName == "AWS") return WriteAwsSettings(group, d);
+  return Status::Ok();
+}
+
+Status ComputeGroupController::WriteCapacity(const client::SpotGroup& group, ResourceData& d) {
+  if (!group.MachineConfig->Capacity) return Status::Error("capacity is nil");
+  const client::Capacity& c = *group.MachineConfig->Capacity;
+  (void)d.Set("capacity", Value::List({Value::Object({
+                              {"min", Value::Int(c.Min)},
+                              {"max", Value::Int(c.Max)},
+                              {"desired", Value::Int(c.Desired)},
+                              {"ondemand", Value::Int(c.Ondemand)},
+                              {"spot", Value::Int(c.Spot)},
+                          })}));
+  return Status::Ok();
+}
+
+Status ComputeGroupController::WriteInstanceTypes(const client::SpotGroup& group, ResourceData& d) {
+  Value::Elements names;
+  if (const auto& types = group.MachineConfig->InstanceTypes) {
+    for (const client::InstanceType& type : *types) names.push_back(Value::String(type.Name));
+  }
+  return d.Set("instance_types", Value::Set(std::move(names)));
+}
+
+Status ComputeGroupController::WriteUserData(const client::SpotGroup& group, ResourceData& d) {
+  const client::CustomerUserData& user_data = group.MachineConfig->UserData;
+  return d.Set("scripts", Value::List({Value::Object({
+                              {"userdata", Value::String(user_data.UserData)},
+                              {"interrupt_script", Value::String(user_data.InterruptScript)},
+                          })}));
+}
+
+Status ComputeGroupController::WriteTags(const client::SpotGroup& group, ResourceData& d) {
+  Value::Attributes tags;
+  if (const auto& record_tags = group.MachineConfig->Tags) {
+    for (const auto& [key, value] : *record_tags) {
+      if (!IsServiceTag(key)) tags.emplace(key, Value::String(value));
+    }
+  }
+  return d.Set("tags", Value::Map(std::move(tags)));
+}
+
+Status ComputeGroupController::WriteAwsSettings(const client::SpotGroup& group,
+                                                    ResourceData& d) {
+  auto settings = ReadAwsSettingsText(group.MachineConfig->ProviderConfig);
+  if (!settings.ok()) return settings.status();
+  Value::Attributes subnets;
+  if (settings->Subnets) {
+    for (const auto& [zone, subnet] : *settings->Subnets)
+      subnets.emplace(zone, Value::String(subnet));
+  }
+  Value::Elements security_groups;
+  if (settings->SecurityGroups) {
+    // The service adds the groups' names; the configuration names them by id.
+    for (const client::SecurityGroup& sg : *settings->SecurityGroups) {
+      security_groups.push_back(Value::String(sg.ID));
+    }
+  }
+  return d.Set("aws", Value::List({Value::Object({
+                          {"ami", Value::String(settings->ImageID)},
+                          {"subnets", Value::Map(std::move(subnets))},
+                          {"security_groups", Value::Set(std::move(security_groups))},
+                          {"key_name", Value::String(settings->KeyName)},
+                          {"instance_profile_arn", Value::String(settings->InstanceProfileArn)},
+                          {"target_group_id", Value::String(settings->TargetGroupID)},
+                          {"volume", Value::Set(AwsVolumesValue(*settings))},
+                      })}));
+}
+
+Value::Elements ComputeGroupController::AwsVolumesValue(
+    const client::AWSComputeGroupConfig& settings) {
+  Value::Elements items;
+  if (!settings.Volumes) return items;
+  for (const client::BlockDeviceMapping& volume : *settings.Volumes) {
+    Value::Attributes item;
+    if (volume.DeviceName) item.emplace("device_name", Value::String(*volume.DeviceName));
+    if (volume.Ebs) {
+      Value::Attributes ebs;
+      if (volume.Ebs->DeleteOnTermination) {
+        ebs.emplace("delete_on_termination", Value::Bool(*volume.Ebs->DeleteOnTermination));
+      }
+      if (volume.Ebs->Size) ebs.emplace("size", Value::Int(*volume.Ebs->Size));
+      if (volume.Ebs->VolumeType)
+        ebs.emplace("volume_type", Value::String(*volume.Ebs->VolumeType));
+      item.emplace("ebs", Value::List({Value::Object(std::move(ebs))}));
+    }
+    items.push_back(Value::Object(std::move(item)));
+  }
+  return items;
+}
+
+}  // namespace tf

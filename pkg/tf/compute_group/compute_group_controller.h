@@ -1,0 +1,85 @@
+// ComputeGroupController: the two-way mapping between a qz_compute_group's
+// resource data and the service's SpotGroup record, and the save, lookup and
+// delete requests of one operation.
+//
+// Ownership: holds a copy of the provider's config and of the operation's
+// context; the resource data is borrowed per call.
+// Thread-safety: one controller belongs to one operation; distinct
+// controllers may run at the same time.
+#ifndef PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_CONTROLLER_H_
+#define PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_CONTROLLER_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "framework/sdk/block_view.h"
+#include "framework/sdk/context.h"
+#include "framework/sdk/resource_data.h"
+#include "framework/values/value.h"
+#include "pkg/client/client.h"
+#include "pkg/client/compute_group_records.h"
+#include "pkg/tf/provider_config.h"
+
+namespace tf {
+
+// The display name of a compute group's platform value ("linux" is
+// "Linux"), or "" for a value it does not know.
+std::string PlatformName(std::string_view platform);
+
+// The service names an organisation by the decimal text of its number.
+std::string OrgIdText(int64_t org_id);
+
+class ComputeGroupController {
+ public:
+  ComputeGroupController(ProviderConfig c, framework::Context ctx);
+
+  // Saves the group the resource data describes (a create without ID, an
+  // update over the group of the ID) and sets the ID from the answer.
+  base::Status Save(framework::ResourceData& d);
+  // Fetches the group and writes it into the resource data.
+  base::Status Read(std::string_view org_id, std::string_view id, framework::ResourceData& d);
+  // Looks the group up and deletes it with the organisation and id the
+  // service gave; a group the service does not know counts as deleted.
+  base::Status Delete(framework::ResourceData& d);
+
+  // The record the resource data describes. Fails, before anything is
+  // sent, for an azure-only or cloud-less group.
+  base::StatusOr<client::SpotGroup> BuildGroup(const framework::ResourceData& d);
+  // Writes a fetched record into the resource data. `group` may be null.
+  base::Status WriteGroup(const client::SpotGroup* group, framework::ResourceData& d);
+
+  // Zones collected from aws.0.subnets while building a record.
+  const std::vector<std::string>& computed_zones() const { return computed_zones_; }
+
+ private:
+  base::StatusOr<client::MachineConfig> BuildMachineConfig(const framework::ResourceData& d);
+  base::Status WriteMachineConfig(const client::SpotGroup& group, framework::ResourceData& d);
+  base::StatusOr<std::string> BuildSettingsText(const framework::ResourceData& d);
+  base::StatusOr<std::string> BuildAwsSettingsText(const framework::ResourceData& d);
+  base::Status WriteAwsSettings(const client::SpotGroup& group, framework::ResourceData& d);
+  std::vector<client::BlockDeviceMapping> BuildAwsVolumes(const framework::BlockView& aws);
+  framework::Value::Elements AwsVolumesValue(const client::AWSComputeGroupConfig& settings);
+  client::Capacity BuildCapacity(const framework::ResourceData& d);
+  base::Status WriteCapacity(const client::SpotGroup& group, framework::ResourceData& d);
+  std::vector<client::InstanceType> BuildInstanceTypes(const framework::ResourceData& d);
+  base::Status WriteInstanceTypes(const client::SpotGroup& group, framework::ResourceData& d);
+  client::CustomerUserData BuildUserData(const framework::ResourceData& d);
+  base::Status WriteUserData(const client::SpotGroup& group, framework::ResourceData& d);
+  std::map<std::string, std::string> BuildTags(const framework::ResourceData& d);
+  base::Status WriteTags(const client::SpotGroup& group, framework::ResourceData& d);
+
+  // A client for this operation's requests. Compute group requests carry
+  // an empty account identifier whatever the provider block sets.
+  client::Client GroupClient() const;
+
+  ProviderConfig config_;
+  framework::Context ctx_;
+  std::vector<std::string> computed_zones_;
+};
+
+}  // namespace tf
+
+#endif  // PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_CONTROLLER_H_

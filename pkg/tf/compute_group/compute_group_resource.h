@@ -1,0 +1,33 @@
+// The qz_compute_group resource type: a compute group of the service with
+// its capacity, instance types, placement, scripts, tags and AWS settings.
+// Every change is an update in place; the type cannot be imported.
+#ifndef PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_RESOURCE_H_
+#define PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_RESOURCE_H_
+
+#include "base/status.h"
+#include "framework/sdk/context.h"
+#include "framework/sdk/provider.h"
+#include "framework/sdk/resource_data.h"
+#include "pkg/tf/provider_config.h"
+
+namespace tf {
+
+// A new definition of the resource type, with fresh schema objects.
+framework::Resource ComputeGroupResource();
+
+// The operations, as bodies for tf::Operation.
+base::Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
+                                        const ProviderConfig& c);
+// A read keeps the resource, reporting the error, when the service no
+// longer knows the group: `terraform destroy -refresh=false` removes it.
+base::Status ReadComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
+                                      const ProviderConfig& c);
+// The same save as a create, carrying the ID.
+base::Status UpdateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
+                                        const ProviderConfig& c);
+base::Status DeleteComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
+                                        const ProviderConfig& c);
+
+}  // namespace tf
+
+#endif  // PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_RESOURCE_H_

@@ -1,0 +1,313 @@
+// The four operations of qz_compute_group against an in-process stand-in:
+// what they send, what they keep, and how they fail.
+#include "pkg/tf/compute_group/compute_group_resource.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <any>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/sdk/testing/resource_data.h"
+#include "pkg/tf/testing/in_process_provider.h"
+#include "standin/standin_server.h"
+
+namespace tf {
+namespace {
+
+using framework::Diagnostics;
+using framework::ResourceData;
+using json = nlohmann::json;
+
+constexpr char kType[] = "qz_compute_group";
+constexpr char kKey[] = "group-key";
+
+json BaseConfig() {
+  return json::parse(R"({
+    "name": "workers", "cloud_provider": "aws", "instance_types": ["m5.large"],
+    "vpc": "vpc-1", "platform": "linux",
+    "capacity": [{"min": 1, "max": 5, "desired": 2, "ondemand": 1, "spot": 1}],
+    "aws": [{"ami": "ami-1", "subnets": {"us-east-1a": "subnet-a"}, "security_groups": ["sg-1"]}],
+    "stateful": false, "enable_public_ip": true, "cloud_account_id": 3,
+    "account_identifier": 9, "org_id": 42, "region": "us-east-1"
+  })");
+}
+
+// Resource data of a qz_compute_group; a null `config` for a read or a
+// delete, a null `prior` for a create. The state may carry its `id`.
+ResourceData GroupData(const json& config, const json& prior) {
+  const framework::Block schema = framework::WithIdAttribute(ComputeGroupResource().schema);
+  auto value = [&](const json& j) {
+    return j.is_null() ? framework::Value() : framework::testing::ObjectFromJson(schema, j.dump());
+  };
+  return framework::testing::NewResourceData(schema, value(config), value(prior));
+}
+
+std::string Summary(const Diagnostics& diags) {
+  if (!diags.HasError()) return "";
+  return diags.items().front().summary;
+}
+
+// One stand-in for the whole suite: stopping one waits for the pooled
+// connections to time out, which would dominate every test's time.
+class ComputeGroupOperationsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    standin::Options options;
+    options.api_key = kKey;
+    std::string error;
+    server_ = standin::Server::Start(options, &error).release();
+    ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    server_->ClearScriptedResponses();
+    server_->ClearRequests();
+    provider_ = std::make_unique<testing::InProcessProvider>(testing::ProviderSettings{
+        .api_url = server_->BaseURL(), .token = kKey, .account = "acct-1", .transport = nullptr});
+    ASSERT_FALSE(provider_->configure_diagnostics().HasError());
+  }
+
+  // Creates the group of `config` and returns its state.
+  json Created(const json& config) {
+    ResourceData d = GroupData(config, nullptr);
+    Diagnostics diags = provider_->Create(kType, d);
+    EXPECT_FALSE(diags.HasError()) << Summary(diags);
+    EXPECT_FALSE(d.Id().empty());
+    json state = config;
+    state["id"] = d.Id();
+    return state;
+  }
+
+  std::vector<standin::Server::RecordedRequest> Requests() { return server_->Requests(); }
+
+  static standin::Server* server_;
+  std::unique_ptr<testing::InProcessProvider> provider_;
+};
+
+standin::Server* ComputeGroupOperationsTest::server_ = nullptr;
+
+TEST_F(ComputeGroupOperationsTest, CreateSendsTheGroupWithAnEmptyAccountAndSetsTheId) {
+  ResourceData d = GroupData(BaseConfig(), nullptr);
+  Diagnostics diags = provider_->Create(kType, d);
+  ASSERT_FALSE(diags.HasError()) << Summary(diags);
+  EXPECT_EQ(d.Id().rfind("cg-", 0), 0u) << d.Id();
+  EXPECT_FALSE(server_->ComputeGroupJSON("42", d.Id()).empty());
+
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/orgs/42/spotgroups");
+  // The provider block's account identifier is not passed on.
+  EXPECT_EQ(requests[0].query, "accountIdentifier=");
+  json body = json::parse(requests[0].body);
+  EXPECT_EQ(body["spot_group"]["id"], "");
+  EXPECT_EQ(body["spot_group"]["org_id"], "42");
+  EXPECT_EQ(body["spot_group"]["cg_type"], "cluster");
+  // Only the ID comes from the answer: the state holds the planned values
+  // although the service added tags of its own.
+  EXPECT_EQ(d.StringMap("tags"), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(ComputeGroupOperationsTest, UpdateSendsTheSameSaveCarryingTheId) {
+  json state = Created(BaseConfig());
+  json config = BaseConfig();
+  config["cloud_provider"] = "changed, not sent";
+  config["account_identifier"] = 10;
+  server_->ClearRequests();
+
+  ResourceData same = GroupData(config, state);
+  ASSERT_FALSE(provider_->Update(kType, same).HasError());
+  config["name"] = "renamed";
+  ResourceData renamed = GroupData(config, state);
+  ASSERT_FALSE(provider_->Update(kType, renamed).HasError());
+  EXPECT_EQ(renamed.Id(), state["id"]);
+
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  json first = json::parse(requests[0].body);
+  json second = json::parse(requests[1].body);
+  EXPECT_EQ(first["spot_group"]["id"], state["id"]);
+  EXPECT_EQ(requests[1].path, "/orgs/42/spotgroups");
+  second["spot_group"]["name"] = "workers";
+  EXPECT_EQ(first, second);  // only the name differs; cloud_provider never travels
+}
+
+TEST_F(ComputeGroupOperationsTest, ReadWritesTheServicesValuesAndKeepsAMissingGroup) {
+  json state = Created(BaseConfig());
+  json stored = json::parse(server_->ComputeGroupJSON("42", state["id"].get<std::string>()));
+  stored["name"] = "renamed outside";
+  stored["machine_config"]["capacity"]["max"] = 9;
+  ASSERT_TRUE(server_->Seed(json{{"compute_groups", {stored}}}.dump(), nullptr));
+  // A seed with a known id replaces that group, as a change outside Terraform.
+  ResourceData d = GroupData(nullptr, state);
+  ASSERT_FALSE(provider_->Read(kType, d).HasError());
+  EXPECT_EQ(d.String("name"), "renamed outside");
+  EXPECT_EQ(d.Single("capacity")->Int("max"), 9);
+  EXPECT_EQ(d.Single("aws")->Strings("security_groups"), (std::vector<std::string>{"sg-1"}));
+  EXPECT_EQ(Requests().back().query, "accountIdentifier=");
+
+  json missing = state;
+  missing["id"] = "cg-404";
+  ResourceData gone = GroupData(nullptr, missing);
+  Diagnostics diags = provider_->Read(kType, gone);
+  EXPECT_EQ(Summary(diags), "Error processing request. [Invalid ComputeGroup id: cg-404]");
+  EXPECT_EQ(gone.Id(), "cg-404");
+}
+
+TEST_F(ComputeGroupOperationsTest, ReadOfAGroupWithoutMachineConfigFails) {
+  ASSERT_TRUE(server_->Seed(R"({"compute_groups": [{"id": "cg-bare", "org_id": "42"}]})", nullptr));
+  json state = BaseConfig();
+  state["id"] = "cg-bare";
+  ResourceData d = GroupData(nullptr, state);
+  EXPECT_EQ(Summary(provider_->Read(kType, d)),
+            "machine_config is nil. This is an issue with brisklark API");
+}
+
+TEST_F(ComputeGroupOperationsTest, DeleteLooksTheGroupUpAndUsesWhatTheServiceReturned) {
+  json state = BaseConfig();
+  state["id"] = "cg-1";
+  server_->ScriptResponse(
+      200, R"({"ts":1,"success":true,"errors":[],"response":{"id":"cg-77","org_id":"7"}})");
+  server_->ScriptResponse(200, R"({"ts":1,"success":true,"errors":[],"response":null})");
+  ResourceData d = GroupData(nullptr, state);
+  Diagnostics diags = provider_->Delete(kType, d);
+  ASSERT_FALSE(diags.HasError()) << Summary(diags);
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /orgs/42/spotgroups/cg-1");
+  EXPECT_EQ(requests[1].method + " " + requests[1].path, "DELETE /orgs/7/spotgroups/cg-77");
+  EXPECT_EQ(requests[1].query, "accountIdentifier=&cloud_resources=true");
+}
+
+TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
+  struct Case {
+    const char* name;
+    std::function<json()> state;  // made after the stand-in is ready
+    std::string script;           // answer to the lookup; empty: the stand-in's own
+    std::string error;
+    std::vector<std::string> requests;  // ID stands for the state's id
+  };
+  const Case cases[] = {
+      {"existing group",
+       [&] { return Created(BaseConfig()); },
+       "",
+       "",
+       {"GET /orgs/42/spotgroups/ID", "DELETE /orgs/42/spotgroups/ID"}},
+      {"group the service does not know counts as deleted",
+       [] {
+         json s = BaseConfig();
+         s["id"] = "cg-gone";
+         return s;
+       },
+       "",
+       "",
+       {"GET /orgs/42/spotgroups/ID"}},
+      {"other lookup errors keep the resource",
+       [] {
+         json s = BaseConfig();
+         s["id"] = "cg-1";
+         return s;
+       },
+       R"({"ts":1,"success":false,"errors":["database unavailable"],"response":null})",
+       "Error processing request. [database unavailable]",
+       {"GET /orgs/42/spotgroups/ID"}},
+      {"azure only fails before any request",
+       [] {
+         json s = BaseConfig();
+         s.erase("aws");
+         s["azure"] = json::parse(R"([{"target_group_id": "t"}])");
+         s["id"] = "cg-1";
+         return s;
+       },
+       "",
+       "Azure provider is not implemented",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json state = c.state();
+    server_->ClearRequests();
+    if (!c.script.empty()) server_->ScriptResponse(200, c.script);
+    ResourceData d = GroupData(nullptr, state);
+    EXPECT_EQ(Summary(provider_->Delete(kType, d)), c.error);
+    std::vector<std::string> seen, expected;
+    for (const auto& r : Requests()) seen.push_back(r.method + " " + r.path);
+    for (std::string request : c.requests) {
+      expected.push_back(request.replace(request.find("ID"), 2, state["id"].get<std::string>()));
+    }
+    EXPECT_EQ(seen, expected);
+    server_->ClearScriptedResponses();
+  }
+}
+
+TEST_F(ComputeGroupOperationsTest, EveryOperationNeedsTheConfiguredValue) {
+  const framework::Resource resource = ComputeGroupResource();
+  json state = BaseConfig();
+  state["id"] = "cg-1";
+  const std::pair<const char*, const framework::CrudFunc*> operations[] = {
+      {"create", &resource.create},
+      {"read", &resource.read},
+      {"update", &resource.update},
+      {"delete", &resource.del}};
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    ResourceData d = GroupData(BaseConfig(), state);
+    Diagnostics diags = (*operation)(framework::Context(), d, std::any());
+    EXPECT_EQ(Summary(diags), "config is not set");
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+// A service that takes the connection and never answers: only the
+// cancellation can end the request.
+TEST(ComputeGroupCancellationTest, StopEndsARequestInFlightWithTheClientsError) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  testing::InProcessProvider provider(
+      {.api_url = url, .token = kKey, .account = "acct-1", .transport = nullptr});
+  ASSERT_FALSE(provider.configure_diagnostics().HasError());
+  const ProviderConfig* configured = std::any_cast<ProviderConfig>(&provider.configured());
+  ASSERT_NE(configured, nullptr);
+  ResourceData d = GroupData(BaseConfig(), nullptr);
+  framework::Context ctx;
+  auto create = std::async(std::launch::async,
+                           [&] { return CreateComputeGroup(ctx, d, *configured); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ctx.Cancel();
+  // Generous: a request that ignores the cancellation would wait for the
+  // transport's own time-out, minutes away. Closing the listener then
+  // resets the connection, so that the test ends either way.
+  bool ended = create.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  close(listener);
+  EXPECT_TRUE(ended) << "the request did not end when its context was cancelled";
+  base::Status status = create.get();
+  EXPECT_EQ(status.message(),
+            "Post \"" + url + "/orgs/42/spotgroups?accountIdentifier=\": context canceled");
+  EXPECT_EQ(d.Id(), "");
+}
+
+}  // namespace
+}  // namespace tf

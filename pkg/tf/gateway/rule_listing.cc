@@ -1,0 +1,95 @@
+#include "pkg/tf/gateway/rule_listing.h"
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include "pkg/client/http_transport.h"
+#include "pkg/client/url.h"
+#include "pkg/tf/gateway/default_text.h"
+#include "pkg/tf/gateway/json_value.h"
+#include "pkg/tf/operation.h"
+
+namespace tf {
+namespace {
+
+using framework::Schema;
+using framework::Value;
+using framework::ValueType;
+
+constexpr std::chrono::seconds kReadTimeout{60};
+
+// The listing has its own request rather than the client's: its errors
+// read "Error fetching data. STATUS. BODY" and it keeps every member of
+// every rule as the service sent it.
+base::Status ReadRuleListing(const framework::Context& ctx, framework::ResourceData& d,
+                          const ProviderConfig& c) {
+  if (c.api_url == nullptr) {
+    return base::Status::Error("api_url is empty: there is no base URL to read the rules from");
+  }
+  // The account identifier goes into the path and the query as it is, so
+  // that the request reads exactly as the account is named.
+  client::HttpRequest request;
+  request.url = c.api_url->String() + "/accounts/" + c.account_id +
+                "/slumberwatch/rules?accountIdentifier=" + c.account_id;
+  if (auto parsed = client::URL::Parse(request.url); !parsed.ok()) return parsed.status();
+  request.headers.emplace_back("X-Api-Key", c.token);
+  request.timeout = kReadTimeout;
+  // Terraform's Stop cancels the context: the request ends at once.
+  request.cancelled = [ctx] { return ctx.Cancelled(); };
+  auto response = TransportOf(c)->Send(request);
+  if (!response.ok()) return response.status();
+
+  // The body is decoded before the status is looked at: an error page that
+  // is not JSON reports the decoder's message.
+  auto decoded = DecodeFirstJsonValue(response->body);
+  if (!decoded.ok()) return decoded.status();
+  Value body = std::move(decoded).value();
+  response->body = std::string();  // decoded; free it before the state grows
+  if (body.is_null()) body = Value::Object({});
+  if (body.kind() != Value::Kind::kObject) {
+    // As a JSON decoder names the kind it found.
+    const char* found = body.kind() == Value::Kind::kList ? "array" : Value::KindName(body.kind());
+    return base::Status::Error(std::string("json: cannot decode ") + found + " into an object");
+  }
+  if (response->status < 200 || response->status > 299) {
+    return base::Status::Error("Error fetching data. " + std::to_string(response->status) + ". " +
+                               DefaultText(body));
+  }
+
+  // A missing or null listing is an account without rules.
+  Value gateways = Value::List({});
+  if (auto it = body.mutable_attributes().find("response");
+      it != body.mutable_attributes().end() && !it->second.is_null()) {
+    gateways = std::move(it->second);
+  }
+  if (base::Status set = d.Set("gateways", std::move(gateways)); !set.ok()) return set;
+  d.SetId(std::to_string(std::time(nullptr)));
+  return base::Status::Ok();
+}
+
+}  // namespace
+
+framework::DataSource RuleListingDataSource() {
+  framework::Block gateway{
+      {"id", Schema::Int().Computed()},
+      {"name", Schema::String().Computed()},
+      {"fulfilment", Schema::String().Computed()},
+      {"kind", Schema::String().Computed()},
+      {"org_id", Schema::Int().Computed()},
+      {"idle_time_mins", Schema::Int().Computed()},
+      {"host_name", Schema::String().Computed()},
+      {"custom_domains", Schema::ListOf(ValueType::kString).Computed()},
+      {"match_all_subdomains", Schema::Bool().Computed()},
+      {"disabled", Schema::Bool().Computed()},
+      {"created_by", Schema::Int().Computed()},
+  };
+  framework::DataSource source;
+  source.schema =
+      framework::Block{{"gateways", Schema::ListOfBlocks(std::move(gateway)).Computed()}};
+  source.read = Operation(ReadRuleListing);
+  return source;
+}
+
+}  // namespace tf

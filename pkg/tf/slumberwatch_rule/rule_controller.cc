@@ -1,0 +1,458 @@
+#include "pkg/tf/slumberwatch_rule/rule_controller.h"
+
+#include <charconv>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "framework/sdk/block_view.h"
+#include "pkg/tf/slumberwatch_rule/filter_text.h"
+#include "pkg/tf/operation.h"
+
+namespace tf {
+namespace {
+
+using framework::BlockView;
+using framework::ResourceData;
+using framework::Value;
+
+constexpr std::string_view kInstance = "instance";
+constexpr std::string_view kClusters = "clusters";
+constexpr std::string_view kContainers = "containers";
+constexpr std::string_view kDatabase = "database";
+constexpr int64_t kDefaultIdleTimeMins = 15;
+
+bool IsBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+std::string Trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return "";
+  return std::string(text.substr(begin, text.find_last_not_of(kSpace) - begin + 1));
+}
+
+// A block none of whose attributes the configuration sets: the item
+// carries nothing the service could use.
+bool IsEmptyItem(const BlockView& item, std::initializer_list<std::string_view> attributes) {
+  for (std::string_view name : attributes) {
+    const Value& v = item.Raw(name);
+    if (!v.is_null() && !(v.is_sequence() && v.elements().empty())) return false;
+  }
+  return true;
+}
+
+client::JsonMap<client::JsonValue> AccessDetails() {
+  auto selected = [](bool on) { return client::JsonValue{{"selected", on}}; };
+  return std::map<std::string, client::JsonValue>{
+      {"dnsLink", selected(true)},    {"ssh", selected(false)},
+      {"rdp", selected(false)},       {"backgroundTasks", selected(false)},
+      {"ipaddress", selected(false)},
+  };
+}
+
+std::vector<std::string> SplitAtCommas(std::string_view text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    pieces.emplace_back(
+        text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return pieces;
+    start = comma + 1;
+  }
+}
+
+std::string Joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(items[i]);
+  }
+  return out;
+}
+
+// The read keeps going when the framework refuses a write: the framework
+// logs it, and every value written here has the type the schema declares.
+void Write(ResourceData& d, std::string_view name, Value value) {
+  (void)d.Set(name, std::move(value));
+}
+
+Value Single(Value::Attributes attributes) {
+  return Value::List({Value::Object(std::move(attributes))});
+}
+
+}  // namespace
+
+base::StatusOr<int64_t> ParseRuleId(std::string_view id) {
+  std::string_view digits = id;
+  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    return base::Status::Error("parsing rule id \"" + std::string(id) + "\": value out of range");
+  }
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return base::Status::Error("parsing rule id \"" + std::string(id) +
+                               "\": not a base-10 integer");
+  }
+  return value;
+}
+
+std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_points,
+                                   std::string_view load_balancer) {
+  auto without_spaces = [](std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+      if (c != ' ') out.push_back(c);
+    }
+    return out;
+  };
+  const std::string wanted = without_spaces(load_balancer);
+  for (const client::AccessPoint& point : access_points) {
+    if (without_spaces(point.HostName) == wanted) return point.ID;
+  }
+  return "";
+}
+
+// --- Building the rule record ---------------------------------------------------------------
+
+base::StatusOr<std::string> RuleController::BuildKind(ResourceData& d) const {
+  std::string kind = Trim(d.String("kind"));
+  if (kind.empty()) return std::string(kInstance);
+  for (std::string_view known : {kInstance, kClusters, kContainers, kDatabase}) {
+    if (kind == known) return kind;
+  }
+  return base::Status::Error(
+      "invalid rule kind. supported kinds are instance, clusters, "
+      "containers and database");
+}
+
+base::StatusOr<std::string> RuleController::BuildFilterText(ResourceData& d) const {
+  std::optional<BlockView> block = d.Single("filter");
+  if (!block) return std::string();
+  ObjectsFilter filter;
+  std::vector<BlockView> tags = block->Blocks("tag");
+  if (!tags.empty()) {
+    for (const BlockView& tag : tags) filter.Tags[tag.String("key")] = tag.String("value");
+  } else {
+    filter.IDs = std::vector<std::string>{block->String("resource_id")};
+  }
+  auto text = WriteFilterText(filter);
+  if (!text.ok()) {
+    return base::Status::Error("Error encoding toml filter text. " + text.status().message());
+  }
+  return text;
+}
+
+client::JsonList<client::PortConfig> RuleController::BuildPorts(ResourceData& d) const {
+  std::vector<client::PortConfig> ports;
+  std::vector<BlockView> blocks = d.Blocks("routing");
+  if (blocks.empty()) {
+    client::PortConfig http;
+    http.Protocol = "http";
+    http.TargetProtocol = "http";
+    http.Port = 80;
+    http.TargetPort = 80;
+    http.RoutingRules = std::vector<client::RoutingRule>();
+    ports.push_back(std::move(http));
+    return ports;
+  }
+  for (const BlockView& block : blocks) {
+    client::PortConfig port;
+    port.Protocol = block.String("source_protocol");
+    port.TargetProtocol = block.String("target_protocol");
+    port.Port = block.Int("source_port");
+    port.TargetPort = block.Int("target_port");
+    port.Action = block.String("action");
+    port.RoutingRules = std::vector<client::RoutingRule>();
+    ports.push_back(std::move(port));
+  }
+  return ports;
+}
+
+base::StatusOr<std::optional<client::ScalingGroup>> RuleController::BuildScalingGroup(
+    ResourceData& d) const {
+  std::optional<BlockView> block = d.Single("scaling_group");
+  if (!block) return std::optional<client::ScalingGroup>();
+  // An empty scaling_group block has no capacity either.
+  if (IsEmptyItem(*block, {"id", "name", "capacity", "target_group", "region"})) {
+    return base::Status::Error("capacity is mandatory");
+  }
+  std::optional<BlockView> capacity = block->Single("capacity");
+  if (!capacity) return base::Status::Error("capacity is mandatory");
+  if (IsEmptyItem(*capacity, {"desired", "min", "max"})) {
+    return base::Status::Error("capacity is not valid");
+  }
+  std::optional<BlockView> target_group = block->Single("target_group");
+  if (!target_group) return base::Status::Error("target_group is mandatory");
+  if (IsEmptyItem(*target_group, {"id", "port", "protocol"})) {
+    return base::Status::Error("target_group is not valid");
+  }
+  client::ScalingGroup group;
+  group.ID = block->String("id");
+  group.Name = block->String("name");
+  group.Max = capacity->Int("max");
+  group.Min = capacity->Int("min");
+  group.Desired = capacity->Int("desired");
+  group.TargetGroups = std::vector<client::TargetGroup>{client::TargetGroup{
+      target_group->String("id"), target_group->Int("port"), target_group->String("protocol")}};
+  group.Region = block->String("region");
+  return std::optional<client::ScalingGroup>(std::move(group));
+}
+
+base::StatusOr<client::ContainerRoutingData> RuleController::BuildContainer(
+    ResourceData& d) const {
+  std::optional<BlockView> block = d.Single("container");
+  if (!block || IsEmptyItem(*block, {"cluster", "service", "task_count", "region"})) {
+    return base::Status::Error("container configuration is required");
+  }
+  client::ContainerRoutingData container;
+  container.Cluster = block->String("cluster");
+  container.Service = block->String("service");
+  container.Region = block->String("region");
+  if (IsBlank(container.Cluster)) return base::Status::Error("cluster arn is required");
+  if (IsBlank(container.Service)) return base::Status::Error("arn of service is required");
+  if (IsBlank(container.Region)) {
+    return base::Status::Error("region of container service is required");
+  }
+  container.TaskCount = block->Int("task_count");
+  return container;
+}
+
+base::StatusOr<client::DatabaseRoutingData> RuleController::BuildDatabase(
+    ResourceData& d) const {
+  std::optional<BlockView> block = d.Single("database");
+  if (!block || IsEmptyItem(*block, {"id", "region"})) {
+    return base::Status::Error("database configuration is required");
+  }
+  client::DatabaseRoutingData database;
+  database.ID = block->String("id");
+  database.Region = block->String("region");
+  if (IsBlank(database.ID)) return base::Status::Error("id of database is required");
+  if (IsBlank(database.Region)) return base::Status::Error("region of database is required");
+  return database;
+}
+
+std::optional<client::ServiceHealthCheck> RuleController::BuildHealthCheck(
+    ResourceData& d) const {
+  std::optional<BlockView> block = d.Single("health");
+  if (!block) return std::nullopt;
+  client::ServiceHealthCheck health;
+  health.Protocol = block->String("protocol");
+  health.Path = block->String("path");
+  health.Port = block->Int("port");
+  health.Timeout = block->Int("timeout");
+  health.StatusCodeFrom = block->Int("status_code_from");
+  health.StatusCodeTo = block->Int("status_code_to");
+  return health;
+}
+
+base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>>
+RuleController::BuildCustomDomainProviders(ResourceData& d) const {
+  std::map<std::string, client::JsonMap<client::JsonValue>> providers;
+  std::vector<BlockView> blocks = d.Blocks("custom_domain_providers");
+  if (blocks.size() == 1) {
+    // Sending an empty table here would drop the domains' DNS provider
+    // without a word, so a block that names none is refused.
+    std::optional<BlockView> route53 = blocks[0].Single("route53");
+    if (!route53) {
+      return base::Status::Error(
+          "custom_domain_providers needs a route53 block with a hosted_zone_id");
+    }
+    providers["route53"] = std::map<std::string, client::JsonValue>{
+        {"hosted_zone_id", route53->String("hosted_zone_id")}};
+  }
+  return client::JsonMap<client::JsonMap<client::JsonValue>>(std::move(providers));
+}
+
+base::StatusOr<client::ServiceDefinition> RuleController::BuildRule(
+    ResourceData& d, const client::Client& api) const {
+  auto kind = BuildKind(d);
+  if (!kind.ok()) return kind.status();
+
+  client::RoutingData routing;
+  if (*kind == kInstance) {
+    auto text = BuildFilterText(d);
+    if (!text.ok()) return text.status();
+    if (IsBlank(*text)) {
+      return base::Status::Error("filter text cannot be empty for instance based rules");
+    }
+    routing.Instance = client::InstanceBasedRoutingData{*text, std::nullopt};
+  }
+  if (*kind == kClusters) {
+    auto group = BuildScalingGroup(d);
+    if (!group.ok()) return group.status();
+    if (!group->has_value()) {
+      return base::Status::Error("filter text cannot be empty for scaling group based rules");
+    }
+    routing.Instance = client::InstanceBasedRoutingData{"", std::move(*group)};
+  }
+  if (*kind == kContainers) {
+    auto container = BuildContainer(d);
+    if (!container.ok()) return container.status();
+    routing.CS = std::move(*container);
+  }
+  if (*kind == kDatabase) {
+    auto database = BuildDatabase(d);
+    if (!database.ok()) return database.status();
+    routing.Database = std::move(*database);
+  }
+  if (*kind == kInstance || *kind == kClusters) routing.Ports = BuildPorts(d);
+
+  client::ServiceDefinition rule;
+  rule.IdleTimeMins = d.IsSet("idle_time_mins") ? d.Int("idle_time_mins") : kDefaultIdleTimeMins;
+  rule.HealthCheck = BuildHealthCheck(d);
+  rule.Opts = client::ServiceOpts{d.Bool("preserve_private_ip"), false,
+                                  d.Bool("always_use_private_ip"), AccessDetails()};
+  auto providers = BuildCustomDomainProviders(d);
+  if (!providers.ok()) return providers.status();
+  routing.CustomDomainProviders = std::move(*providers);
+  rule.CustomDomains = d.IsSet("custom_domains") ? SplitAtCommas(d.String("custom_domains"))
+                                                 : std::vector<std::string>();
+  rule.Disabled = d.Bool("disabled");
+  rule.Name = d.String("name");
+  rule.CloudAccountID = d.String("cloud_account_id");
+  rule.Fulfillment = d.String("fulfilment");
+  rule.Kind = *kind;
+  rule.Routing = std::move(routing);
+  rule.RemoteAccountID = config_.account_id;
+
+  if (std::string load_balancer = d.String("load_balancer"); !load_balancer.empty()) {
+    auto access_points = api.GetAccessPoints();
+    if (!access_points.ok()) return access_points.status();
+    rule.AccessPointID = FindAccessPointId(*access_points, load_balancer);
+  }
+
+  if (!d.Id().empty()) {
+    auto id = ParseRuleId(d.Id());
+    if (!id.ok()) return id.status();
+    rule.ID = *id;
+  }
+  return rule;
+}
+
+client::JsonList<client::ServiceDep> RuleController::BuildDependencies(ResourceData& d) const {
+  std::vector<client::ServiceDep> deps;
+  for (const BlockView& block : d.Blocks("depends")) {
+    client::ServiceDep dep;
+    dep.DepServiceID = block.Int("id");
+    dep.DelaySecs = block.Int("delay");
+    deps.push_back(dep);
+  }
+  return deps;
+}
+
+// --- Writing to the service -------------------------------------------------------------------
+
+base::Status RuleController::Save(ResourceData& d) const {
+  client::Client api = NewClient(config_, ctx_);
+  auto rule = BuildRule(d, api);
+  if (!rule.ok()) return rule.status();
+  client::JsonList<client::ServiceDep> deps = BuildDependencies(d);
+  if (base::Status posted = api.SaveRule(&*rule, deps); !posted.ok()) return posted;
+  d.SetId(std::to_string(rule->ID));
+  return base::Status::Ok();
+}
+
+base::Status RuleController::Delete(ResourceData& d) const {
+  client::Client api = NewClient(config_, ctx_);
+  auto id = ParseRuleId(d.Id());
+  if (!id.ok()) return id.status();
+  client::ServiceDefinition rule;
+  rule.ID = *id;
+  return api.DeleteRule(rule);
+}
+
+// --- Reading back ---------------------------------------------------------------------------
+
+base::Status RuleController::Read(int64_t id, ResourceData& d) const {
+  client::Client api = NewClient(config_, ctx_);
+  auto fetched = api.GetRule(id);
+  if (!fetched.ok()) return fetched.status();
+  const client::ServiceDefinition& rule = *fetched;
+
+  Write(d, "name", Value::String(rule.Name));
+  Write(d, "fulfilment", Value::String(rule.Fulfillment));
+  Write(d, "kind", Value::String(rule.Kind));
+  Write(d, "cloud_account_id", Value::String(rule.CloudAccountID));
+  Write(d, "idle_time_mins", Value::Int(rule.IdleTimeMins));
+  if (rule.Opts) {
+    Write(d, "preserve_private_ip", Value::Bool(rule.Opts->PreservePrivateIP));
+    Write(d, "always_use_private_ip", Value::Bool(rule.Opts->AlwaysUsePrivateIP));
+  }
+
+  // A record without the section its kind implies leaves that section's
+  // blocks as they are in state.
+  const std::optional<client::RoutingData>& routing = rule.Routing;
+  if (rule.Kind == kInstance || rule.Kind == kClusters) {
+    const client::InstanceBasedRoutingData* instance =
+        routing && routing->Instance ? &*routing->Instance : nullptr;
+    // The filter text of a clusters rule is normally empty and unused: an
+    // empty one says nothing about the filter block in state.
+    if (instance && !(rule.Kind == kClusters && instance->FilterText.empty())) {
+      ObjectsFilter filter;
+      if (base::Status read = ReadFilterText(instance->FilterText, &filter); !read.ok()) {
+        return read;
+      }
+      Value::Elements tags;
+      for (const auto& [key, value] : filter.Tags) {
+        tags.push_back(
+            Value::Object({{"key", Value::String(key)}, {"value", Value::String(value)}}));
+      }
+      Write(d, "filter",
+            Single({{"resource_id", Value::String(filter.IDs ? Joined(*filter.IDs, ",") : "")},
+                    {"tag", Value::List(std::move(tags))}}));
+    }
+    if (routing) {
+      Value::Elements ports;
+      if (routing->Ports) {
+        for (const client::PortConfig& port : *routing->Ports) {
+          ports.push_back(Value::Object({{"source_protocol", Value::String(port.Protocol)},
+                                         {"target_protocol", Value::String(port.TargetProtocol)},
+                                         {"source_port", Value::Int(port.Port)},
+                                         {"target_port", Value::Int(port.TargetPort)},
+                                         {"action", Value::String(port.Action)}}));
+        }
+      }
+      Write(d, "routing", Value::List(std::move(ports)));
+    }
+    if (rule.Kind == kClusters && instance) {
+      client::ScalingGroup group;
+      client::TargetGroup target;
+      if (instance->ScaleGroup && instance->ScaleGroup->TargetGroups &&
+          !instance->ScaleGroup->TargetGroups->empty()) {
+        group = *instance->ScaleGroup;
+        target = group.TargetGroups->front();
+      }
+      Write(d, "scaling_group",
+            Single({{"id", Value::String(group.ID)},
+                    {"name", Value::String(group.Name)},
+                    {"region", Value::String(group.Region)},
+                    {"capacity", Single({{"desired", Value::Int(group.Desired)},
+                                         {"min", Value::Int(group.Min)},
+                                         {"max", Value::Int(group.Max)}})},
+                    {"target_group", Single({{"id", Value::String(target.ID)},
+                                             {"port", Value::Int(target.Port)},
+                                             {"protocol", Value::String(target.Protocol)}})}}));
+    }
+  }
+  if (rule.Kind == kContainers && routing && routing->CS) {
+    const client::ContainerRoutingData& cs = *routing->CS;
+    Write(d, "container",
+          Single({{"cluster", Value::String(cs.Cluster)},
+                  {"service", Value::String(cs.Service)},
+                  {"region", Value::String(cs.Region)},
+                  {"task_count", Value::Int(cs.TaskCount)}}));
+  }
+  if (rule.Kind == kDatabase && routing && routing->Database) {
+    Write(d, "database",
+          Single({{"id", Value::String(routing->Database->ID)},
+                  {"region", Value::String(routing->Database->Region)}}));
+  }
+  return base::Status::Ok();
+}
+
+}  // namespace tf

@@ -1,0 +1,80 @@
+// RuleController: the work behind the slumberwatch rule operations. It
+// builds the service's rule record from a resource's configuration, posts
+// and deletes rules, and reads a rule back into state.
+//
+// A controller is made for one operation from a copy of the configured
+// value and the operation's context; every request it makes goes through a
+// client of that operation, so Terraform's Stop ends it.
+//
+// Thread-safety: one operation owns it; distinct controllers share nothing
+// mutable.
+#ifndef PKG_TF_SLUMBERWATCH_RULE_RULE_CONTROLLER_H_
+#define PKG_TF_SLUMBERWATCH_RULE_RULE_CONTROLLER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "framework/sdk/context.h"
+#include "framework/sdk/resource_data.h"
+#include "pkg/client/client.h"
+#include "pkg/client/rule_records.h"
+#include "pkg/tf/provider_config.h"
+
+namespace tf {
+
+// A resource ID as the rule's number: base 10, an optional sign, nothing
+// else. The error names the text.
+base::StatusOr<int64_t> ParseRuleId(std::string_view id);
+
+// The id of the first access point whose host name equals `load_balancer`
+// once every space (U+0020 only) is removed from both; "" when none does.
+std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_points,
+                                   std::string_view load_balancer);
+
+class RuleController {
+ public:
+  RuleController(ProviderConfig c, framework::Context ctx)
+      : config_(std::move(c)), ctx_(std::move(ctx)) {}
+
+  // Posts the rule built from `d` with its dependencies and sets the ID to
+  // the id the service answers with. Fails before any request on a
+  // configuration error.
+  base::Status Save(framework::ResourceData& d) const;
+  // Deletes the rule whose number is `d`'s ID. Sends only the id.
+  base::Status Delete(framework::ResourceData& d) const;
+  // Fetches rule `id` and writes what the service holds into `d`: the
+  // attributes every rule has, and the blocks of the kind it reports.
+  // Nothing is written when the fetch fails.
+  base::Status Read(int64_t id, framework::ResourceData& d) const;
+
+  // The rule record of `d`; `api` lists the access points when
+  // `load_balancer` is set. The first failed check ends the build.
+  base::StatusOr<client::ServiceDefinition> BuildRule(framework::ResourceData& d,
+                                                                 const client::Client& api) const;
+  // One dependency per `depends` block, in order; empty but present.
+  client::JsonList<client::ServiceDep> BuildDependencies(framework::ResourceData& d) const;
+
+ private:
+  base::StatusOr<std::string> BuildKind(framework::ResourceData& d) const;
+  base::StatusOr<std::string> BuildFilterText(framework::ResourceData& d) const;
+  client::JsonList<client::PortConfig> BuildPorts(framework::ResourceData& d) const;
+  base::StatusOr<std::optional<client::ScalingGroup>> BuildScalingGroup(
+      framework::ResourceData& d) const;
+  base::StatusOr<client::ContainerRoutingData> BuildContainer(
+      framework::ResourceData& d) const;
+  base::StatusOr<client::DatabaseRoutingData> BuildDatabase(framework::ResourceData& d) const;
+  std::optional<client::ServiceHealthCheck> BuildHealthCheck(framework::ResourceData& d) const;
+  base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>> BuildCustomDomainProviders(
+      framework::ResourceData& d) const;
+
+  ProviderConfig config_;
+  framework::Context ctx_;
+};
+
+}  // namespace tf
+
+#endif  // PKG_TF_SLUMBERWATCH_RULE_RULE_CONTROLLER_H_

@@ -1,0 +1,194 @@
+// The four operations of the rule resource as the framework calls them:
+// configured value, resource data and context in, diagnostics out.
+#include "pkg/tf/slumberwatch_rule/rule_resource.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <any>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "framework/sdk/context.h"
+#include "pkg/tf/slumberwatch_rule/rule_test_fixture.h"
+
+namespace tf {
+namespace {
+
+using framework::Context;
+using framework::CrudFunc;
+using framework::Diagnostics;
+
+constexpr char kDatabaseRule[] = R"({"name": "db", "kind": "database", "cloud_account_id": "ca",
+    "database": [{"id": "d-1", "region": "r"}]})";
+
+std::string Summaries(const Diagnostics& diags) {
+  std::string out;
+  for (const auto& d : diags.items()) out += "[" + d.summary + "]";
+  return out;
+}
+
+class LifecycleTest : public RuleTest {
+ protected:
+  framework::Resource resource_ = RuleResource();
+};
+
+TEST_F(LifecycleTest, EveryOperationNeedsTheConfig) {
+  for (const CrudFunc& op : {resource_.create, resource_.read, resource_.update, resource_.del}) {
+    ResourceData d = Planned(kDatabaseRule, "5");
+    Diagnostics diags = op(Context(), d, std::any(std::string("not a config")));
+    EXPECT_EQ(Summaries(diags), "[config is not set]");
+  }
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(LifecycleTest, CreateUpdateDeleteSendTheId) {
+  ResourceData created = Planned(kDatabaseRule);
+  ASSERT_EQ(Summaries(resource_.create(Context(), created, std::any(Config()))), "");
+  const std::string id = created.Id();
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(server_->RuleJSON(kAccount, std::stoll(id)), "");
+
+  ResourceData updated = Planned(R"({"name": "db2", "kind": "database", "cloud_account_id": "ca",
+      "database": [{"id": "d-1", "region": "r"}]})",
+                                 id);
+  ASSERT_EQ(Summaries(resource_.update(Context(), updated, std::any(Config()))), "");
+  EXPECT_EQ(updated.Id(), id);
+
+  ResourceData deleted =
+      NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
+  deleted.SetId(id);
+  ASSERT_EQ(Summaries(resource_.del(Context(), deleted, std::any(Config()))), "");
+  EXPECT_EQ(server_->RuleJSON(kAccount, std::stoll(id)), "");
+
+  auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body)["service"]["id"], 0);
+  EXPECT_EQ(requests[1].method, "POST");
+  auto update = nlohmann::json::parse(requests[1].body);
+  EXPECT_EQ(update["service"]["id"], std::stoll(id));
+  EXPECT_EQ(update["service"]["name"], "db2");
+  EXPECT_EQ(update["deps"], nlohmann::json::array());
+  EXPECT_EQ(update["apply_now"], false);
+  EXPECT_EQ(requests[2].method, "DELETE");
+  EXPECT_EQ(requests[2].path, "/accounts/" + std::string(kAccount) + "/slumberwatch/rules/" + id);
+  EXPECT_EQ(requests[2].body, "");
+}
+
+TEST_F(LifecycleTest, CreateTakesTheIdOfTheAnswer) {
+  server_->ScriptResponse(200, R"({"success": true, "errors": [], "response": {"id": 17}})");
+  ResourceData d = Planned(kDatabaseRule);
+  ASSERT_EQ(Summaries(resource_.create(Context(), d, std::any(Config()))), "");
+  EXPECT_EQ(d.Id(), "17");
+}
+
+struct FailureCase {
+  const char* name;
+  const char* operation;  // create, read, update, delete
+  std::string config_json;
+  std::string id;
+  std::string want;
+  bool requests;  // whether a request reaches the service
+};
+
+class FailureTest : public LifecycleTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, OneDiagnosticAndTheIdStays) {
+  const FailureCase& c = GetParam();
+  std::string op = c.operation;
+  ResourceData d = op == "read" || op == "delete"
+                       ? NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), c.config_json))
+                       : Planned(c.config_json);
+  if (!c.id.empty()) d.SetId(c.id);
+  const CrudFunc& run = op == "create"   ? resource_.create
+                        : op == "read"   ? resource_.read
+                        : op == "update" ? resource_.update
+                                         : resource_.del;
+  Diagnostics diags = run(Context(), d, std::any(Config()));
+  EXPECT_EQ(Summaries(diags), "[" + c.want + "]");
+  EXPECT_EQ(d.Id(), c.id);
+  EXPECT_EQ(server_->Requests().empty(), !c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest,
+    testing::Values(
+        FailureCase{"ReadOfBadId", "read", kDatabaseRule, "abc", "Invalid id: abc", false},
+        FailureCase{"DeleteOfBadId", "delete", kDatabaseRule, "abc",
+                    "parsing rule id \"abc\": not a base-10 integer", false},
+        FailureCase{"UpdateWithBadKind", "update", R"({"kind": "vm"})", "42",
+                    "invalid rule kind. supported kinds are instance, clusters, containers and "
+                    "database",
+                    false},
+        FailureCase{"CreateWithoutDatabase", "create", R"({"kind": "database"})", "",
+                    "database configuration is required", false},
+        // A rule the service no longer has fails the refresh and stays.
+        FailureCase{"ReadOfGoneRule", "read", kDatabaseRule, "987654",
+                    "Error processing request. [Rule not found]", true},
+        FailureCase{"UpdateOfGoneRule", "update", kDatabaseRule, "987654",
+                    "Error processing request. [Rule not found]", true},
+        FailureCase{"DeleteOfGoneRule", "delete", kDatabaseRule, "987654",
+                    "Error processing request. [Rule not found]", true}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A service that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(fd_, 16);
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Terraform's Stop cancels the operation's context; the request in flight
+// ends then instead of waiting for an answer that never comes.
+TEST_F(LifecycleTest, StopEndsRequestsInFlight) {
+  SilentServer silent;
+  ProviderConfig c = Config();
+  c.api_url = std::make_shared<const client::URL>(*client::URL::Parse(silent.URL()));
+  for (const char* op : {"create", "read", "delete"}) {
+    SCOPED_TRACE(op);
+    ResourceData d =
+        std::string(op) == "create"
+            ? Planned(kDatabaseRule)
+            : NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
+    if (std::string(op) != "create") d.SetId("3");
+    Context ctx;
+    std::thread stop([ctx] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ctx.Cancel();
+    });
+    const CrudFunc& run = std::string(op) == "create" ? resource_.create
+                          : std::string(op) == "read" ? resource_.read
+                                                      : resource_.del;
+    auto start = std::chrono::steady_clock::now();
+    Diagnostics diags = run(ctx, d, std::any(c));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    stop.join();
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_FALSE(diags[0].summary.empty());
+    // Far below any transport time-out: the cancellation ended it.
+    EXPECT_LT(elapsed, std::chrono::seconds(10)) << diags[0].summary;
+  }
+}
+
+}  // namespace
+}  // namespace tf
