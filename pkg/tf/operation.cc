@@ -19,6 +19,23 @@ framework::CrudFunc Operation(OperationBody body) {
   };
 }
 
+framework::Resource NewResource(framework::Block schema, ResourceBodies bodies) {
+  framework::Resource resource;
+  resource.schema = std::move(schema);
+  resource.create = Operation(std::move(bodies.create));
+  resource.read = Operation(std::move(bodies.read));
+  resource.update = Operation(std::move(bodies.update));
+  resource.del = Operation(std::move(bodies.del));
+  return resource;
+}
+
+framework::DataSource NewDataSource(framework::Block schema, OperationBody read) {
+  framework::DataSource source;
+  source.schema = std::move(schema);
+  source.read = Operation(std::move(read));
+  return source;
+}
+
 client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx) {
   auto settings = std::make_shared<client::Config>();
   settings->base_url = c.api_url;

@@ -18,6 +18,7 @@
 #include "framework/sdk/context.h"
 #include "framework/sdk/provider.h"
 #include "framework/sdk/resource_data.h"
+#include "framework/sdk/schema.h"
 #include "pkg/client/client.h"
 #include "pkg/tf/provider_config.h"
 
@@ -31,6 +32,20 @@ using OperationBody =
 // value is a `config`, and an error status becomes exactly one error
 // diagnostic whose summary is its text.
 framework::CrudFunc Operation(OperationBody body);
+
+// The operations of a resource type, as bodies; update may be the same body
+// as create.
+struct ResourceBodies {
+  OperationBody create;
+  OperationBody read;
+  OperationBody update;
+  OperationBody del;
+};
+
+// A resource type: its schema and its bodies, each adapted by Operation.
+framework::Resource NewResource(framework::Block schema, ResourceBodies bodies);
+// A data source type: its schema and its read body.
+framework::DataSource NewDataSource(framework::Block schema, OperationBody read);
 
 // A client for one operation: the configured URL, key, account and transport;
 // its requests end, failing with `Method "URL": context canceled`, once

@@ -147,13 +147,10 @@ Block ComputeGroupSchema() {
 }  // namespace
 
 framework::Resource ComputeGroupResource() {
-  framework::Resource resource;
-  resource.schema = ComputeGroupSchema();
-  resource.create = Operation(CreateComputeGroup);
-  resource.read = Operation(ReadComputeGroup);
-  resource.update = Operation(UpdateComputeGroup);
-  resource.del = Operation(DeleteComputeGroup);
-  return resource;
+  return NewResource(ComputeGroupSchema(), {.create = CreateComputeGroup,
+                                            .read = ReadComputeGroup,
+                                            .update = UpdateComputeGroup,
+                                            .del = DeleteComputeGroup});
 }
 
 Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,

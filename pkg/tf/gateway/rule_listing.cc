@@ -85,11 +85,9 @@ framework::DataSource RuleListingDataSource() {
       {"disabled", Schema::Bool().Computed()},
       {"created_by", Schema::Int().Computed()},
   };
-  framework::DataSource source;
-  source.schema =
-      framework::Block{{"gateways", Schema::ListOfBlocks(std::move(gateway)).Computed()}};
-  source.read = Operation(ReadRuleListing);
-  return source;
+  return NewDataSource(
+      framework::Block{{"gateways", Schema::ListOfBlocks(std::move(gateway)).Computed()}},
+      ReadRuleListing);
 }
 
 }  // namespace tf

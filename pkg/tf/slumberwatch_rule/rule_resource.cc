@@ -209,13 +209,10 @@ Block RuleSchema() {
 }  // namespace
 
 framework::Resource RuleResource() {
-  framework::Resource resource;
-  resource.schema = RuleSchema();
-  resource.create = Operation(CreateRule);
-  resource.read = Operation(ReadRule);
-  resource.update = Operation(UpdateRule);
-  resource.del = Operation(DeleteRule);
-  return resource;
+  return NewResource(RuleSchema(), {.create = CreateRule,
+                                    .read = ReadRule,
+                                    .update = UpdateRule,
+                                    .del = DeleteRule});
 }
 
 base::Status CreateRule(const framework::Context& ctx, framework::ResourceData& d,
