@@ -16,6 +16,8 @@
 int main(int argc, char** argv) {
   framework::plugin::ServeOptions options;
   options.version = PROVIDER_VERSION;
+  options.provider_service_name = framework::ProviderServiceName();
+  options.reflection_descriptors = framework::ProviderServiceDescriptors();
   options.provider_factory = [](framework::LogSink* log) -> std::unique_ptr<grpc::Service> {
     return framework::NewLazyProviderService(
         [] { return std::make_shared<const framework::Provider>(tf::Provider()); }, log);

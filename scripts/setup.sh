@@ -13,14 +13,35 @@ set -euo pipefail
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+# Another install may hold the package manager's locks (two jobs set up at
+# once): wait for it, up to this many seconds, rather than fail.
+lock_wait=600
+apt_get() {
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"
+}
+# DPkg::Lock::Timeout covers dpkg's locks, which install takes; update takes
+# the package lists' lock instead, on which apt (2.6) does not wait: retry
+# while apt says it is held, and fail at once on anything else.
+apt_get_update() {
+  local deadline=$((SECONDS + lock_wait)) output
+  until output=$(apt_get update -qq 2>&1); do
+    if ! grep -q 'Could not get lock' <<<"$output" || ((SECONDS >= deadline)); then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    sleep 5
+  done
+  if [ -n "$output" ]; then printf '%s\n' "$output"; fi
+}
+
 case "${1:-}" in
   "")
     packages=(
       build-essential cmake ninja-build ccache pkg-config
       libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
       libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
-      libmsgpack-cxx-dev libcpp-httplib-dev libgtest-dev libgmock-dev zlib1g-dev
-      clang libclang-rt-14-dev lld valgrind
+      libcpp-httplib-dev libgtest-dev libgmock-dev zlib1g-dev
+      clang libclang-rt-14-dev lld valgrind clang-format
       zip unzip gnupg
     )
     ;;
@@ -29,7 +50,7 @@ case "${1:-}" in
     # build machine's, which installing both in one go lets apt arrange.
     if ! dpkg --print-foreign-architectures | grep -qx arm64; then
       $sudo dpkg --add-architecture arm64
-      $sudo apt-get update -qq
+      apt_get_update
     fi
     packages=(
       g++-aarch64-linux-gnu qemu-user libc6:arm64
@@ -58,6 +79,6 @@ done
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get_update
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -3,7 +3,9 @@
 #
 #   scripts/test.sh            every phase, in the order below
 #   scripts/test.sh PHASE      one phase alone:
-#     unit        the normal build and its tests (acceptance tests excluded)
+#     unit        the include-layer and format checks (check-layers.sh,
+#                 check-format.sh), then the normal build and its tests
+#                 (acceptance tests excluded)
 #     asan        the AddressSanitizer/UndefinedBehaviorSanitizer build and its tests
 #     release     the static release executables for x86-64 and ARM64, the
 #                 release files made from them with a throw-away key and
@@ -36,6 +38,8 @@ build() {  # build DIR [cmake options...]
 }
 
 phase_unit() {
+  ./scripts/check-layers.sh
+  ./scripts/check-format.sh
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   ctest --test-dir build --output-on-failure -j "$jobs" -LE 'acceptance|windows'
 }

@@ -204,9 +204,9 @@ class DescriptorIndex::Builder {
   const size_t file_;
 };
 
-StatusOr<DescriptorIndex> DescriptorIndex::Build(std::string_view descriptor_set) {
+StatusOr<DescriptorIndex> DescriptorIndex::Build(std::string_view file_descriptors) {
   std::vector<std::string_view> descriptors;
-  if (!ForEachField(descriptor_set, [&](const WireField& f) {
+  if (!ForEachField(file_descriptors, [&](const WireField& f) {
         if (f.number == field::kSetFile) descriptors.push_back(f.bytes);
       })) {
     return Status::Error("the descriptor set does not parse");
@@ -221,8 +221,8 @@ StatusOr<DescriptorIndex> DescriptorIndex::Build(std::string_view descriptor_set
   return index;
 }
 
-const DescriptorIndex::File* DescriptorIndex::At(
-    const std::unordered_map<std::string, size_t>& map, std::string_view key) const {
+const DescriptorIndex::File* DescriptorIndex::At(const std::unordered_map<std::string, size_t>& map,
+                                                 std::string_view key) const {
   auto it = map.find(std::string(key));
   return it == map.end() ? nullptr : &files_[it->second];
 }

@@ -34,9 +34,10 @@ class DescriptorIndex {
     std::vector<std::string> dependencies;
   };
 
-  // `descriptor_set` must outlive the index. Fails when the set does not
-  // parse; a symbol declared twice keeps its first file.
-  static StatusOr<DescriptorIndex> Build(std::string_view descriptor_set);
+  // `file_descriptors`, a serialized google.protobuf.FileDescriptorSet,
+  // must outlive the index. Fails when the set does not parse; a symbol declared twice keeps its
+  // first file.
+  static StatusOr<DescriptorIndex> Build(std::string_view file_descriptors);
 
   // nullptr when there is no such file or symbol.
   const File* FindFile(std::string_view name) const;
@@ -51,8 +52,7 @@ class DescriptorIndex {
  private:
   class Builder;
 
-  const File* At(const std::unordered_map<std::string, size_t>& map,
-                 std::string_view key) const;
+  const File* At(const std::unordered_map<std::string, size_t>& map, std::string_view key) const;
 
   std::vector<File> files_;
   std::unordered_map<std::string, size_t> file_by_name_;

@@ -1,6 +1,7 @@
 // End-to-end tests of the plugin process: real executables, real sockets,
 // driven as Terraform drives them.
 #include <arpa/inet.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -499,27 +501,50 @@ TEST(PluginProcessTest, HealthReportsServing) {
   EXPECT_EQ(*(*client)->Wait(), 0);
 }
 
+using grpc::reflection::v1alpha::ServerReflectionRequest;
+using grpc::reflection::v1alpha::ServerReflectionResponse;
+
+// Sends `requests` on one reflection stream; the answers, in order.
+std::vector<ServerReflectionResponse> Reflect(
+    const std::shared_ptr<grpc::Channel>& channel,
+    const std::vector<ServerReflectionRequest>& requests) {
+  auto stub = grpc::reflection::v1alpha::ServerReflection::NewStub(channel);
+  grpc::ClientContext context;
+  auto stream = stub->ServerReflectionInfo(&context);
+  std::vector<ServerReflectionResponse> responses;
+  for (const ServerReflectionRequest& request : requests) {
+    EXPECT_TRUE(stream->Write(request));
+    ServerReflectionResponse response;
+    EXPECT_TRUE(stream->Read(&response));
+    responses.push_back(response);
+  }
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
+  return responses;
+}
+
+std::vector<std::string> ListedServices(const std::shared_ptr<grpc::Channel>& channel) {
+  ServerReflectionRequest request;
+  request.set_list_services("");
+  std::vector<ServerReflectionResponse> responses = Reflect(channel, {request});
+  std::vector<std::string> services;
+  for (const auto& service : responses.at(0).list_services_response().service()) {
+    services.push_back(service.name());
+  }
+  return services;
+}
+
+// The services a plugin carries: its own, and the provider service that its
+// executable names.
+const char* const kCarriedServices[] = {
+    "tfplugin5.Provider", "plugin.GRPCBroker",     "plugin.GRPCController",
+    "plugin.GRPCStdio",   "grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection"};
+
 TEST(PluginProcessTest, ReflectionListsTheServicesCarried) {
   auto client = PluginClient::Start(kFakePlugin);
   ASSERT_TRUE(client.ok()) << client.status().message();
-  auto stub = grpc::reflection::v1alpha::ServerReflection::NewStub((*client)->channel());
-  grpc::ClientContext context;
-  auto stream = stub->ServerReflectionInfo(&context);
-  grpc::reflection::v1alpha::ServerReflectionRequest request;
-  request.set_list_services("");
-  ASSERT_TRUE(stream->Write(request));
-  grpc::reflection::v1alpha::ServerReflectionResponse response;
-  ASSERT_TRUE(stream->Read(&response));
-  stream->WritesDone();
-  EXPECT_TRUE(stream->Finish().ok());
-  std::vector<std::string> services;
-  for (const auto& service : response.list_services_response().service()) {
-    services.push_back(service.name());
-  }
-  EXPECT_THAT(services, ::testing::UnorderedElementsAre(
-                            "tfplugin5.Provider", "plugin.GRPCBroker", "plugin.GRPCController",
-                            "plugin.GRPCStdio", "grpc.health.v1.Health",
-                            "grpc.reflection.v1alpha.ServerReflection"));
+  EXPECT_THAT(ListedServices((*client)->channel()),
+              ::testing::UnorderedElementsAreArray(kCarriedServices));
   ASSERT_TRUE((*client)->Shutdown().ok());
   EXPECT_EQ(*(*client)->Wait(), 0);
 }
@@ -735,6 +760,41 @@ TEST(ProviderExecutableTest, ServesLikeAnyPlugin) {
   EXPECT_EQ(*(*client)->Wait(), 0);
   EXPECT_EQ((*client)->process().StdoutText().find('\n'),
             (*client)->process().StdoutText().size() - 1);
+}
+
+// The plugin layer describes only what the executable hands it: the
+// provider service's name, and descriptors for it and for the plugin's own
+// services.
+TEST(ProviderExecutableTest, ReflectionDescribesTheProviderAndPluginServices) {
+  auto client = PluginClient::Start(ProviderUnderTest());
+  ASSERT_TRUE(client.ok()) << client.status().message();
+  EXPECT_THAT(ListedServices((*client)->channel()),
+              ::testing::UnorderedElementsAreArray(kCarriedServices));
+
+  struct Case {
+    const char* symbol;
+    const char* file;  // the first file of the answer
+  } cases[] = {
+      {"tfplugin5.Provider", "proto/tfplugin5.proto"},
+      {"plugin.GRPCStdio", "proto/plugin.proto"},
+      {"grpc.health.v1.Health", "proto/health.proto"},
+  };
+  std::vector<ServerReflectionRequest> requests;
+  for (const Case& c : cases) {
+    requests.emplace_back().set_file_containing_symbol(c.symbol);
+  }
+  std::vector<ServerReflectionResponse> responses = Reflect((*client)->channel(), requests);
+  ASSERT_EQ(responses.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].symbol);
+    const auto& files = responses[i].file_descriptor_response().file_descriptor_proto();
+    ASSERT_GT(files.size(), 0) << responses[i].error_response().error_message();
+    google::protobuf::FileDescriptorProto file;
+    ASSERT_TRUE(file.ParseFromString(files[0]));
+    EXPECT_EQ(file.name(), cases[i].file);
+  }
+  ASSERT_TRUE((*client)->Shutdown().ok());
+  EXPECT_EQ(*(*client)->Wait(), 0);
 }
 
 TEST(ProviderExecutableTest, PrintsTheVersionItWasBuiltWith) {

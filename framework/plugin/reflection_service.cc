@@ -38,7 +38,7 @@ void AnswerWithFile(const DescriptorIndex& index, const File* file, const char* 
 
 const DescriptorIndex* ReflectionService::Index() {
   std::call_once(index_once_, [this] {
-    StatusOr<DescriptorIndex> built = DescriptorIndex::Build(descriptor_set_);
+    StatusOr<DescriptorIndex> built = DescriptorIndex::Build(file_descriptors_);
     if (built.ok()) index_ = std::make_unique<const DescriptorIndex>(std::move(built).value());
   });
   return index_.get();
@@ -53,7 +53,8 @@ grpc::Status ReflectionService::ServerReflectionInfo(
     response.set_valid_host(request.host());
     *response.mutable_original_request() = request;
     const DescriptorIndex* index = Index();
-    if (index == nullptr && request.message_request_case() != ServerReflectionRequest::kListServices) {
+    if (index == nullptr &&
+        request.message_request_case() != ServerReflectionRequest::kListServices) {
       SetError(grpc::StatusCode::INTERNAL, "The server's descriptors do not parse.", &response);
       if (!stream->Write(response)) break;
       continue;
@@ -78,10 +79,10 @@ grpc::Status ReflectionService::ServerReflectionInfo(
           SetError(grpc::StatusCode::NOT_FOUND, "Type not found.", &response);
           break;
         }
-        AnswerWithFile(*index,
-                       index->FindFileContainingExtension(wanted.containing_type(),
-                                                          wanted.extension_number()),
-                       "Extension not found.", &response);
+        AnswerWithFile(
+            *index,
+            index->FindFileContainingExtension(wanted.containing_type(), wanted.extension_number()),
+            "Extension not found.", &response);
         break;
       }
       case ServerReflectionRequest::kAllExtensionNumbersOfType: {

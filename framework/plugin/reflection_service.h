@@ -27,11 +27,11 @@ namespace framework::plugin {
 class ReflectionService final : public grpc::reflection::v1alpha::ServerReflection::Service {
  public:
   // `service_names`: the full names of the services the server carries,
-  // this one included, in the order to list them. `descriptor_set`: a
+  // this one included, in the order to list them. `file_descriptors`: a
   // serialized google.protobuf.FileDescriptorSet holding the files that
   // define them and every file those import; it must outlive the service.
-  ReflectionService(std::vector<std::string> service_names, std::string_view descriptor_set)
-      : service_names_(std::move(service_names)), descriptor_set_(descriptor_set) {}
+  ReflectionService(std::vector<std::string> service_names, std::string_view file_descriptors)
+      : service_names_(std::move(service_names)), file_descriptors_(file_descriptors) {}
 
   grpc::Status ServerReflectionInfo(
       grpc::ServerContext* context,
@@ -44,7 +44,7 @@ class ReflectionService final : public grpc::reflection::v1alpha::ServerReflecti
   const DescriptorIndex* Index();
 
   const std::vector<std::string> service_names_;
-  const std::string_view descriptor_set_;
+  const std::string_view file_descriptors_;
   std::once_flag index_once_;
   std::unique_ptr<const DescriptorIndex> index_;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/json_quote.h"
 #include "framework/log_sink.h"
@@ -25,8 +26,6 @@
 #include "framework/plugin/reflection_service.h"
 #include "framework/plugin/stdio_forwarding.h"
 #include "framework/plugin/tls_library_settings.h"
-#include "proto/descriptor_set.h"
-#include "proto/tfplugin5.grpc.pb.h"
 
 namespace framework::plugin {
 namespace {
@@ -107,9 +106,12 @@ std::optional<ListenerSetup> PrepareListener(FrameworkLog& log) {
 // the thread that started the server.
 class PluginServer {
  public:
+  // `options` supplies the provider service's name and the descriptors for
+  // reflection; the descriptors must outlive the server.
   static StatusOr<std::unique_ptr<PluginServer>> Start(ListenerSetup setup, grpc::Service* provider,
+                                                       const ServeOptions& options,
                                                        FrameworkLog* log) {
-    std::unique_ptr<PluginServer> server(new PluginServer(std::move(setup), log));
+    std::unique_ptr<PluginServer> server(new PluginServer(std::move(setup), options, log));
     Status status = server->Build(provider);
     if (!status.ok()) return status;
     return server;
@@ -138,18 +140,23 @@ class PluginServer {
   }
 
  private:
-  PluginServer(ListenerSetup setup, FrameworkLog* log)
+  PluginServer(ListenerSetup setup, const ServeOptions& options, FrameworkLog* log)
       : feed_(ConnectionFeed::Create(std::move(setup.listener), log)),
         credentials_(std::move(setup.credentials)),
         certificate_der_(std::move(setup.certificate_der)),
         controller_([this] { RequestStop(); }),
         stdio_(&hub_),
-        // The server is built for a protocol 5 provider service.
-        reflection_({BrokerService::kName, ControllerService::kName, StdioService::kName,
-                     grpc::health::v1::Health::service_full_name(),
-                     grpc::reflection::v1alpha::ServerReflection::service_full_name(),
-                     tfplugin5::Provider::service_full_name()},
-                    proto::DescriptorSet()) {}
+        reflection_(ReflectedServiceNames(options), options.reflection_descriptors) {}
+
+  // The plugin's own services, then the provider's.
+  static std::vector<std::string> ReflectedServiceNames(const ServeOptions& options) {
+    std::vector<std::string> names = {
+        BrokerService::kName, ControllerService::kName, StdioService::kName,
+        grpc::health::v1::Health::service_full_name(),
+        grpc::reflection::v1alpha::ServerReflection::service_full_name()};
+    if (!options.provider_service_name.empty()) names.push_back(options.provider_service_name);
+    return names;
+  }
 
   Status Build(grpc::Service* provider) {
     grpc::ServerBuilder builder;
@@ -220,7 +227,7 @@ void Serve(const ServeOptions& options) {
   }
 
   StatusOr<std::unique_ptr<PluginServer>> server =
-      PluginServer::Start(std::move(*setup), provider.get(), &log);
+      PluginServer::Start(std::move(*setup), provider.get(), options, &log);
   if (!server.ok()) {
     log.Log(LogLevel::kError, "protocol init", {{"error", server.status().message()}});
     return;
@@ -287,7 +294,7 @@ Status Debug(const std::string& provider_address, const ServeOptions& options) {
     std::unique_ptr<PluginServer> server;
     if (std::optional<ListenerSetup> setup = PrepareListener(log)) {
       StatusOr<std::unique_ptr<PluginServer>> started =
-          PluginServer::Start(std::move(*setup), provider.get(), &log);
+          PluginServer::Start(std::move(*setup), provider.get(), options, &log);
       if (started.ok()) {
         server = std::move(started).value();
       } else {

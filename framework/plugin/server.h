@@ -4,7 +4,8 @@
 //
 // Beside the provider service the server carries the health and reflection
 // services and the plugin host services (broker, controller, stdio). It
-// knows nothing about what the provider service does.
+// knows nothing about what the provider service does, nor which protocol it
+// speaks: the layer that builds it names it and describes it (ServeOptions).
 #ifndef FRAMEWORK_PLUGIN_SERVER_H_
 #define FRAMEWORK_PLUGIN_SERVER_H_
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/log_sink.h"
 #include "framework/status.h"
@@ -25,6 +27,18 @@ struct ServeOptions {
   // sink for the provider's plain-text log lines, writing to the standard
   // error the process started with.
   std::function<std::unique_ptr<grpc::Service>(LogSink* log)> provider_factory;
+  // The full name of the service that `provider_factory` builds, as its
+  // .proto file declares it (package.Service): reflection lists it after the
+  // plugin's own services. Health does not report it: hosts ask after the
+  // plugin ("plugin") and the server as a whole (""), which are SERVING while
+  // the server takes calls. Empty: reflection does not list it.
+  std::string provider_service_name;
+  // What reflection describes the services from: a serialized
+  // google.protobuf.FileDescriptorSet with the files that define the
+  // provider service and the plugin's own (plugin.proto, health.proto,
+  // reflection.proto), and every file those import. Must outlive the serving
+  // mode; static data suits. Empty: reflection finds no file or symbol.
+  std::string_view reflection_descriptors;
   // What -version prints: the provider's version as its release names it
   // ("0.1.0"), fixed at build time.
   std::string version;

@@ -19,6 +19,7 @@
 #include "framework/tf5server/valid_utf8.h"
 #include "framework/values/json_codec.h"
 #include "framework/values/msgpack_codec.h"
+#include "proto/descriptor_set.h"
 
 namespace framework {
 namespace {
@@ -505,5 +506,9 @@ std::unique_ptr<tfplugin5::Provider::Service> NewLazyProviderService(
     std::function<std::shared_ptr<const Provider>()> make_provider, LogSink* log) {
   return std::make_unique<ProviderService>(std::move(make_provider), log);
 }
+
+std::string_view ProviderServiceName() { return tfplugin5::Provider::service_full_name(); }
+
+std::string_view ProviderServiceDescriptors() { return proto::DescriptorSet(); }
 
 }  // namespace framework

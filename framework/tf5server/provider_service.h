@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "framework/log_sink.h"
 #include "framework/sdk/provider.h"
@@ -30,6 +31,14 @@ std::unique_ptr<tfplugin5::Provider::Service> NewProviderService(
 // runs once, on a gRPC thread.
 std::unique_ptr<tfplugin5::Provider::Service> NewLazyProviderService(
     std::function<std::shared_ptr<const Provider>()> make_provider, LogSink* log = nullptr);
+
+// How a plugin server names and describes the service above over
+// reflection: its full name ("tfplugin5.Provider"), and the serialized
+// google.protobuf.FileDescriptorSet of the protocol's files together with
+// those of the plugin's own services (proto/descriptor_set.h). Static data,
+// valid for the life of the program.
+std::string_view ProviderServiceName();
+std::string_view ProviderServiceDescriptors();
 
 }  // namespace framework
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "framework/plugin/entry.h"
+#include "proto/descriptor_set.h"
 #include "proto/tfplugin5.grpc.pb.h"
 
 namespace {
@@ -50,6 +51,10 @@ class FakeProvider final : public tfplugin5::Provider::Service {
 
 int main(int argc, char** argv) {
   framework::plugin::ServeOptions options;
+  // The plugin layer serves what it is handed; a protocol 5 provider hands
+  // in this.
+  options.provider_service_name = tfplugin5::Provider::service_full_name();
+  options.reflection_descriptors = proto::DescriptorSet();
   options.provider_factory = [](framework::LogSink*) {
     std::fputs("fake provider built\n", stderr);
     std::fflush(stderr);

@@ -26,6 +26,8 @@ framework::Provider BulkProvider() {
 
 int main(int argc, char** argv) {
   framework::plugin::ServeOptions options;
+  options.provider_service_name = framework::ProviderServiceName();
+  options.reflection_descriptors = framework::ProviderServiceDescriptors();
   options.provider_factory = [](framework::LogSink* log) -> std::unique_ptr<grpc::Service> {
     return framework::NewProviderService(
         std::make_shared<const framework::Provider>(BulkProvider()), log);
