@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "standin/api_result.h"
 #include "standin/record_members.h"

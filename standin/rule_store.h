@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "standin/api_result.h"
 #include "standin/record_members.h"
