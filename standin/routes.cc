@@ -1,0 +1,402 @@
+#include "standin/routes.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "standin/files.h"
+
+namespace standin {
+
+namespace {
+
+constexpr char kControlPrefix[] = "/_standin/";
+constexpr char kJson[] = "application/json";
+
+int64_t NowUnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t NowUnixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Answers with the success envelope around `response`, streaming the
+// shared text instead of copying it into the body: listings can be large.
+void SetSuccessEnvelope(std::shared_ptr<const std::string> response, httplib::Response& answer) {
+  auto prefix =
+      std::make_shared<const std::string>("{\"ts\":" + std::to_string(NowUnixMillis()) +
+                                          ",\"success\":true,\"errors\":[],\"response\":");
+  const size_t length = prefix->size() + response->size() + 1;
+  answer.set_content_provider(length, kJson,
+                              [prefix, response](size_t offset, size_t, httplib::DataSink& sink) {
+                                const std::string* parts[] = {prefix.get(), response.get()};
+                                for (const std::string* part : parts) {
+                                  if (offset < part->size()) {
+                                    return sink.write(part->data() + offset, part->size() - offset);
+                                  }
+                                  offset -= part->size();
+                                }
+                                return sink.write("}", 1);
+                              });
+}
+
+std::string FailureEnvelope(const std::string& message) {
+  Json envelope = Json::object();
+  envelope["ts"] = NowUnixMillis();
+  envelope["success"] = false;
+  envelope["errors"] = Json::array({message});
+  envelope["response"] = nullptr;
+  return DumpJson(envelope);
+}
+
+bool ParseRuleId(const std::string& text, int64_t* id) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *id);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes application/x-www-form-urlencoded text: "+" is a space.
+std::string FormDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+               HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The first value of a query parameter, if the raw query carries it.
+bool FindQueryParameter(std::string_view query, std::string_view name, std::string* value) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t equals = pair.find('=');
+    if (FormDecode(pair.substr(0, equals)) == name) {
+      *value = equals == std::string_view::npos ? "" : FormDecode(pair.substr(equals + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CollapseSlashes(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  }
+  return out;
+}
+
+Server::RecordedRequest ToRecordedRequest(const httplib::Request& request) {
+  Server::RecordedRequest recorded;
+  recorded.method = request.method;
+  const std::string& target = request.target.empty() ? request.path : request.target;
+  size_t question = target.find('?');
+  recorded.path = target.substr(0, question);
+  if (question != std::string::npos) recorded.query = target.substr(question + 1);
+  for (const auto& [name, value] : request.headers) {
+    // httplib adds the peer's and our own address as pseudo headers.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    recorded.headers.emplace(name, value);
+  }
+  recorded.body = request.body;
+  return recorded;
+}
+
+}  // namespace
+
+Routes::Routes(const Options& options)
+    : options_(options), state_(NowUnixSeconds), log_(options.max_recorded_requests) {}
+
+bool Routes::LoadInitialState(std::string* error) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  bool state_loaded = false;
+  if (!options_.state_file.empty() && access(options_.state_file.c_str(), F_OK) == 0) {
+    std::string text;
+    if (!ReadFile(options_.state_file, &text, error)) return false;
+    Json state = Json::parse(text, nullptr, false);
+    if (state.is_discarded()) {
+      *error = "state file " + options_.state_file + " is not valid JSON";
+      return false;
+    }
+    if (!state_.LoadJson(state, error)) return false;
+    state_loaded = true;
+  }
+  if (!options_.seed_file.empty() && !state_loaded) {
+    std::string text;
+    if (!ReadFile(options_.seed_file, &text, error)) return false;
+    Json seed = Json::parse(text, nullptr, false);
+    if (seed.is_discarded()) {
+      *error = "seed file " + options_.seed_file + " is not valid JSON";
+      return false;
+    }
+    if (!state_.ApplySeed(seed, error)) return false;
+    Persist();
+  }
+  return true;
+}
+
+void Routes::Persist() {
+  if (options_.state_file.empty()) return;
+  std::string error;
+  if (!WriteFileAtomically(options_.state_file, state_.ToText(), &error)) {
+    std::cerr << "service-standin: " << error << std::endl;
+  }
+}
+
+void Routes::Record(const httplib::Request& request) { log_.Add(ToRecordedRequest(request)); }
+
+bool Routes::AnswerScripted(httplib::Response& response) {
+  std::lock_guard<std::mutex> lock(script_mutex_);
+  if (scripts_.empty()) return false;
+  ScriptedResponse& scripted = scripts_.front();
+  response.status = scripted.status;
+  if (scripted.content_type.empty()) {
+    response.body = scripted.body;
+  } else {
+    response.set_content(scripted.body, scripted.content_type);
+  }
+  if (--scripted.remaining == 0) scripts_.pop_front();
+  return true;
+}
+
+void Routes::AnswerApi(const httplib::Request& request, httplib::Response& response) {
+  if (AnswerScripted(response)) return;
+
+  if (request.get_header_value("X-Api-Key") != options_.api_key) {
+    response.status = 401;
+    response.set_content(FailureEnvelope("invalid api key"), kJson);
+    return;
+  }
+
+  ApiResult result = Route(request);
+  response.status = result.status;
+  if (result.success) {
+    SetSuccessEnvelope(std::move(result.response), response);
+  } else {
+    response.set_content(FailureEnvelope(result.error), kJson);
+  }
+}
+
+void Routes::AnswerException(const httplib::Request&, httplib::Response& response,
+                             std::exception_ptr failure) {
+  std::string message = "internal error";
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    message = std::string("internal error: ") + e.what();
+  } catch (...) {
+  }
+  response.status = 500;
+  response.set_content(FailureEnvelope(message), kJson);
+}
+
+ApiResult Routes::Route(const httplib::Request& request) {
+  const std::string& method = request.method;
+  const bool get = method == "GET" || method == "HEAD";
+  std::smatch match;
+  auto parse_body = [&](Json* body) {
+    *body = Json::parse(request.body, nullptr, false);
+    return !body->is_discarded();
+  };
+  auto bad_body = [] { return ApiResult::Fail(400, "request body is not valid JSON"); };
+
+  // Doubled slashes (a base URL ending in "/", an empty account segment that
+  // a client did not clean away) route like single ones; the recorded
+  // request keeps the path as sent.
+  const std::string path = CollapseSlashes(request.path);
+  ApiResult result = ApiResult::Fail(404, "no such endpoint: " + method + " " + request.path);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (std::regex_match(path, match, rules_path_)) {
+    const std::string account = match[1].str();
+    if (!match[2].matched) {
+      std::string name;
+      const std::string& target = request.target;
+      const size_t question = target.find('?');
+      if (get && question != std::string::npos &&
+          FindQueryParameter(std::string_view(target).substr(question + 1), "name", &name)) {
+        result = state_.GetRuleByName(account, name);
+      } else if (get) {
+        result = state_.ListRules(account);
+      } else if (method == "POST") {
+        Json body;
+        result = parse_body(&body) ? state_.SaveRule(account, body) : bad_body();
+      }
+    } else {
+      const bool resources = match[3].matched;
+      const bool allowed = resources ? get : (get || method == "DELETE");
+      int64_t id = 0;
+      if (!allowed) {
+        // keeps the "no such endpoint" answer
+      } else if (!ParseRuleId(match[2].str(), &id)) {
+        result = ApiResult::Fail(404, "Rule not found");
+      } else if (resources) {
+        result = state_.RuleResources(account, id);
+      } else if (get) {
+        result = state_.GetRule(account, id);
+      } else {
+        result = state_.DeleteRule(account, id);
+      }
+    }
+  } else if (std::regex_match(path, match, access_points_path_)) {
+    if (get) result = state_.AccessPoints();
+  } else if (std::regex_match(path, match, orgs_path_)) {
+    if (get) result = state_.Orgs();
+  } else if (std::regex_match(path, match, groups_path_)) {
+    const std::string org = match[1].str();
+    if (!match[2].matched) {
+      if (method == "POST") {
+        Json body;
+        result = parse_body(&body) ? state_.SaveComputeGroup(org, body) : bad_body();
+      }
+    } else if (get) {
+      result = state_.GetComputeGroup(org, match[2].str());
+    } else if (method == "DELETE") {
+      result = state_.DeleteComputeGroup(org, match[2].str());
+    }
+  }
+  if (result.changed_state) Persist();
+  return result;
+}
+
+bool Routes::HandleControl(const httplib::Request& request, httplib::Response& response) {
+  if (request.path.rfind(kControlPrefix, 0) != 0) return false;
+  const std::string what = request.path.substr(sizeof(kControlPrefix) - 1);
+  auto answer = [&](int status, const Json& body) {
+    response.status = status;
+    response.set_content(DumpJson(body), kJson);
+    return true;
+  };
+  auto fail = [&](int status, const std::string& message) {
+    return answer(status, Json{{"error", message}});
+  };
+  Json body;
+  if (request.method == "POST") {
+    body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) return fail(400, "request body is not valid JSON");
+  }
+
+  if (what == "requests" && request.method == "GET") {
+    Json list = Json::array();
+    for (const Server::RecordedRequest& recorded : log_.Snapshot()) {
+      Json headers = Json::object();
+      for (const auto& [name, value] : recorded.headers) headers[name].push_back(value);
+      Json item = Json::object();
+      item["method"] = recorded.method;
+      item["path"] = recorded.path;
+      item["query"] = recorded.query;
+      item["headers"] = std::move(headers);
+      item["body"] = recorded.body;
+      list.push_back(std::move(item));
+    }
+    return answer(200, list);
+  }
+  if (what == "requests" && request.method == "DELETE") {
+    log_.Clear();
+    return answer(200, Json{{"ok", true}});
+  }
+  if (what == "script" && request.method == "POST") {
+    if (!body.is_object()) return fail(400, "a script must be a JSON object");
+    Json status = body.value("status", Json(200));
+    Json count = body.value("count", Json(1));
+    Json text = body.value("body", Json(""));
+    Json content_type = body.value("content_type", Json(kJson));
+    if (!status.is_number_integer() || status.get<int>() < 100 || status.get<int>() > 599 ||
+        !count.is_number_integer() || count.get<int64_t>() < 1 || count.get<int64_t>() > 1000000 ||
+        !text.is_string() || !content_type.is_string()) {
+      return fail(400,
+                  "script members: status 100-599, count 1-1000000, body and "
+                  "content_type strings");
+    }
+    Script(status.get<int>(), text.get<std::string>(), content_type.get<std::string>(),
+           count.get<int>());
+    return answer(200, Json{{"ok", true}});
+  }
+  if (what == "script" && request.method == "DELETE") {
+    ClearScripts();
+    return answer(200, Json{{"ok", true}});
+  }
+  if (what == "seed" && request.method == "POST") {
+    std::string error;
+    if (!Seed(body, &error)) return fail(400, error);
+    return answer(200, Json{{"ok", true}});
+  }
+  if (what == "state" && request.method == "GET") {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    response.set_content(state_.ToText(), kJson);
+    return true;
+  }
+  return fail(404, "no such control endpoint: " + request.method + " " + request.path);
+}
+
+void Routes::Script(int status, std::string body, std::string content_type, int count) {
+  if (count <= 0) return;
+  std::lock_guard<std::mutex> lock(script_mutex_);
+  scripts_.push_back({status, std::move(body), std::move(content_type), count});
+}
+
+void Routes::ClearScripts() {
+  std::lock_guard<std::mutex> lock(script_mutex_);
+  scripts_.clear();
+}
+
+bool Routes::Seed(const Json& seed, std::string* error) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!state_.ApplySeed(seed, error)) return false;
+  Persist();
+  return true;
+}
+
+int64_t Routes::AddRule(const std::string& account, const Json& rule, std::string* error) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  int64_t id = state_.AddRule(account, rule, state_.DefaultOrgId(), nullptr, nullptr, error);
+  if (id >= 0) Persist();
+  return id;
+}
+
+void Routes::GenerateRules(const std::string& account, int64_t count) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  state_.GenerateRules(account, count);
+  Persist();
+}
+
+std::string Routes::RuleText(const std::string& account, int64_t id) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return state_.RuleText(account, id);
+}
+
+std::string Routes::ComputeGroupText(const std::string& org, const std::string& id) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return state_.ComputeGroupText(org, id);
+}
+
+}  // namespace standin

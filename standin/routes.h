@@ -1,0 +1,96 @@
+// How the stand-in answers HTTP requests: the API paths with the service's
+// response envelope, the /_standin/ control endpoints, scripted answers, the
+// record of API requests, and the state they serve with its state file.
+// Listening, TLS and threads are the server's (standin_server.cc).
+//
+// Thread-safe: the state, the scripted answers and the request record each
+// have a lock of their own, and every method may run on any worker thread.
+
+#ifndef STANDIN_ROUTES_H_
+#define STANDIN_ROUTES_H_
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "base/thread_annotations.h"
+#include "standin/api_result.h"
+#include "standin/request_log.h"
+#include "standin/service_state.h"
+#include "standin/standin_server.h"
+
+namespace standin {
+
+class Routes {
+ public:
+  // Uses the options' api_key, state_file, seed_file and
+  // max_recorded_requests; keeps its own copy.
+  explicit Routes(const Options& options);
+
+  // At start, before serving: loads the state file when it exists, or else
+  // applies the seed file (and writes the state file).
+  bool LoadInitialState(std::string* error);
+
+  // Answers a request under /_standin/; false, leaving `response` alone,
+  // for any other path.
+  bool HandleControl(const httplib::Request& request, httplib::Response& response);
+  // An API request is recorded first and answered afterwards, so that the
+  // server can hold the answer back in between (Options::round_trip_delay).
+  void Record(const httplib::Request& request);
+  void AnswerApi(const httplib::Request& request, httplib::Response& response);
+  // The failure envelope for a handler that threw; fits
+  // httplib::Server::set_exception_handler.
+  static void AnswerException(const httplib::Request& request, httplib::Response& response,
+                              std::exception_ptr failure);
+
+  // Server's in-process access; see standin_server.h.
+  RequestLog& log() { return log_; }
+  void Script(int status, std::string body, std::string content_type, int count);
+  void ClearScripts();
+  bool Seed(const Json& seed, std::string* error);
+  int64_t AddRule(const std::string& account, const Json& rule, std::string* error);
+  void GenerateRules(const std::string& account, int64_t count);
+  std::string RuleText(const std::string& account, int64_t id);
+  std::string ComputeGroupText(const std::string& org, const std::string& id);
+
+ private:
+  struct ScriptedResponse {
+    int status;
+    std::string body;
+    std::string content_type;
+    int remaining;  // how many more requests get this answer
+  };
+
+  // Answers with the next scripted response, if one is queued.
+  bool AnswerScripted(httplib::Response& response);
+  ApiResult Route(const httplib::Request& request);
+  // Writes the state file, when there is one; failures are only reported on
+  // standard error, as the change itself has happened.
+  void Persist() EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
+
+  const Options options_;
+
+  std::mutex state_mutex_;
+  ServiceState state_ GUARDED_BY(state_mutex_);
+  RequestLog log_;
+
+  std::mutex script_mutex_;
+  std::deque<ScriptedResponse> scripts_ GUARDED_BY(script_mutex_);
+
+  // An empty account segment vanishes when clients clean their paths, so the
+  // account part is optional.
+  const std::regex rules_path_{
+      "^/accounts/(?:(.*)/)?slumberwatch/rules(?:/([^/]+)(/resources)?)?/?$"};
+  const std::regex access_points_path_{"^/accounts/(?:(.*)/)?slumberwatch/loadbalancers/all/?$"};
+  const std::regex orgs_path_{"^/orgs/?$"};
+  const std::regex groups_path_{"^/orgs/([^/]+)/spotgroups(?:/([^/]+))?/?$"};
+};
+
+}  // namespace standin
+
+#endif  // STANDIN_ROUTES_H_
