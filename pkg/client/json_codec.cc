@@ -435,7 +435,10 @@ class Decoder {
     }
   }
 
-  bool SyntaxError(std::string_view where) {
+  // The error paths are marked cold: kept out of line, they leave the
+  // compiler room to inline the string copies of String(), the decoder's
+  // hottest spot, in a file this size.
+  [[gnu::cold]] bool SyntaxError(std::string_view where) {
     if (pos_ >= text_.size()) {
       syntax_error_ = Status::Error(
           framing_ == JsonFraming::kFirstValue ? "unexpected EOF" : "unexpected end of JSON input");
@@ -446,7 +449,8 @@ class Decoder {
     return false;
   }
 
-  void TypeError(std::string_view what, const JsonType* type, const Context* context) {
+  [[gnu::cold]] void TypeError(std::string_view what, const JsonType* type,
+                               const Context* context) {
     if (!type_error_.ok()) return;
     std::string message = "json: cannot unmarshal " + std::string(what) + " into ";
     if (context != nullptr) {
