@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/json_quote.h"
 
@@ -257,6 +258,19 @@ Status Encode(const JsonType* type, const void* value, std::string* out) {
 }
 
 // ---------------------------------------------------------------- decoding
+//
+// A decoder of our own rather than nlohmann's sax_parse, for three reasons
+// measured against nlohmann 3.11.2:
+// - it accepts what the service's peers accept and nlohmann refuses: invalid
+//   UTF-8 and lone surrogate escapes inside strings (read as U+FFFD), and
+//   numbers past a double's range (a type error; decoding goes on, and a
+//   later syntax error still wins);
+// - RawJson keeps a value's exact text, and nlohmann's events carry no
+//   position in the text;
+// - a 10,000-rule listing (8.5 MB) decodes into records in 22 ms here, while
+//   nlohmann's parser alone, with a handler that does nothing, takes 105 ms.
+// Its syntax errors name the byte at fault and what was expected there, in
+// the wording users have always seen.
 
 // The JSON kind of the value that starts with `c`, as type errors name it.
 const char* KindOfValue(char c) {
@@ -331,18 +345,65 @@ constexpr auto kPlainAscii = [] {
   return table;
 }();
 
+// Builds a JsonValue in place from the parts of a JSON value.
+class JsonValueBuilder final : public JsonEvents {
+ public:
+  explicit JsonValueBuilder(JsonValue* root) : root_(root) {}
+
+  void Null() override { Slot() = nullptr; }
+  void Bool(bool value) override { Slot() = value; }
+  void Number(double value) override { Slot() = value; }
+  void String(std::string value) override { Slot() = std::move(value); }
+  void BeginObject() override { Open(JsonValue::object()); }
+  // A repeated key takes the last value.
+  void Key(std::string_view key) override { member_ = &(*open_.back())[std::string(key)]; }
+  void EndObject() override { open_.pop_back(); }
+  void BeginArray() override { Open(JsonValue::array()); }
+  void EndArray() override { open_.pop_back(); }
+
+ private:
+  JsonValue& Slot() {
+    if (open_.empty()) return *root_;
+    if (open_.back()->is_array()) return open_.back()->emplace_back();
+    return *member_;
+  }
+
+  // An open container stays where it is: its parent grows only once it is
+  // closed.
+  void Open(JsonValue empty) {
+    JsonValue& slot = Slot();
+    slot = std::move(empty);
+    open_.push_back(&slot);
+  }
+
+  JsonValue* root_;
+  std::vector<JsonValue*> open_;
+  JsonValue* member_ = nullptr;  // the slot of the last key read
+};
+
 class Decoder {
  public:
   Decoder(std::string_view text, JsonFraming framing) : text_(text), framing_(framing) {}
 
   Status Run(const JsonType* type, void* value) {
+    return Run([&] { return Value(type, value, nullptr); });
+  }
+
+  Status Run(JsonEvents* events) {
+    return Run([&] { return Walk(events); });
+  }
+
+ private:
+  // `read_top` reads the top-level value at pos_.
+  template <typename ReadFn>
+  Status Run(ReadFn&& read_top) {
     SkipBlanks();
     if (pos_ == text_.size()) {
       return Status::Error(framing_ == JsonFraming::kFirstValue ? "EOF"
                                                                 : "unexpected end of JSON input");
     }
     top_start_ = pos_;
-    if (!Value(type, value, nullptr)) return syntax_error_;
+    if (!read_top()) return syntax_error_;
     if (framing_ == JsonFraming::kWholeText) {
       SkipBlanks();
       if (pos_ < text_.size()) {
@@ -353,7 +414,6 @@ class Decoder {
     return type_error_;
   }
 
- private:
   // Where a value is being stored, for type error messages.
   struct Context {
     const char* record;
@@ -375,7 +435,10 @@ class Decoder {
     }
   }
 
-  bool SyntaxError(std::string_view where) {
+  // The error paths are marked cold: kept out of line, they leave the
+  // compiler room to inline the string copies of String(), the decoder's
+  // hottest spot, in a file this size.
+  [[gnu::cold]] bool SyntaxError(std::string_view where) {
     if (pos_ >= text_.size()) {
       syntax_error_ = Status::Error(
           framing_ == JsonFraming::kFirstValue ? "unexpected EOF" : "unexpected end of JSON input");
@@ -386,7 +449,8 @@ class Decoder {
     return false;
   }
 
-  void TypeError(std::string_view what, const JsonType* type, const Context* context) {
+  [[gnu::cold]] void TypeError(std::string_view what, const JsonType* type,
+                               const Context* context) {
     if (!type_error_.ok()) return;
     std::string message = "json: cannot unmarshal " + std::string(what) + " into ";
     if (context != nullptr) {
@@ -670,34 +734,45 @@ class Decoder {
     }
   }
 
-  bool Any(JsonValue* out) {
+  // Reads one value at pos_, passing its parts to `events`.
+  bool Walk(JsonEvents* events) {
     SkipBlanks();
     if (pos_ >= text_.size()) return SyntaxError("");
     char c = text_[pos_];
     switch (c) {
-      case '{': {
-        *out = JsonValue::object();
-        return Object([&](std::string_view key) { return Any(&(*out)[std::string(key)]); });
-      }
-      case '[': {
-        *out = JsonValue::array();
-        return Array([&]() { return Any(&out->emplace_back()); });
-      }
+      case '{':
+        events->BeginObject();
+        if (!Object([&](std::string_view key) {
+              events->Key(key);
+              return Walk(events);
+            })) {
+          return false;
+        }
+        events->EndObject();
+        return true;
+      case '[':
+        events->BeginArray();
+        if (!Array([&] { return Walk(events); })) return false;
+        events->EndArray();
+        return true;
       case '"': {
         std::string s;
         if (!String(&s)) return false;
-        *out = std::move(s);
+        events->String(std::move(s));
         return true;
       }
       case 't':
-        *out = true;
-        return Literal("true");
+        if (!Literal("true")) return false;
+        events->Bool(true);
+        return true;
       case 'f':
-        *out = false;
-        return Literal("false");
+        if (!Literal("false")) return false;
+        events->Bool(false);
+        return true;
       case 'n':
-        *out = nullptr;
-        return Literal("null");
+        if (!Literal("null")) return false;
+        events->Null();
+        return true;
       default: {
         if (c != '-' && (c < '0' || c > '9')) return SyntaxError("looking for beginning of value");
         std::string_view literal;
@@ -705,10 +780,10 @@ class Decoder {
         double d = 0;
         if (!ParseDouble(literal, &d)) {
           TypeError("number " + std::string(literal), &kFloat64Type, nullptr);
-          *out = nullptr;
+          events->Null();
           return true;
         }
-        *out = d;
+        events->Number(d);
         return true;
       }
     }
@@ -812,8 +887,10 @@ class Decoder {
         }
         return true;
       }
-      case Kind::kAny:
-        return Any(static_cast<JsonValue*>(value));
+      case Kind::kAny: {
+        JsonValueBuilder builder(static_cast<JsonValue*>(value));
+        return Walk(&builder);
+      }
       case Kind::kRaw: {
         size_t start = pos_;
         if (!Skip()) return false;
@@ -948,6 +1025,10 @@ Status EncodeJson(const JsonType* type, const void* value, std::string* out) {
 
 Status DecodeJson(std::string_view text, JsonFraming framing, const JsonType* type, void* value) {
   return Decoder(text, framing).Run(type, value);
+}
+
+Status DecodeJsonEvents(std::string_view text, JsonFraming framing, JsonEvents* events) {
+  return Decoder(text, framing).Run(events);
 }
 
 }  // namespace client

@@ -313,6 +313,30 @@ inline constexpr int kMaxJsonNestingDepth = 1000;
 Status EncodeJson(const JsonType* type, const void* value, std::string* out);
 Status DecodeJson(std::string_view text, JsonFraming framing, const JsonType* type, void* value);
 
+// Receives the parts of one JSON value in text order, for callers that build
+// a tree of their own type. Strings arrive unescaped (invalid UTF-8 replaced
+// by U+FFFD) and every number as a double; one past a double's range
+// arrives as null and fails the decoding with a type error, as JsonValue
+// members do.
+class JsonEvents {
+ public:
+  virtual ~JsonEvents() = default;
+  virtual void Null() = 0;
+  virtual void Bool(bool value) = 0;
+  virtual void Number(double value) = 0;
+  virtual void String(std::string value) = 0;
+  virtual void BeginObject() = 0;
+  virtual void Key(std::string_view key) = 0;  // of the member whose value comes next
+  virtual void EndObject() = 0;
+  virtual void BeginArray() = 0;
+  virtual void EndArray() = 0;
+};
+
+// Reads one value as `framing` says, with the syntax errors and nesting
+// limit of DecodeJson. When it fails, the parts passed so far make no whole
+// value and should be dropped.
+Status DecodeJsonEvents(std::string_view text, JsonFraming framing, JsonEvents* events);
+
 template <typename T>
 StatusOr<std::string> ToJson(const T& value) {
   std::string out;

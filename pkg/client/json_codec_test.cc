@@ -244,6 +244,86 @@ TEST(RecordDecodingTest, NullAndAbsentOptionalMembers) {
   EXPECT_FALSE(ebs.VolumeType.has_value());
 }
 
+TEST(RecordDecodingTest, AnyMembersKeepTheirShape) {
+  Machine machine;
+  ASSERT_TRUE(FromJson(R"({"metadata":{"x":[{"a":[1,{"b":null}],"a":[2,"s"]},[],{}],)"
+                       R"("y":-0.5e1,"z":"\u00e9\ud800"},"name":"m"})",
+                       &machine)
+                  .ok());
+  ASSERT_TRUE(machine.Metadata.has_value());
+  // A repeated key takes the last value.
+  EXPECT_EQ((*machine.Metadata)["x"], JsonValue::parse(R"([{"a":[2,"s"]},[],{}])"));
+  EXPECT_EQ((*machine.Metadata)["y"], JsonValue(-5.0));
+  EXPECT_EQ((*machine.Metadata)["z"], JsonValue("\xc3\xa9\xef\xbf\xbd"));
+  EXPECT_EQ(machine.Name, "m");
+}
+
+TEST(RecordDecodingTest, NumbersPastADoubleAreTypeErrorsUnlessTheSyntaxFails) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"metadata":{"a":1e400,"b":[-1e-400]},"name":"m"})",
+       "json: cannot unmarshal number 1e400 into value of type float64"},
+      {R"({"metadata":{"a":[-1E+400]},"name":"m"})",
+       "json: cannot unmarshal number -1E+400 into value of type float64"},
+      {R"({"metadata":{"a":1e400},"name":"m")", "unexpected end of JSON input"},
+  };
+  for (const auto& [text, message] : cases) {
+    Machine machine;
+    EXPECT_EQ(FromJson(text, &machine).message(), message) << text;
+    if (message.rfind("json: ", 0) == 0) {
+      EXPECT_EQ(machine.Name, "m") << text;
+    }
+  }
+  Machine machine;
+  ASSERT_TRUE(FromJson(R"({"metadata":{"b":[-1e-400, 1e-400]}})", &machine).ok());
+  EXPECT_EQ((*machine.Metadata)["b"], JsonValue::parse("[0, 0]"));
+  EXPECT_TRUE(std::signbit((*machine.Metadata)["b"][0].get<double>()));
+}
+
+// Writes the parts it receives as a line of text.
+class EventTrace final : public JsonEvents {
+ public:
+  std::string text;
+  void Null() override { text += "null "; }
+  void Bool(bool value) override { text += value ? "true " : "false "; }
+  void Number(double value) override { text += std::to_string(value) + " "; }
+  void String(std::string value) override { text += "'" + value + "' "; }
+  void BeginObject() override { text += "{ "; }
+  void Key(std::string_view key) override { text += std::string(key) + ": "; }
+  void EndObject() override { text += "} "; }
+  void BeginArray() override { text += "[ "; }
+  void EndArray() override { text += "] "; }
+};
+
+TEST(DecodeJsonEventsTest, PartsInTextOrderAndTheDecoderMessages) {
+  struct Case {
+    std::string text;
+    JsonFraming framing;
+    std::string trace;  // when decoding succeeds
+    std::string error;  // when it fails
+  };
+  const Case cases[] = {
+      {R"( {"a":[1,"x\"y",true,null,{}],"a\u0062":{"c":-2.5}} )", JsonFraming::kWholeText,
+       "{ a: [ 1.000000 'x\"y' true null { } ] ab: { c: -2.500000 } } ", ""},
+      {"[] trailing", JsonFraming::kFirstValue, "[ ] ", ""},
+      {"[] trailing", JsonFraming::kWholeText, "", "invalid character 't' after top-level value"},
+      {"", JsonFraming::kFirstValue, "", "EOF"},
+      {"[1,", JsonFraming::kFirstValue, "", "unexpected EOF"},
+      {"[1e400]", JsonFraming::kWholeText, "",
+       "json: cannot unmarshal number 1e400 into value of type float64"},
+      {R"({"a":[1}})", JsonFraming::kWholeText, "", "invalid character '}' after array element"},
+      {std::string(1001, '[') + std::string(1001, ']'), JsonFraming::kWholeText, "",
+       "invalid character '[' exceeded max depth (1000 nested arrays and objects)"},
+  };
+  for (const Case& c : cases) {
+    EventTrace trace;
+    Status status = DecodeJsonEvents(c.text, c.framing, &trace);
+    EXPECT_EQ(status.message(), c.error) << c.text;
+    if (c.error.empty()) {
+      EXPECT_EQ(trace.text, c.trace) << c.text;
+    }
+  }
+}
+
 TEST(RecordDecodingTest, EnvelopeKeepsTheInnerAnswerAsText) {
   const std::tuple<std::string, bool, std::string> cases[] = {
       {R"({"ts":1,"success":true,"response":{"a": [1, 2.50]},"extra":0})", true,

@@ -60,6 +60,12 @@ TEST(DecodeFirstJsonValueTest, ReadsTheFirstValueOrReportsTheDecoderMessage) {
       {"", nullptr, "EOF"},
       {"<html>", nullptr, "invalid character '<' looking for beginning of value"},
       {R"({"a":)", nullptr, "unexpected EOF"},
+      {R"({"a":[1}})", nullptr, "invalid character '}' after array element"},
+      {R"({"a" 1})", nullptr, "invalid character '1' after object key"},
+      {R"({"a":tru})", nullptr, "invalid character '}' in literal true (expecting 'e')"},
+      {"[1e-400]", "[0]", nullptr},
+      {"[1e400]", nullptr, "json: cannot unmarshal number 1e400 into value of type float64"},
+      {"[1e400,", nullptr, "unexpected EOF"},  // the syntax error wins
   };
   for (const auto& c : cases) {
     auto value = DecodeFirstJsonValue(c.text);
@@ -74,19 +80,26 @@ TEST(DecodeFirstJsonValueTest, ReadsTheFirstValueOrReportsTheDecoderMessage) {
 }
 
 TEST(DecodeFirstJsonValueTest, InvalidUtf8InAStringIsReplacedNotRefused) {
-  auto value = DecodeFirstJsonValue("{\"name\":\"a\xff\"}");
-  ASSERT_TRUE(value.ok()) << value.status().message();
-  EXPECT_EQ(value->Find("name")->string_value(), "a\xef\xbf\xbd");
+  const std::string replaced = "\xef\xbf\xbd";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"name\":\"a\xff\"}", "a" + replaced},
+      {R"({"name":"a\ud800b\udc00"})", "a" + replaced + "b" + replaced},  // lone surrogates
+      {R"({"name":"\ud83d\ude00"})", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& [text, name] : cases) {
+    auto value = DecodeFirstJsonValue(text);
+    ASSERT_TRUE(value.ok()) << text << ": " << value.status().message();
+    EXPECT_EQ(value->Find("name")->string_value(), name) << text;
+  }
 }
 
-// Both decoding paths (the fast one, and the fallback that invalid UTF-8
-// takes) stop at the same depth, and what they let through prints.
-TEST(DecodeFirstJsonValueTest, NestingIsLimitedOnBothPaths) {
+// The limit holds whatever the leaves hold, and what it lets through prints.
+TEST(DecodeFirstJsonValueTest, NestingIsLimited) {
   const std::string too_deep =
       "invalid character '[' exceeded max depth (1000 nested arrays and objects)";
   const std::pair<std::string, std::string> leaves[] = {
-      {"1", "1"},                    // the fast path
-      {"\"\xff\"", "\xef\xbf\xbd"},  // the fallback
+      {"1", "1"},
+      {"\"\xff\"", "\xef\xbf\xbd"},
   };
   for (const auto& [inner, printed] : leaves) {
     SCOPED_TRACE(inner);
