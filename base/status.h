@@ -1,4 +1,5 @@
-// Status and StatusOr: errors as values whose meaning is their message
+// Status and StatusOr: errors as values. A status carries the text the user
+// reads and a small code that callers branch on; code never compares the
 // text. Shared by the framework and the service client, which depend on
 // nothing else of each other.
 //
@@ -8,22 +9,48 @@
 
 #include <cassert>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace base {
 
+// What kind of failure a status is; the values follow the gRPC and Abseil
+// codes of the same names.
+enum class StatusCode : int {
+  kOk = 0,
+  kCancelled = 1,
+  kUnknown = 2,
+  kInvalidArgument = 3,
+  kDeadlineExceeded = 4,
+  kNotFound = 5,
+  kPermissionDenied = 7,
+  kInternal = 13,
+  kUnavailable = 14,
+  kUnauthenticated = 16,
+};
+
 // [[nodiscard]]: a status that nobody looks at is a lost error; the build
 // makes ignoring one an error (-Werror=unused-result).
 class [[nodiscard]] Status {
  public:
-  // The default status is success.
+  // The default status is success; it holds no text and allocates nothing.
   Status() = default;
   static Status Ok() { return Status(); }
-  static Status Error(std::string message) { return Status(std::move(message)); }
+  // An error of the given kind; kOk is not an error and reads as kUnknown.
+  static Status Error(StatusCode code, std::string message) {
+    assert(code != StatusCode::kOk);
+    return Status(code == StatusCode::kOk ? StatusCode::kUnknown : code, std::move(message));
+  }
+  // An error whose kind nobody said: kUnknown.
+  static Status Error(std::string message) {
+    return Status(StatusCode::kUnknown, std::move(message));
+  }
 
-  bool ok() const { return !message_.has_value(); }
+  bool ok() const { return code_ == StatusCode::kOk; }
+  StatusCode code() const { return code_; }
   // Empty for a success.
   const std::string& message() const {
     static const std::string kEmpty;
@@ -31,9 +58,40 @@ class [[nodiscard]] Status {
   }
 
  private:
-  explicit Status(std::string message) : message_(std::move(message)) {}
+  Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  StatusCode code_ = StatusCode::kOk;
   std::optional<std::string> message_;
 };
+
+// "NotFound" for kNotFound and so on; for test output and logs.
+inline std::string_view StatusCodeName(StatusCode code) {
+  switch (code) {
+    case StatusCode::kOk:
+      return "Ok";
+    case StatusCode::kCancelled:
+      return "Cancelled";
+    case StatusCode::kUnknown:
+      return "Unknown";
+    case StatusCode::kInvalidArgument:
+      return "InvalidArgument";
+    case StatusCode::kDeadlineExceeded:
+      return "DeadlineExceeded";
+    case StatusCode::kNotFound:
+      return "NotFound";
+    case StatusCode::kPermissionDenied:
+      return "PermissionDenied";
+    case StatusCode::kInternal:
+      return "Internal";
+    case StatusCode::kUnavailable:
+      return "Unavailable";
+    case StatusCode::kUnauthenticated:
+      return "Unauthenticated";
+  }
+  return "Unknown";
+}
+
+// Lets GoogleTest print a code by name.
+inline void PrintTo(StatusCode code, std::ostream* out) { *out << StatusCodeName(code); }
 
 // Either a value or the error that prevented it.
 template <typename T>

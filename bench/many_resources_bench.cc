@@ -1,17 +1,18 @@
 // Creates, reads and deletes many marlock-rvo_slumberwatch_rule resources
-// through the plugin process, one after the other as Terraform does with
+// with the provider's operations, one after the other as Terraform does with
 // -parallelism=1, against the in-process stand-in over HTTPS with a
 // simulated distance to the service (each answer held back by the round-trip
 // time, each new connection's handshake by twice that, for TCP and TLS).
 //
-// Runs twice: with the provider's pooled connections, and with a fresh
-// connection per request (MARLOCK_RVO_FRESH_CONNECTIONS set in the provider
-// process's environment). For each operation it prints the time, the HTTP
-// requests and new connections the stand-in saw, and the round trips to the
-// service they make: one per request, two per new connection (TCP and TLS 1.3
-// handshakes).
+// The provider runs in this process, configured as the plugin configures it
+// but with a transport the benchmark makes, so that it can compare two:
+// pooled connections, as the provider keeps them, and a fresh connection per
+// request (HttpTransportOptions::reuse_connections false). For each
+// operation it prints the time, the HTTP requests and new connections the
+// stand-in saw, and the round trips to the service they make: one per
+// request, two per new connection (TCP and TLS 1.3 handshakes).
 //
-// Usage: many_resources_bench [PROVIDER_EXECUTABLE [RULES [ROUND_TRIP_MS]]]
+// Usage: many_resources_bench [RULES [ROUND_TRIP_MS]]
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +22,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/rule_calls.h"
-#include "framework/plugin/testing/plugin_client.h"
+#include "framework/sdk/testing/resource_data.h"
 #include "pkg/client/http_transport.h"
+#include "pkg/tf/testing/in_process_provider.h"
 #include "standin/standin_server.h"
 
 namespace {
@@ -59,12 +60,15 @@ Phase Measure(const char* name, standin::Server& standin, int rules,
   return phase;
 }
 
+void CheckDiagnostics(const framework::Diagnostics& diags, const char* what) {
+  if (diags.HasError()) Die(std::string(what) + " failed: " + diags[0].summary);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string provider = argc > 1 ? argv[1] : PROVIDER_EXECUTABLE;
-  const int rules = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
-  const int round_trip_ms = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20;
+  const int rules = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+  const int round_trip_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
 
   std::filesystem::path cert_path = std::filesystem::temp_directory_path() /
                                     ("many_resources_bench." + std::to_string(::getpid()) + ".pem");
@@ -78,7 +82,8 @@ int main(int argc, char** argv) {
   auto standin = standin::Server::Start(options, &error);
   if (!standin) Die("stand-in: " + error);
 
-  const framework::Value::Attributes config = bench::InstanceRuleConfig(bench::RuleBlock());
+  const framework::Block schema = tf::Provider().resources.at(bench::kRuleType).schema;
+  const framework::Value config = framework::Value::Object(bench::InstanceRuleConfig(schema));
 
   struct Mode {
     const char* name;
@@ -87,28 +92,38 @@ int main(int argc, char** argv) {
   };
   Mode modes[] = {{"pooled", false, {}}, {"fresh", true, {}}};
   for (Mode& mode : modes) {
-    framework::plugin::testing::PluginClientOptions client_options;
-    client_options.env["CURL_CA_BUNDLE"] = cert_path.string();
-    client_options.env[client::HttpTransport::kFreshConnectionsVariable] =
-        mode.fresh ? std::optional<std::string>("1") : std::nullopt;
-    auto started = framework::plugin::testing::PluginClient::Start(provider, client_options);
-    if (!started.ok()) Die("provider: " + started.status().message());
-    auto& plugin = **started;
-    bench::RuleCalls calls(&plugin, standin->BaseURL(), kKey, kAccount, config);
+    client::HttpTransportOptions transport_options;
+    transport_options.ca_file = cert_path.string();
+    transport_options.reuse_connections = !mode.fresh;
+    client::HttpTransport transport(transport_options);
+    tf::testing::InProcessProvider provider({.api_url = standin->BaseURL(),
+                                             .token = kKey,
+                                             .account = kAccount,
+                                             .transport = &transport});
+    CheckDiagnostics(provider.configure_diagnostics(), "configure");
 
-    std::vector<tfplugin5::DynamicValue> states(rules);
-    mode.phases.push_back(
-        Measure("create", *standin, rules, [&](int i) { states[i] = calls.Create(); }));
-    mode.phases.push_back(
-        Measure("read", *standin, rules, [&](int i) { states[i] = calls.Read(states[i]); }));
-    mode.phases.push_back(
-        Measure("delete", *standin, rules, [&](int i) { calls.Delete(states[i]); }));
-    (void)plugin.Shutdown();
-    (void)plugin.Wait();
+    std::vector<framework::Value> states(rules);
+    mode.phases.push_back(Measure("create", *standin, rules, [&](int i) {
+      framework::ResourceData d =
+          framework::testing::NewResourceData(schema, config, framework::Value());
+      CheckDiagnostics(provider.Create(bench::kRuleType, d), "create");
+      states[i] = d.State();
+    }));
+    mode.phases.push_back(Measure("read", *standin, rules, [&](int i) {
+      framework::ResourceData d =
+          framework::testing::NewResourceData(schema, framework::Value(), states[i]);
+      CheckDiagnostics(provider.Read(bench::kRuleType, d), "read");
+      states[i] = d.State();
+    }));
+    mode.phases.push_back(Measure("delete", *standin, rules, [&](int i) {
+      framework::ResourceData d =
+          framework::testing::NewResourceData(schema, framework::Value(), states[i]);
+      CheckDiagnostics(provider.Delete(bench::kRuleType, d), "delete");
+    }));
   }
   std::filesystem::remove(cert_path);
 
-  std::printf("%d %s resources, one at a time, through the plugin process; stand-in over HTTPS\n",
+  std::printf("%d %s resources, one at a time, by the provider's operations; stand-in over HTTPS\n",
               rules, bench::kRuleType);
   std::printf("simulated round trip %d ms (answers held back %d ms, new connections %d ms)\n",
               round_trip_ms, round_trip_ms, 2 * round_trip_ms);

@@ -7,6 +7,7 @@
 namespace framework {
 
 using Status = base::Status;
+using StatusCode = base::StatusCode;
 template <typename T>
 using StatusOr = base::StatusOr<T>;
 

@@ -35,7 +35,7 @@ Client Client::New(std::shared_ptr<Config> config, HttpTransport* transport) {
   return Client(std::move(config), transport);
 }
 
-Client Client::WithCancellation(std::function<bool()> cancelled) const {
+Client Client::WithCancellation(std::function<Cancellation()> cancelled) const {
   Client copy = *this;
   copy.cancelled_ = std::move(cancelled);
   return copy;
@@ -56,10 +56,33 @@ std::string BracketedList(const JsonList<std::string>& messages) {
 
 }  // namespace
 
+StatusCode CodeOfHttpStatus(long http_status) {
+  switch (http_status) {
+    case 400:
+    case 422:
+      return StatusCode::kInvalidArgument;
+    case 401:
+      return StatusCode::kUnauthenticated;
+    case 403:
+      return StatusCode::kPermissionDenied;
+    case 404:
+      return StatusCode::kNotFound;
+    case 429:
+    case 502:
+    case 503:
+    case 504:
+      return StatusCode::kUnavailable;
+    default:
+      return http_status >= 500 && http_status <= 599 ? StatusCode::kInternal
+                                                      : StatusCode::kUnknown;
+  }
+}
+
 StatusOr<Response> Client::Send(const char* method, std::string_view path,
                                 const JsonPayload* payload, JsonDestination destination) const {
   // A config without URL still sends its key and account identifier.
-  const std::string base = config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
+  const std::string base =
+      config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
   auto url = URL::Parse(JoinUrl(base, path));
   if (!url.ok()) return url.status();
   QueryValues query = url->Query();
@@ -73,8 +96,10 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
   if (payload != nullptr) {
     std::string body;
     Status encoded = EncodeJson(payload->type, payload->value, &body);
-    if (!encoded.ok())
-      return Status::Error("Failed to parse payload to JSON. " + encoded.message());
+    if (!encoded.ok()) {
+      return Status::Error(StatusCode::kInternal,
+                           "Failed to parse payload to JSON. " + encoded.message());
+    }
     request.body = std::move(body);
   }
   request.headers.emplace_back("X-Api-Key", config_->api_key);
@@ -85,15 +110,20 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
 
   Response envelope;
   Status decoded = FromJson(answer->body, &envelope, JsonFraming::kFirstValue);
-  if (!decoded.ok()) return Status::Error("Failed to parse api response. " + decoded.message());
+  if (!decoded.ok()) {
+    return Status::Error(StatusCode::kInternal,
+                         "Failed to parse api response. " + decoded.message());
+  }
   if (!envelope.Success) {
-    return Status::Error("Error processing request. " + BracketedList(envelope.Errors));
+    return Status::Error(CodeOfHttpStatus(answer->status),
+                         "Error processing request. " + BracketedList(envelope.Errors));
   }
   if (destination.value != nullptr) {
     Status inner = DecodeJson(envelope.Response.text, JsonFraming::kWholeText, destination.type,
                               destination.value);
     if (!inner.ok()) {
-      return Status::Error("Failed to parse api response to the result struct. " + inner.message());
+      return Status::Error(StatusCode::kInternal,
+                           "Failed to parse api response to the result struct. " + inner.message());
     }
   }
   return envelope;

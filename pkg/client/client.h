@@ -3,13 +3,20 @@
 // query parameter; every answer is a JSON envelope whose "success" member,
 // never the HTTP status, tells success from failure.
 //
-// Failures are client::Status values whose text reaches the user verbatim:
+// Failures are client::Status values whose text reaches the user verbatim,
+// with the code callers branch on:
 //   the URL parser's text             the joined URL does not parse
-//   "Failed to parse payload to JSON. <cause>"
-//   the transport's text              `Get "URL": cause` and the like
+//                                     (kInvalidArgument)
+//   "Failed to parse payload to JSON. <cause>"              (kInternal)
+//   the transport's text              `Get "URL": cause` and the like, with
+//                                     the transport's code (http_transport.h)
 //   "Failed to parse api response. <cause>"     body is no envelope
-//   "Error processing request. [a b]"           envelope says not success
+//                                     (kInternal)
+//   "Error processing request. [a b]"           envelope says not success,
+//                                     coded by the HTTP status it came with
+//                                     (CodeOfHttpStatus)
 //   "Failed to parse api response to the result struct. <cause>"
+//                                     (kInternal)
 //
 // Ownership: a Client shares its Config with the caller (it keeps the very
 // record it was given) and borrows an HttpTransport, by default the
@@ -19,6 +26,7 @@
 #ifndef PKG_CLIENT_CLIENT_H_
 #define PKG_CLIENT_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/client/compute_group_records.h"
 #include "pkg/client/http_transport.h"
 #include "pkg/client/json_codec.h"
-#include "pkg/client/compute_group_records.h"
 #include "pkg/client/rule_records.h"
 #include "pkg/client/status.h"
 #include "pkg/client/url.h"
@@ -86,11 +94,11 @@ class Client {
 
   const Config& config() const { return *config_; }
 
-  // A client like this one whose requests end, failing with
-  // `Method "URL": context canceled`, once `cancelled` returns true (polled
-  // from the sending thread while a request runs; it must be thread-safe
-  // if shared).
-  Client WithCancellation(std::function<bool()> cancelled) const;
+  // A client like this one whose requests end once `cancelled` returns
+  // anything but Cancellation::kNone, failing as HttpRequest::cancelled
+  // says (polled from the sending thread while a request runs; it must be
+  // thread-safe if shared).
+  Client WithCancellation(std::function<Cancellation()> cancelled) const;
 
   // `path` is relative to the base URL and may carry a form-encoded query.
   StatusOr<Response> Get(std::string_view path, JsonDestination destination = {}) const;
@@ -102,8 +110,8 @@ class Client {
 
   // Saves (creates or updates) `group`; the answer is decoded into it.
   Status SaveComputeGroup(SpotGroup* group) const;
-  StatusOr<SpotGroup> GetComputeGroup(std::string_view org_id,
-                                           std::string_view group_id) const;
+  // Both fail with kNotFound when the service does not know the group.
+  StatusOr<SpotGroup> GetComputeGroup(std::string_view org_id, std::string_view group_id) const;
   // Also asks the service to remove the group's cloud resources.
   Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
 
@@ -124,6 +132,13 @@ class Client {
   Status DeleteRule(const ServiceDefinition& rule) const;
   StatusOr<std::vector<AccessPoint>> GetAccessPoints() const;
   StatusOr<std::vector<ServiceDefinition>> ListRules() const;
+  // The same listing as the service answers it, HTTP status and body as
+  // they came and the envelope unread, for a caller that reads the answer
+  // its own way. The account identifier goes into the path and the query as
+  // it is, unescaped, so that the request reads exactly as the account is
+  // named; only the "X-Api-Key" header goes along. Fails only as the URL
+  // parser or the transport fail; `timeout` zero means none.
+  StatusOr<HttpResponse> ListRulesAnswer(std::chrono::milliseconds timeout) const;
 
  private:
   Client(std::shared_ptr<Config> config, HttpTransport* transport)
@@ -133,10 +148,16 @@ class Client {
                           JsonDestination destination) const;
   std::string RulesPath() const;
 
-  std::shared_ptr<Config> config_;   // never null
-  HttpTransport* transport_;         // not owned
-  std::function<bool()> cancelled_;  // empty: requests are never cancelled
+  std::shared_ptr<Config> config_;           // never null
+  HttpTransport* transport_;                 // not owned
+  std::function<Cancellation()> cancelled_;  // empty: requests are never cancelled
 };
+
+// The code of a failure the service answered with `http_status`: 400 and
+// 422 kInvalidArgument, 401 kUnauthenticated, 403 kPermissionDenied, 404
+// kNotFound, 429, 502, 503 and 504 kUnavailable (worth a retry later), any
+// other 5xx kInternal, anything else kUnknown.
+StatusCode CodeOfHttpStatus(long http_status);
 
 // Joins a base URL text and a relative path with exactly one "/": the path
 // is cleaned lexically (query included), trailing slashes leave the base and

@@ -89,27 +89,22 @@ TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
        "accountIdentifier=A"},
       {"unclean path", "A", "/", [](const Client& c) { return Ignore(c.Get("//x//y/./z/")); },
        "GET", "/x/y/z", "accountIdentifier=A"},
-      {"empty account", "", "", [](const Client& c) { return Ignore(c.ListRules()); },
-       "GET", "/accounts/slumberwatch/rules", "accountIdentifier="},
-      {"account needing escapes", "a b", "",
-       [](const Client& c) { return Ignore(c.ListRules()); }, "GET",
-       "/accounts/a%20b/slumberwatch/rules", "accountIdentifier=a+b"},
-      {"rule by name", "A", "",
-       [](const Client& c) { return c.GetRuleByName("a b/c").status(); }, "GET",
-       "/accounts/A/slumberwatch/rules", "accountIdentifier=A&name=a+b%2Fc"},
-      {"rule by number", "A", "",
-       [](const Client& c) { return c.GetRule(-5).status(); }, "GET",
+      {"empty account", "", "", [](const Client& c) { return Ignore(c.ListRules()); }, "GET",
+       "/accounts/slumberwatch/rules", "accountIdentifier="},
+      {"account needing escapes", "a b", "", [](const Client& c) { return Ignore(c.ListRules()); },
+       "GET", "/accounts/a%20b/slumberwatch/rules", "accountIdentifier=a+b"},
+      {"rule by name", "A", "", [](const Client& c) { return c.GetRuleByName("a b/c").status(); },
+       "GET", "/accounts/A/slumberwatch/rules", "accountIdentifier=A&name=a+b%2Fc"},
+      {"rule by number", "A", "", [](const Client& c) { return c.GetRule(-5).status(); }, "GET",
        "/accounts/A/slumberwatch/rules/-5", "accountIdentifier=A"},
-      {"rule machines", "A", "",
-       [](const Client& c) { return c.GetRuleResources(9).status(); }, "GET",
-       "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
-      {"rule delete", "A", "",
-       [](const Client& c) { return c.DeleteRule(ServiceDefinition{}); }, "DELETE",
-       "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
+      {"rule machines", "A", "", [](const Client& c) { return c.GetRuleResources(9).status(); },
+       "GET", "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
+      {"rule delete", "A", "", [](const Client& c) { return c.DeleteRule(ServiceDefinition{}); },
+       "DELETE", "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
       {"access points", "A", "", [](const Client& c) { return c.GetAccessPoints().status(); },
        "GET", "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
-      {"orgs", "A", "", [](const Client& c) { return c.ListOrgs().status(); }, "GET",
-       "/orgs", "accountIdentifier=A"},
+      {"orgs", "A", "", [](const Client& c) { return c.ListOrgs().status(); }, "GET", "/orgs",
+       "accountIdentifier=A"},
       {"group fetch", "", "",
        [](const Client& c) { return c.GetComputeGroup("12", "g-1").status(); }, "GET",
        "/orgs/12/spotgroups/g-1", "accountIdentifier="},
@@ -203,6 +198,11 @@ TEST_F(ClientTest, JudgesAnswersByTheEnvelope) {
     } else {
       ASSERT_FALSE(answer.ok());
       EXPECT_EQ(answer.status().message(), c.error);
+      // What the service refused is coded by its HTTP status; an answer
+      // that does not decode is the client's trouble.
+      const bool refused = c.error.rfind("Error processing request.", 0) == 0;
+      EXPECT_EQ(answer.status().code(),
+                refused ? CodeOfHttpStatus(c.status) : StatusCode::kInternal);
     }
   }
   // Delete never decodes the inner answer.
@@ -318,6 +318,84 @@ TEST_F(ClientTest, FailedRuleSaveStillSetsTheAccount) {
   EXPECT_NE(OnlyRequest().body.find(R"("deps":null,"apply_now":false)"), std::string::npos);
 }
 
+TEST_F(ClientTest, RefusalsAreCodedByTheirHttpStatus) {
+  struct Case {
+    int status;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {400, StatusCode::kInvalidArgument},  {401, StatusCode::kUnauthenticated},
+      {403, StatusCode::kPermissionDenied}, {404, StatusCode::kNotFound},
+      {409, StatusCode::kUnknown},          {422, StatusCode::kInvalidArgument},
+      {429, StatusCode::kUnavailable},      {500, StatusCode::kInternal},
+      {501, StatusCode::kInternal},         {502, StatusCode::kUnavailable},
+      {503, StatusCode::kUnavailable},      {504, StatusCode::kUnavailable},
+      {200, StatusCode::kUnknown},          {302, StatusCode::kUnknown},
+  };
+  Client client = MakeClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    server_->ScriptResponse(c.status, R"({"success":false,"errors":["no"]})");
+    auto answer = client.Get("x");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.status().message(), "Error processing request. [no]");
+    EXPECT_EQ(answer.status().code(), c.code);
+  }
+  // The stand-in's own refusal of a wrong key.
+  auto refused = MakeClient("A", "wrong-key").ListRules();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), "Error processing request. [invalid api key]");
+  EXPECT_EQ(refused.status().code(), StatusCode::kUnauthenticated);
+  // Wrapping keeps the code.
+  server_->ScriptResponse(403, R"({"success":false,"errors":["no"]})");
+  auto orgs = client.ListOrgs();
+  EXPECT_EQ(orgs.status().message(),
+            "Failed to get orgs for the user. Error processing request. [no]");
+  EXPECT_EQ(orgs.status().code(), StatusCode::kPermissionDenied);
+}
+
+// The service answers an unknown group with 400 and "Invalid ComputeGroup
+// id: ID", as it answers a malformed request: only that error about the id
+// asked for makes it kNotFound.
+TEST_F(ClientTest, GroupTheServiceDoesNotKnowIsNotFound) {
+  Client client = MakeClient("");
+  auto fetched = client.GetComputeGroup("12", "cg-404");
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.status().message(),
+            "Error processing request. [Invalid ComputeGroup id: cg-404]");
+  EXPECT_EQ(fetched.status().code(), StatusCode::kNotFound);
+  Status deleted = client.DeleteComputeGroup("12", "cg-404");
+  EXPECT_EQ(deleted.message(), "Error processing request. [Invalid ComputeGroup id: cg-404]");
+  EXPECT_EQ(deleted.code(), StatusCode::kNotFound);
+
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"another id named", 400, R"({"success":false,"errors":["Invalid ComputeGroup id: cg-1"]})",
+       StatusCode::kInvalidArgument},
+      {"another refusal", 400,
+       R"({"success":false,"errors":["request body must be a JSON object"]})",
+       StatusCode::kInvalidArgument},
+      {"more than that error", 400,
+       R"({"success":false,"errors":["Invalid ComputeGroup id: cg-404","and more"]})",
+       StatusCode::kInvalidArgument},
+      {"a 404", 404, R"({"success":false,"errors":["gone"]})", StatusCode::kNotFound},
+      {"the error from a failing service", 500,
+       R"({"success":false,"errors":["Invalid ComputeGroup id: cg-404"]})", StatusCode::kInternal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->ScriptResponse(c.status, c.body);
+    auto answer = client.GetComputeGroup("12", "cg-404");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.status().code(), c.code) << answer.status().message();
+  }
+}
+
 TEST_F(ClientTest, ComputeGroupSaveFetchAndDelete) {
   Client client = MakeClient("");
   SpotGroup group;
@@ -350,6 +428,7 @@ TEST_F(ClientTest, FailuresBeforeSending) {
   EXPECT_EQ(parsed.status().message(),
             "parse \"" + server_->BaseURL() +
                 "/accounts/%zz/slumberwatch/rules\": invalid URL escape \"%zz\"");
+  EXPECT_EQ(parsed.status().code(), StatusCode::kInvalidArgument);
 
   ServiceOpts payload;
   payload.AccessDetails = std::map<std::string, JsonValue>{{"ratio", std::nan("")}};
@@ -357,6 +436,7 @@ TEST_F(ClientTest, FailuresBeforeSending) {
   ASSERT_FALSE(encoded.ok());
   EXPECT_EQ(encoded.status().message(),
             "Failed to parse payload to JSON. json: unsupported value: NaN");
+  EXPECT_EQ(encoded.status().code(), StatusCode::kInternal);
   EXPECT_TRUE(server_->Requests().empty());
 }
 
@@ -376,6 +456,7 @@ TEST_F(ClientTest, TransportErrorsNameMethodAndUrl) {
     const std::string prefix = method + " \"http://127.0.0.1:1/api/rules?accountIdentifier=A\": ";
     EXPECT_EQ(answer.status().message().rfind(prefix, 0), 0u) << answer.status().message();
     EXPECT_GT(answer.status().message().size(), prefix.size());
+    EXPECT_EQ(answer.status().code(), StatusCode::kUnavailable);
   }
 }
 

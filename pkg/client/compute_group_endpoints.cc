@@ -8,6 +8,18 @@ std::string GroupsPath(std::string_view org_id) {
   return "orgs/" + std::string(org_id) + "/spotgroups";
 }
 
+// The service answers a group id it does not know with HTTP 400, as it
+// answers a malformed request, and the one envelope error
+// "Invalid ComputeGroup id: ID": that error naming the id asked for is what
+// makes the failure kNotFound. A 404 is kNotFound already.
+Status GroupNotFoundCoded(Status status, std::string_view group_id) {
+  if (status.code() != StatusCode::kInvalidArgument) return status;
+  const std::string gone =
+      "Error processing request. [Invalid ComputeGroup id: " + std::string(group_id) + "]";
+  if (status.message() != gone) return status;
+  return Status::Error(StatusCode::kNotFound, status.message());
+}
+
 }  // namespace
 
 Status Client::SaveComputeGroup(SpotGroup* group) const {
@@ -17,16 +29,17 @@ Status Client::SaveComputeGroup(SpotGroup* group) const {
 }
 
 StatusOr<SpotGroup> Client::GetComputeGroup(std::string_view org_id,
-                                                 std::string_view group_id) const {
+                                            std::string_view group_id) const {
   SpotGroup group;
   auto answer = Get(GroupsPath(org_id) + "/" + std::string(group_id), Into(&group));
-  if (!answer.ok()) return answer.status();
+  if (!answer.ok()) return GroupNotFoundCoded(answer.status(), group_id);
   return group;
 }
 
 Status Client::DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const {
   const std::string query = EncodeQuery({{"cloud_resources", {"true"}}});
-  return Delete(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query).status();
+  return GroupNotFoundCoded(
+      Delete(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query).status(), group_id);
 }
 
 }  // namespace client

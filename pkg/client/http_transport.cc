@@ -41,6 +41,31 @@ const char* FirstEnv(const char* a, const char* b) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// The kind of failure a libcurl result is: the network and the service
+// being out of reach is kUnavailable, the request's own time-out
+// kDeadlineExceeded, a request libcurl cannot make as given
+// kInvalidArgument, a redirect loop and libcurl's own trouble kInternal.
+StatusCode CodeOf(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return StatusCode::kInvalidArgument;
+    case CURLE_OPERATION_TIMEDOUT:
+      return StatusCode::kDeadlineExceeded;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+      return StatusCode::kInternal;
+    default:
+      // Resolving, connecting, TLS, sending, receiving.
+      return StatusCode::kUnavailable;
+  }
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -107,7 +132,7 @@ std::string Origin(const std::string& base, const std::string& reference, std::s
 struct Exchange {
   HttpResponse* response = nullptr;
   std::size_t max_body = 0;
-  const std::function<bool()>* cancelled = nullptr;
+  const std::function<Cancellation()>* cancelled = nullptr;
 
   std::string origin;       // scheme://host:port of the request
   std::string current_url;  // the URL being fetched, redirects applied
@@ -116,25 +141,34 @@ struct Exchange {
   // Why the exchange was stopped from a callback, if it was.
   bool body_too_large = false;
   bool out_of_memory = false;
-  bool was_cancelled = false;
+  Cancellation was_cancelled = Cancellation::kNone;
   std::string refused_redirect;  // the target, when a redirect was refused
   bool bad_redirect = false;     // a Location that does not parse
 
   bool Stopped() const {
-    return body_too_large || out_of_memory || was_cancelled || bad_redirect ||
-           !refused_redirect.empty();
+    return body_too_large || out_of_memory || was_cancelled != Cancellation::kNone ||
+           bad_redirect || !refused_redirect.empty();
   }
 
   bool CheckCancelled() {
-    if (was_cancelled) return true;
+    if (was_cancelled != Cancellation::kNone) return true;
     if (cancelled == nullptr || !*cancelled) return false;
     try {
       was_cancelled = (*cancelled)();
     } catch (...) {
       // A check that fails cannot say the caller still wants the answer.
-      was_cancelled = true;
+      was_cancelled = Cancellation::kCancelled;
     }
-    return was_cancelled;
+    return was_cancelled != Cancellation::kNone;
+  }
+
+  // The error of a request the caller no longer wants.
+  Status CancelledError(const std::string& failure_prefix) const {
+    if (was_cancelled == Cancellation::kDeadlineExceeded) {
+      return Status::Error(StatusCode::kDeadlineExceeded,
+                           failure_prefix + "context deadline exceeded");
+    }
+    return Status::Error(StatusCode::kCancelled, failure_prefix + "context canceled");
   }
 
   static size_t Body(char* data, size_t size, size_t count, void* user) {
@@ -305,11 +339,7 @@ HttpTransport::~HttpTransport() {
 }
 
 HttpTransport& HttpTransport::Shared() {
-  static HttpTransport* const shared = [] {
-    HttpTransportOptions options;
-    options.reuse_connections = FirstEnv(kFreshConnectionsVariable, nullptr) == nullptr;
-    return new HttpTransport(options);
-  }();
+  static HttpTransport* const shared = new HttpTransport();
   return *shared;
 }
 
@@ -322,7 +352,8 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
   try {
     return SendOnce(request);
   } catch (const std::bad_alloc&) {
-    return Status::Error(CapitalisedMethod(request.method) + " request: out of memory");
+    return Status::Error(StatusCode::kInternal,
+                         CapitalisedMethod(request.method) + " request: out of memory");
   }
 }
 
@@ -337,19 +368,22 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
     scheme = Lower(request.url.substr(0, colon));
   }
   if (scheme != "http" && scheme != "https") {
-    return Status::Error(failure_prefix + "unsupported protocol scheme " + base::Quote(scheme));
+    return Status::Error(StatusCode::kInvalidArgument,
+                         failure_prefix + "unsupported protocol scheme " + base::Quote(scheme));
   }
   const bool https = scheme == "https";
   // Checked before anything is sent, as a line break in a value (a pasted
   // key with its newline) would end the header early or inject another.
   for (const auto& [name, value] : request.headers) {
     if (!ValidHeaderName(name)) {
-      return Status::Error(failure_prefix + "net/http: invalid header field name " +
-                           base::Quote(name));
+      return Status::Error(
+          StatusCode::kInvalidArgument,
+          failure_prefix + "net/http: invalid header field name " + base::Quote(name));
     }
     if (!ValidHeaderValue(value)) {
-      return Status::Error(failure_prefix + "net/http: invalid header field value for " +
-                           base::Quote(name));
+      return Status::Error(
+          StatusCode::kInvalidArgument,
+          failure_prefix + "net/http: invalid header field value for " + base::Quote(name));
     }
   }
 
@@ -364,7 +398,7 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
     // libcurl will refuse it too and say why; no redirect can be judged.
     exchange.origin = "?";
   }
-  if (exchange.CheckCancelled()) return Status::Error(failure_prefix + "context canceled");
+  if (exchange.CheckCancelled()) return exchange.CancelledError(failure_prefix);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&headers](const std::string& line) {
@@ -381,7 +415,7 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
 
   Impl::Handle pooled = impl_->Acquire();
   if (pooled.easy == nullptr)
-    return Status::Error(failure_prefix + "cannot allocate an HTTP handle");
+    return Status::Error(StatusCode::kInternal, failure_prefix + "cannot allocate an HTTP handle");
   char error_text[CURL_ERROR_SIZE] = {0};
   Impl::Lease lease(impl_, pooled);
   CURL* handle = pooled.easy;
@@ -446,7 +480,7 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
   // within kCancelPollInterval.
   CURLcode code = CURLE_OK;
   if (curl_multi_add_handle(pooled.multi, handle) != CURLM_OK) {
-    return Status::Error(failure_prefix + "cannot start the HTTP transfer");
+    return Status::Error(StatusCode::kInternal, failure_prefix + "cannot start the HTTP transfer");
   }
   bool done = false;
   while (!done) {
@@ -475,26 +509,31 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   }
 
-  if (exchange.was_cancelled) return Status::Error(failure_prefix + "context canceled");
+  if (exchange.was_cancelled != Cancellation::kNone) return exchange.CancelledError(failure_prefix);
   if (exchange.body_too_large) {
-    return Status::Error(failure_prefix + "response body larger than the limit of " +
-                         std::to_string(exchange.max_body) + " bytes");
+    return Status::Error(StatusCode::kInternal, failure_prefix +
+                                                    "response body larger than the limit of " +
+                                                    std::to_string(exchange.max_body) + " bytes");
   }
-  if (exchange.out_of_memory)
-    return Status::Error(failure_prefix + "out of memory reading the answer");
+  if (exchange.out_of_memory) {
+    return Status::Error(StatusCode::kInternal,
+                         failure_prefix + "out of memory reading the answer");
+  }
   if (exchange.bad_redirect) {
-    return Status::Error(failure_prefix + "redirect to an unreadable location " +
-                         base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
+    return Status::Error(StatusCode::kInternal,
+                         failure_prefix + "redirect to an unreadable location " +
+                             base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
   }
   if (!exchange.refused_redirect.empty()) {
-    return Status::Error(failure_prefix + "redirect to " +
-                         base::Quote(RedactPassword(exchange.refused_redirect)) +
-                         " refused: redirects are followed only to the same scheme, host and port, "
-                         "since the request's headers (the API key) would go along");
+    return Status::Error(
+        StatusCode::kPermissionDenied,
+        failure_prefix + "redirect to " + base::Quote(RedactPassword(exchange.refused_redirect)) +
+            " refused: redirects are followed only to the same scheme, host and port, "
+            "since the request's headers (the API key) would go along");
   }
   if (code != CURLE_OK) {
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    return Status::Error(failure_prefix + cause);
+    return Status::Error(CodeOf(code), failure_prefix + cause);
   }
   return response;
 }

@@ -37,6 +37,13 @@
 
 namespace client {
 
+// Whether the caller still wants a request's answer, and if not, why.
+enum class Cancellation {
+  kNone,              // the request goes on
+  kCancelled,         // stopped by the caller (Terraform's Stop)
+  kDeadlineExceeded,  // the caller's deadline has passed
+};
+
 struct HttpRequest {
   std::string method = "GET";  // upper case: "GET", "POST", "DELETE", ...
   std::string url;
@@ -47,9 +54,11 @@ struct HttpRequest {
   // Limit for the whole exchange; zero means none.
   std::chrono::milliseconds timeout{0};
   // Polled while the request runs, at least every kCancelPollInterval;
-  // once it returns true the request is aborted and fails with
-  // `Method "URL": context canceled`. Empty: the request runs to its end.
-  std::function<bool()> cancelled;
+  // once it returns anything but kNone the request is aborted and fails
+  // with `Method "URL": context canceled` (kCancelled) or `Method "URL":
+  // context deadline exceeded` (kDeadlineExceeded). Empty: the request runs
+  // to its end.
+  std::function<Cancellation()> cancelled;
 };
 
 // How long a cancelled request may keep running before it notices.
@@ -84,11 +93,6 @@ class HttpTransport {
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
-  // Set to anything but "" in the environment, this makes the shared
-  // transport open a new connection for every request: the benchmarks
-  // compare that with pooled connections. Nothing else should set it.
-  static constexpr char kFreshConnectionsVariable[] = "MARLOCK_RVO_FRESH_CONNECTIONS";
-
   // The process-wide transport that the service client and the data source
   // share; created on first use and never destroyed.
   static HttpTransport& Shared();
@@ -96,7 +100,17 @@ class HttpTransport {
   // Any status counts as an answer. A failure to connect, to agree on TLS,
   // to send or to receive, a time-out, a cancellation or a limit above, is an
   // error whose text is `Method "URL": cause` with the method capitalised
-  // like "Get" (and the URL's password as "***").
+  // like "Get" (and the URL's password as "***"). Its code says what kind:
+  //   kUnavailable       no answer: resolving, connecting, TLS, sending,
+  //                      receiving
+  //   kCancelled         HttpRequest::cancelled said kCancelled
+  //   kDeadlineExceeded  HttpRequest::cancelled said kDeadlineExceeded, or
+  //                      the request's own timeout passed
+  //   kInvalidArgument   a request that cannot go out as given: no HTTP(S)
+  //                      scheme, a bad header, a URL libcurl refuses
+  //   kPermissionDenied  a redirect to another origin, which is refused
+  //   kInternal          an unreadable redirect, a body over the limit, no
+  //                      memory, a libcurl failure of its own
   StatusOr<HttpResponse> Send(const HttpRequest& request);
 
   // Handles waiting in the pool for the next request (for tests: every

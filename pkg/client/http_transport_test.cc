@@ -267,39 +267,119 @@ TEST(HttpTransportBodyLimitTest, InflatedAndPlainBodiesAreCapped) {
   }
 }
 
+// A stop and a deadline end a request alike but say which it was.
+struct CancelCase {
+  const char* name;
+  Cancellation why;
+  const char* cause;  // the text after `Get "URL": `
+  StatusCode code;
+};
+constexpr CancelCase kCancelCases[] = {
+    {"stopped", Cancellation::kCancelled, "context canceled", StatusCode::kCancelled},
+    {"deadline", Cancellation::kDeadlineExceeded, "context deadline exceeded",
+     StatusCode::kDeadlineExceeded},
+};
+
 TEST(HttpTransportCancelTest, CancellationEndsARequestStuckOnTheService) {
-  RawServer silent([](const std::string&) { return std::string(); });
-  HttpTransport transport;
-  std::atomic<bool> cancelled{false};
-  HttpRequest request = Get(silent.URL() + "/stuck");
-  request.cancelled = [&cancelled] { return cancelled.load(); };
-  std::thread canceller([&] {
-    while (silent.heads().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    cancelled = true;
-  });
-  // The request's own limit is 30 s; only the cancellation can end it with
-  // this text.
-  auto answer = transport.Send(request);
-  canceller.join();
-  EXPECT_EQ(answer.status().message(), "Get \"" + silent.URL() + "/stuck\": context canceled");
-  EXPECT_EQ(transport.IdleHandles(), 1u);
+  for (const CancelCase& c : kCancelCases) {
+    SCOPED_TRACE(c.name);
+    RawServer silent([](const std::string&) { return std::string(); });
+    HttpTransport transport;
+    std::atomic<bool> cancelled{false};
+    HttpRequest request = Get(silent.URL() + "/stuck");
+    request.cancelled = [&cancelled, &c] { return cancelled.load() ? c.why : Cancellation::kNone; };
+    std::thread canceller([&] {
+      while (silent.heads().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      cancelled = true;
+    });
+    // The request's own limit is 30 s; only the cancellation can end it with
+    // this text.
+    auto answer = transport.Send(request);
+    canceller.join();
+    EXPECT_EQ(answer.status().message(), "Get \"" + silent.URL() + "/stuck\": " + c.cause);
+    EXPECT_EQ(answer.status().code(), c.code);
+    EXPECT_EQ(transport.IdleHandles(), 1u);
+  }
 }
 
 TEST(HttpTransportCancelTest, CancelledOrFailingCheckStopsBeforeSending) {
   RawServer server([](const std::string&) { return Answer("200 OK", "", "{}"); });
   HttpTransport transport;
-  const std::pair<std::string, std::function<bool()>> cases[] = {
-      {"already cancelled", [] { return true; }},
-      {"check out of memory", []() -> bool { throw std::bad_alloc(); }},
+  struct Case {
+    std::string name;
+    std::function<Cancellation()> check;
+    std::string cause;
+    StatusCode code;
   };
-  for (const auto& [name, check] : cases) {
-    SCOPED_TRACE(name);
+  const Case cases[] = {
+      {"already cancelled", [] { return Cancellation::kCancelled; }, "context canceled",
+       StatusCode::kCancelled},
+      {"already past the deadline", [] { return Cancellation::kDeadlineExceeded; },
+       "context deadline exceeded", StatusCode::kDeadlineExceeded},
+      {"check out of memory", []() -> Cancellation { throw std::bad_alloc(); }, "context canceled",
+       StatusCode::kCancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     HttpRequest request = Get(server.URL() + "/x");
-    request.cancelled = check;
-    EXPECT_EQ(transport.Send(request).status().message(),
-              "Get \"" + server.URL() + "/x\": context canceled");
+    request.cancelled = c.check;
+    auto answer = transport.Send(request);
+    EXPECT_EQ(answer.status().message(), "Get \"" + server.URL() + "/x\": " + c.cause);
+    EXPECT_EQ(answer.status().code(), c.code);
   }
   EXPECT_TRUE(server.heads().empty());
+}
+
+// Every way a request fails without an answer says what kind of failure it
+// was; the texts are checked by the tests above.
+TEST(HttpTransportCodeTest, EachFailureKindHasItsCode) {
+  RawServer elsewhere([](const std::string&) { return Answer("200 OK", "", "{}"); });
+  RawServer redirecting([&elsewhere](const std::string&) {
+    return Answer("302 Found", "Location: " + elsewhere.URL() + "/steal\r\n", "");
+  });
+  RawServer too_long(
+      [](const std::string&) { return Answer("200 OK", "", std::string(2048, 'x')); });
+  RawServer silent([](const std::string&) { return std::string(); });
+  RawServer hanging_up([](const std::string&) { return std::string("HTTP/1.1 200"); });
+  // A port nobody listens on: bound, never listened to, so that nothing
+  // else takes it while the test runs.
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    std::string name;
+    HttpRequest request;
+    StatusCode code;
+  };
+  HttpRequest bad_header = Get(elsewhere.URL() + "/x", "k\n");
+  HttpRequest timed_out = Get(silent.URL() + "/x");
+  timed_out.timeout = std::chrono::milliseconds(200);
+  const Case cases[] = {
+      {"connection refused", Get(refused_url + "/x"), StatusCode::kUnavailable},
+      {"host does not resolve", Get("http://no-such-host.invalid/x"), StatusCode::kUnavailable},
+      {"connection closed mid-answer", Get(hanging_up.URL() + "/x"), StatusCode::kUnavailable},
+      {"request's own time-out", timed_out, StatusCode::kDeadlineExceeded},
+      {"no HTTP scheme", Get("ftp://host/x"), StatusCode::kInvalidArgument},
+      {"header with a line break", bad_header, StatusCode::kInvalidArgument},
+      {"redirect to another origin", Get(redirecting.URL() + "/x"), StatusCode::kPermissionDenied},
+      {"body over the limit", Get(too_long.URL() + "/x"), StatusCode::kInternal},
+  };
+  HttpTransportOptions options;
+  options.max_body_bytes = 1024;
+  HttpTransport transport(options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = transport.Send(c.request);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.status().code(), c.code) << answer.status().message();
+  }
+  ::close(closed);
 }
 
 TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {
@@ -310,7 +390,7 @@ TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {
   config->base_url = std::make_shared<const client::URL>(client::URL::Parse(server.URL()).value());
   HttpTransport transport;
   Client plain = Client::New(config, &transport);
-  Client stopped = plain.WithCancellation([] { return true; });
+  Client stopped = plain.WithCancellation([] { return Cancellation::kCancelled; });
   EXPECT_TRUE(plain.Get("orgs").ok());
   EXPECT_EQ(stopped.Get("orgs").status().message(),
             "Get \"" + server.URL() + "/orgs?accountIdentifier=\": context canceled");

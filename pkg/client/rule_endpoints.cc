@@ -15,7 +15,10 @@ template <typename T>
 StatusOr<std::vector<T>> DecodeList(const Response& answer) {
   JsonList<T> items;
   Status decoded = FromJson(answer.Response.text, &items);
-  if (!decoded.ok()) return Status::Error("Failed to Unmarshal response. " + decoded.message());
+  if (!decoded.ok()) {
+    return Status::Error(StatusCode::kInternal,
+                         "Failed to Unmarshal response. " + decoded.message());
+  }
   return items ? std::move(*items) : std::vector<T>();
 }
 
@@ -39,12 +42,13 @@ StatusOr<ServiceDefinition> Client::GetRule(int64_t id) const {
   RuleEnvelope inner;
   Status decoded = FromJson(answer->Response.text, &inner);
   if (!decoded.ok()) {
-    return Status::Error("Failed to parse api response to the result struct. " + decoded.message());
+    return Status::Error(StatusCode::kInternal,
+                         "Failed to parse api response to the result struct. " + decoded.message());
   }
   ServiceDefinition rule;
   if (!inner.Service.text.empty()) {
     Status service = FromJson(inner.Service.text, &rule);
-    if (!service.ok()) return service;
+    if (!service.ok()) return Status::Error(StatusCode::kInternal, service.message());
   }
   return rule;
 }
@@ -56,8 +60,7 @@ StatusOr<std::vector<Machine>> Client::GetRuleResources(int64_t id) const {
   return machines ? std::move(*machines) : std::vector<Machine>();
 }
 
-Status Client::SaveRule(ServiceDefinition* rule,
-                                      const JsonList<ServiceDep>& deps) const {
+Status Client::SaveRule(ServiceDefinition* rule, const JsonList<ServiceDep>& deps) const {
   rule->RemoteAccountID = config_->account_id;
   ManagedServiceSaveReq request{*rule, deps, false};
   return Post(RulesPath(), AsPayload(request), Into(rule)).status();
@@ -77,6 +80,19 @@ StatusOr<std::vector<ServiceDefinition>> Client::ListRules() const {
   auto answer = Get(RulesPath());
   if (!answer.ok()) return answer.status();
   return DecodeList<ServiceDefinition>(*answer);
+}
+
+StatusOr<HttpResponse> Client::ListRulesAnswer(std::chrono::milliseconds timeout) const {
+  const std::string base =
+      config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
+  HttpRequest request;
+  request.url = base + "/accounts/" + config_->account_id +
+                "/slumberwatch/rules?accountIdentifier=" + config_->account_id;
+  if (auto parsed = URL::Parse(request.url); !parsed.ok()) return parsed.status();
+  request.headers.emplace_back("X-Api-Key", config_->api_key);
+  request.timeout = timeout;
+  request.cancelled = cancelled_;
+  return transport_->Send(request);
 }
 
 }  // namespace client

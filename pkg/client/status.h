@@ -1,6 +1,7 @@
 // The service client's error values: Status and StatusOr (see
-// base/status.h). Their whole meaning is the message text, which reaches the
-// user verbatim.
+// base/status.h). Their text reaches the user verbatim; their code is set
+// where the error is made (the transport, the envelope, the decoder) and
+// kept by every wrapping.
 #ifndef PKG_CLIENT_STATUS_H_
 #define PKG_CLIENT_STATUS_H_
 
@@ -9,6 +10,7 @@
 namespace client {
 
 using Status = base::Status;
+using StatusCode = base::StatusCode;
 template <typename T>
 using StatusOr = base::StatusOr<T>;
 

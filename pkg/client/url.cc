@@ -345,15 +345,17 @@ StatusOr<URL> URL::Parse(std::string_view text) {
   std::string_view without_fragment = text.substr(0, hash);
   URL url;
   if (Status s = ParseWithoutFragment(without_fragment, &url); !s.ok()) {
-    return Status::Error("parse " + base::Quote(RedactPassword(without_fragment)) + ": " +
-                         s.message());
+    return Status::Error(
+        StatusCode::kInvalidArgument,
+        "parse " + base::Quote(RedactPassword(without_fragment)) + ": " + s.message());
   }
   if (hash == std::string_view::npos) return url;
   std::string_view fragment = text.substr(hash + 1);
   auto decoded = Unescape(fragment, Part::kFragment);
   if (!decoded.ok()) {
-    return Status::Error("parse " + base::Quote(RedactPassword(text)) + ": " +
-                         decoded.status().message());
+    return Status::Error(
+        StatusCode::kInvalidArgument,
+        "parse " + base::Quote(RedactPassword(text)) + ": " + decoded.status().message());
   }
   url.fragment = std::move(*decoded);
   if (Escape(url.fragment, Part::kFragment) != fragment) url.raw_fragment.assign(fragment);
@@ -410,78 +412,35 @@ std::string URL::String() const {
   return out;
 }
 
-namespace {
-
-void SplitHostPort(std::string_view host_port, std::string_view* host, std::string_view* port) {
-  *host = host_port;
-  *port = {};
-  size_t colon = host_port.rfind(':');
-  if (colon != std::string_view::npos && ValidOptionalPort(host_port.substr(colon))) {
-    *host = host_port.substr(0, colon);
-    *port = host_port.substr(colon + 1);
-  }
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
-    *host = host->substr(1, host->size() - 2);
-  }
-}
-
-}  // namespace
-
-std::string URL::Hostname() const {
-  std::string_view h, p;
-  SplitHostPort(host, &h, &p);
-  return std::string(h);
-}
-
-std::string URL::Port() const {
-  std::string_view h, p;
-  SplitHostPort(host, &h, &p);
-  return std::string(p);
-}
-
-QueryValues URL::Query() const { return ParseQuery(raw_query).values; }
-
-std::string QueryEscape(std::string_view text) { return Escape(text, Part::kQueryComponent); }
-
-StatusOr<std::string> QueryUnescape(std::string_view text) {
-  return Unescape(text, Part::kQueryComponent);
-}
-
-ParsedQuery ParseQuery(std::string_view raw_query) {
-  ParsedQuery result;
-  while (!raw_query.empty()) {
-    size_t amp = raw_query.find('&');
-    std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
-    if (pair.find(';') != std::string_view::npos) {
-      if (result.first_error.ok()) {
-        result.first_error = Status::Error("invalid semicolon separator in query");
-      }
-      continue;
-    }
-    if (pair.empty()) continue;
+QueryValues URL::Query() const {
+  // Form-encoded pairs split on "&"; a pair that holds a ";" or does not
+  // decode is dropped.
+  QueryValues values;
+  std::string_view rest = raw_query;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
-    auto key = QueryUnescape(pair.substr(0, eq));
-    auto value =
-        QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!key.ok() || !value.ok()) {
-      if (result.first_error.ok()) result.first_error = key.ok() ? value.status() : key.status();
-      continue;
-    }
-    result.values[std::move(*key)].push_back(std::move(*value));
+    auto key = Unescape(pair.substr(0, eq), Part::kQueryComponent);
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+                          Part::kQueryComponent);
+    if (!key.ok() || !value.ok()) continue;
+    values[std::move(*key)].push_back(std::move(*value));
   }
-  return result;
+  return values;
 }
 
 std::string EncodeQuery(const QueryValues& values) {
   std::string out;
   for (const auto& [name, list] : values) {
-    std::string escaped_name = QueryEscape(name);
+    std::string escaped_name = Escape(name, Part::kQueryComponent);
     for (const std::string& value : list) {
       if (!out.empty()) out += '&';
       out += escaped_name;
       out += '=';
-      out += QueryEscape(value);
+      out += Escape(value, Part::kQueryComponent);
     }
   }
   return out;

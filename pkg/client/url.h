@@ -47,10 +47,8 @@ class URL {
 
   // The path percent-encoded as it goes on the wire.
   std::string EscapedPath() const;
-  // The host without the port (IPv6 brackets removed), and the port.
-  std::string Hostname() const;
-  std::string Port() const;
-  // The parameters of the raw query; malformed pairs are dropped.
+  // The form-encoded parameters of the raw query; pairs that do not decode
+  // or that hold a ";" are dropped.
   QueryValues Query() const;
 
   std::string scheme;  // lower case
@@ -66,22 +64,9 @@ class URL {
   std::string raw_fragment;  // the encoded fragment when it differs from the default encoding
 };
 
-// Form encoding (application/x-www-form-urlencoded) of one component:
-// space becomes "+", everything but letters, digits and "-_.~" becomes %XX.
-std::string QueryEscape(std::string_view text);
-// Reverses QueryEscape; fails with `invalid URL escape "%.."`.
-StatusOr<std::string> QueryUnescape(std::string_view text);
-
-// Parses a raw query. Pairs that cannot be decoded, or that hold a ";", are
-// left out and the first such fault is returned next to the values.
-struct ParsedQuery {
-  QueryValues values;
-  Status first_error;
-};
-ParsedQuery ParseQuery(std::string_view raw_query);
-
 // "name=value&..." with names in ascending byte order and every name and
-// value form-encoded.
+// value form-encoded (application/x-www-form-urlencoded: space becomes "+",
+// everything but letters, digits and "-_.~" becomes %XX).
 std::string EncodeQuery(const QueryValues& values);
 
 // Lexical cleaning of a slash-separated path: runs of slashes become one,

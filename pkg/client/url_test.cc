@@ -44,14 +44,13 @@ TEST(UrlParseTest, SplitsPartsAndWritesThemBack) {
   }
 }
 
-TEST(UrlParseTest, UserInfoHostnameAndPort) {
+TEST(UrlParseTest, UserInfoAndBracketedHost) {
   auto url = URL::Parse("http://us%20er:p%40ss@[fe80::1]:8080/");
   ASSERT_TRUE(url.ok()) << url.status().message();
   ASSERT_TRUE(url->user.has_value());
   EXPECT_EQ(url->user->username, "us er");
   EXPECT_EQ(url->user->password, "p@ss");
-  EXPECT_EQ(url->Hostname(), "fe80::1");
-  EXPECT_EQ(url->Port(), "8080");
+  EXPECT_EQ(url->host, "[fe80::1]:8080");
   EXPECT_EQ(url->String(), "http://us%20er:p%40ss@[fe80::1]:8080/");
 }
 
@@ -99,22 +98,21 @@ TEST(QueryTest, FormEncodingSortsNamesAndEscapesValues) {
       {"name", {"a b/c"}}, {"accountIdentifier", {"A"}}, {"z", {"1", "&=+*~._-"}}};
   EXPECT_EQ(EncodeQuery(values), "accountIdentifier=A&name=a+b%2Fc&z=1&z=%26%3D%2B%2A~._-");
   EXPECT_EQ(EncodeQuery({}), "");
-  EXPECT_EQ(QueryEscape("caf\xc3\xa9 ?"), "caf%C3%A9+%3F");
+  EXPECT_EQ(EncodeQuery({{"q", {"caf\xc3\xa9 ?"}}}), "q=caf%C3%A9+%3F");
 }
 
 TEST(QueryTest, ParsingKeepsOrderAndDropsBadPairs) {
-  ParsedQuery ok = ParseQuery("a=1&b=2&a=3&a+b=c+d%21&flag&&");
-  EXPECT_TRUE(ok.first_error.ok());
-  EXPECT_EQ(ok.values,
-            (QueryValues{{"a", {"1", "3"}}, {"b", {"2"}}, {"a b", {"c d!"}}, {"flag", {""}}}));
-
-  ParsedQuery bad_escape = ParseQuery("x=%zz&y=1");
-  EXPECT_EQ(bad_escape.values, (QueryValues{{"y", {"1"}}}));
-  EXPECT_EQ(bad_escape.first_error.message(), R"(invalid URL escape "%zz")");
-
-  ParsedQuery semicolon = ParseQuery("a=1;b=2&c=3");
-  EXPECT_EQ(semicolon.values, (QueryValues{{"c", {"3"}}}));
-  EXPECT_EQ(semicolon.first_error.message(), "invalid semicolon separator in query");
+  const std::pair<std::string, QueryValues> cases[] = {
+      {"a=1&b=2&a=3&a+b=c+d%21&flag&&",
+       {{"a", {"1", "3"}}, {"b", {"2"}}, {"a b", {"c d!"}}, {"flag", {""}}}},
+      {"x=%zz&y=1", {{"y", {"1"}}}},
+      {"a=1;b=2&c=3", {{"c", {"3"}}}},
+  };
+  for (const auto& [raw_query, values] : cases) {
+    URL url;
+    url.raw_query = raw_query;
+    EXPECT_EQ(url.Query(), values) << raw_query;
+  }
 }
 
 TEST(CleanPathTest, LexicalCleaning) {

@@ -41,10 +41,20 @@ client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx)
   settings->base_url = c.api_url;
   settings->api_key = c.token;
   settings->account_id = c.account_id;
-  // Terraform's Stop cancels the context: requests in flight end at once.
-  return client::Client::New(std::move(settings), TransportOf(c)).WithCancellation([ctx] {
-    return ctx.Cancelled();
-  });
+  return client::Client::New(std::move(settings), TransportOf(c))
+      .WithCancellation(CancellationOf(ctx));
+}
+
+std::function<client::Cancellation()> CancellationOf(const framework::Context& ctx) {
+  // Terraform's Stop cancels the context and the operation's deadline
+  // expires it; either way requests in flight end at once. Past the
+  // deadline it was the deadline, whether or not a Stop came too.
+  return [ctx] {
+    if (!ctx.Cancelled()) return client::Cancellation::kNone;
+    return framework::Context::Clock::now() >= ctx.deadline()
+               ? client::Cancellation::kDeadlineExceeded
+               : client::Cancellation::kCancelled;
+  };
 }
 
 }  // namespace tf

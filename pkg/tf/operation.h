@@ -25,8 +25,8 @@
 namespace tf {
 
 // The body of one resource or data source operation.
-using OperationBody =
-    std::function<base::Status(const framework::Context&, framework::ResourceData&, const ProviderConfig&)>;
+using OperationBody = std::function<base::Status(const framework::Context&,
+                                                 framework::ResourceData&, const ProviderConfig&)>;
 
 // Adapts a body to the framework: "config is not set" unless the configured
 // value is a `config`, and an error status becomes exactly one error
@@ -48,9 +48,14 @@ framework::Resource NewResource(framework::Block schema, ResourceBodies bodies);
 framework::DataSource NewDataSource(framework::Block schema, OperationBody read);
 
 // A client for one operation: the configured URL, key, account and transport;
-// its requests end, failing with `Method "URL": context canceled`, once
-// `ctx` is cancelled.
+// its requests end once `ctx` is cancelled (see CancellationOf).
 client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx);
+
+// Tells a request why `ctx` no longer wants its answer: kDeadlineExceeded
+// past the context's deadline (`Method "URL": context deadline exceeded`),
+// kCancelled when it was cancelled before (`Method "URL": context
+// canceled`).
+std::function<client::Cancellation()> CancellationOf(const framework::Context& ctx);
 
 }  // namespace tf
 

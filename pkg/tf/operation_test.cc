@@ -1,6 +1,8 @@
 #include "pkg/tf/operation.h"
 
 #include <any>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +46,8 @@ TEST(OperationTest, ChecksTheConfiguredValueAndTurnsAStatusIntoOneDiagnostic) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool ran = false;
-    framework::CrudFunc op =
-        Operation([&](const framework::Context&, framework::ResourceData& d, const ProviderConfig&) {
+    framework::CrudFunc op = Operation(
+        [&](const framework::Context&, framework::ResourceData& d, const ProviderConfig&) {
           ran = true;
           return c.result;
         });
@@ -70,21 +72,65 @@ TEST(OperationTest, NewClientCarriesTheConfiguredSettings) {
   EXPECT_EQ(api.config().account_id, "acct-9");
 }
 
-// Terraform's Stop cancels the operation's context; the client's requests
-// then end without reaching the service.
+// Terraform's Stop cancels the operation's context and the operation's
+// deadline expires it; the client's requests then end, saying which it was.
 TEST(OperationTest, NewClientStopsWithTheContext) {
-  std::string error;
-  auto server = standin::Server::Start(standin::Options{}, &error);
-  ASSERT_NE(server, nullptr) << error;
-  ProviderConfig c;
-  c.api_url = std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
-  c.account_id = "acct-9";
-  framework::Context ctx;
-  client::Client api = NewClient(c, ctx);
-  ctx.Cancel();
-  EXPECT_EQ(api.Get("orgs").status().message(),
-            "Get \"" + server->BaseURL() + "/orgs?accountIdentifier=acct-9\": context canceled");
-  EXPECT_TRUE(server->Requests().empty());
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::function<framework::Context()> context;  // called just before the request
+    milliseconds round_trip;                      // how long the service takes
+    const char* cause;
+    base::StatusCode code;
+  };
+  const Case cases[] = {
+      {"stopped before",
+       [] {
+         framework::Context ctx;
+         ctx.Cancel();
+         return ctx;
+       },
+       milliseconds(0), "context canceled", base::StatusCode::kCancelled},
+      {"stopped with the deadline still ahead",
+       [] {
+         framework::Context ctx = framework::Context::WithTimeout(std::chrono::hours(1));
+         ctx.Cancel();
+         return ctx;
+       },
+       milliseconds(0), "context canceled", base::StatusCode::kCancelled},
+      {"past the deadline", [] { return framework::Context::WithTimeout(milliseconds(0)); },
+       milliseconds(0), "context deadline exceeded", base::StatusCode::kDeadlineExceeded},
+      {"past the deadline and stopped too",
+       [] {
+         framework::Context ctx = framework::Context::WithTimeout(milliseconds(0));
+         ctx.Cancel();
+         return ctx;
+       },
+       milliseconds(0), "context deadline exceeded", base::StatusCode::kDeadlineExceeded},
+      {"deadline passes while the service answers",
+       [] { return framework::Context::WithTimeout(milliseconds(200)); }, milliseconds(3000),
+       "context deadline exceeded", base::StatusCode::kDeadlineExceeded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    standin::Options options;
+    options.round_trip_delay = c.round_trip;
+    auto server = standin::Server::Start(options, &error);
+    ASSERT_NE(server, nullptr) << error;
+    ProviderConfig config;
+    config.api_url =
+        std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
+    config.account_id = "acct-9";
+    client::HttpTransport transport;
+    config.transport = &transport;
+    client::Client api = NewClient(config, c.context());
+    auto answer = api.Get("orgs");
+    EXPECT_EQ(answer.status().message(),
+              "Get \"" + server->BaseURL() + "/orgs?accountIdentifier=acct-9\": " + c.cause);
+    EXPECT_EQ(answer.status().code(), c.code);
+    if (c.round_trip == milliseconds(0)) EXPECT_TRUE(server->Requests().empty());
+  }
 }
 
 // The HTTPS stand-in's certificate is trusted only by a transport told so:

@@ -21,7 +21,8 @@ client::StatusOr<std::string> WriteAwsSettingsText(client::AWSComputeGroupConfig
 client::StatusOr<client::AWSComputeGroupConfig> ReadAwsSettingsText(std::string_view text) {
   client::AWSComputeGroupConfig settings;
   if (client::Status status = client::FromJson(text, &settings); !status.ok()) {
-    return client::Status::Error("Failed to unmarshal provider config. " + status.message());
+    return client::Status::Error(client::StatusCode::kInternal,
+                                 "Failed to unmarshal provider config. " + status.message());
   }
   return settings;
 }

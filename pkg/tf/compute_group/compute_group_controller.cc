@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "pkg/tf/operation.h"
 #include "pkg/tf/compute_group/aws_settings_text.h"
+#include "pkg/tf/operation.h"
 
 namespace tf {
 
@@ -76,8 +76,7 @@ Status ComputeGroupController::Save(ResourceData& d) {
   return Status::Ok();
 }
 
-Status ComputeGroupController::Read(std::string_view org_id, std::string_view id,
-                                        ResourceData& d) {
+Status ComputeGroupController::Read(std::string_view org_id, std::string_view id, ResourceData& d) {
   client::Client client = GroupClient();
   auto group = client.GetComputeGroup(org_id, id);
   if (!group.ok()) return group.status();
@@ -90,11 +89,9 @@ Status ComputeGroupController::Delete(ResourceData& d) {
   client::Client client = GroupClient();
   auto found = client.GetComputeGroup(group->OrgID, d.Id());
   if (!found.ok()) {
-    // The service's answer for a group it does not know: nothing is left
-    // to delete, which is what a destroy wants.
-    if (found.status().message().find("Invalid ComputeGroup id") != std::string::npos) {
-      return Status::Ok();
-    }
+    // A group the service does not know: nothing is left to delete, which
+    // is what a destroy wants.
+    if (found.status().code() == base::StatusCode::kNotFound) return Status::Ok();
     return found.status();
   }
   return client.DeleteComputeGroup(found->OrgID, found->ID);
@@ -140,8 +137,9 @@ StatusOr<client::MachineConfig> ComputeGroupController::BuildMachineConfig(const
 
 StatusOr<std::string> ComputeGroupController::BuildSettingsText(const ResourceData& d) {
   if (d.Single("aws").has_value()) return BuildAwsSettingsText(d);
-  if (d.Single("azure").has_value()) return Status::Error("Azure provider is not implemented");
-  return Status::Error("Invalid cloud provider");
+  if (d.Single("azure").has_value())
+    return Status::Error(base::StatusCode::kInvalidArgument, "Azure provider is not implemented");
+  return Status::Error(base::StatusCode::kInvalidArgument, "Invalid cloud provider");
 }
 
 StatusOr<std::string> ComputeGroupController::BuildAwsSettingsText(const ResourceData& d) {
@@ -197,7 +195,8 @@ client::Capacity ComputeGroupController::BuildCapacity(const ResourceData& d) {
   return capacity;
 }
 
-std::vector<client::InstanceType> ComputeGroupController::BuildInstanceTypes(const ResourceData& d) {
+std::vector<client::InstanceType> ComputeGroupController::BuildInstanceTypes(
+    const ResourceData& d) {
   std::vector<client::InstanceType> types;
   for (std::string& name : Sorted(d.Strings("instance_types"))) types.push_back({std::move(name)});
   return types;
@@ -220,7 +219,7 @@ std::map<std::string, std::string> ComputeGroupController::BuildTags(const Resou
 // --- From the record into resource data ---------------------------------------
 
 Status ComputeGroupController::WriteGroup(const client::SpotGroup* group, ResourceData& d) {
-  if (group == nullptr) return Status::Error("Invalid ComputeGroup");
+  if (group == nullptr) return Status::Error(base::StatusCode::kInternal, "Invalid ComputeGroup");
   // The service owns these; a write it refuses must not hide the rest.
   (void)d.Set("name", Value::String(group->Name));
   (void)d.Set("cloud_account_id", Value::Int(group->CloudAccountID));
@@ -232,7 +231,8 @@ Status ComputeGroupController::WriteGroup(const client::SpotGroup* group, Resour
 
 Status ComputeGroupController::WriteMachineConfig(const client::SpotGroup& group, ResourceData& d) {
   if (!group.MachineConfig) {
-    return Status::Error("machine_config is nil. This is an issue with brisklark API");
+    return Status::Error(base::StatusCode::kInternal,
+                         "machine_config is nil. This is an issue with brisklark API");
   }
   const client::MachineConfig& machine = *group.MachineConfig;
   (void)d.Set("stateful", Value::Bool(machine.Stateful));
@@ -254,7 +254,8 @@ Status ComputeGroupController::WriteMachineConfig(const client::SpotGroup& group
 }
 
 Status ComputeGroupController::WriteCapacity(const client::SpotGroup& group, ResourceData& d) {
-  if (!group.MachineConfig->Capacity) return Status::Error("capacity is nil");
+  if (!group.MachineConfig->Capacity)
+    return Status::Error(base::StatusCode::kInternal, "capacity is nil");
   const client::Capacity& c = *group.MachineConfig->Capacity;
   (void)d.Set("capacity", Value::List({Value::Object({
                               {"min", Value::Int(c.Min)},
@@ -292,8 +293,7 @@ Status ComputeGroupController::WriteTags(const client::SpotGroup& group, Resourc
   return d.Set("tags", Value::Map(std::move(tags)));
 }
 
-Status ComputeGroupController::WriteAwsSettings(const client::SpotGroup& group,
-                                                    ResourceData& d) {
+Status ComputeGroupController::WriteAwsSettings(const client::SpotGroup& group, ResourceData& d) {
   auto settings = ReadAwsSettingsText(group.MachineConfig->ProviderConfig);
   if (!settings.ok()) return settings.status();
   Value::Attributes subnets;

@@ -200,6 +200,7 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
     std::string script;           // answer to the lookup; empty: the stand-in's own
     std::string error;
     std::vector<std::string> requests;  // ID stands for the state's id
+    int script_status = 200;            // HTTP status of the scripted answer
   };
   const Case cases[] = {
       {"existing group",
@@ -225,6 +226,18 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
        R"({"ts":1,"success":false,"errors":["database unavailable"],"response":null})",
        "Error processing request. [database unavailable]",
        {"GET /orgs/42/spotgroups/ID"}},
+      // Only the service's answer for an unknown group (400 naming the id)
+      // counts as gone, not the same words from a failing service.
+      {"a failure that reads like an unknown group keeps the resource",
+       [] {
+         json s = BaseConfig();
+         s["id"] = "cg-1";
+         return s;
+       },
+       R"({"ts":1,"success":false,"errors":["Invalid ComputeGroup id: cg-1"],"response":null})",
+       "Error processing request. [Invalid ComputeGroup id: cg-1]",
+       {"GET /orgs/42/spotgroups/ID"},
+       503},
       {"azure only fails before any request",
        [] {
          json s = BaseConfig();
@@ -241,7 +254,7 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
     SCOPED_TRACE(c.name);
     json state = c.state();
     server_->ClearRequests();
-    if (!c.script.empty()) server_->ScriptResponse(200, c.script);
+    if (!c.script.empty()) server_->ScriptResponse(c.script_status, c.script);
     ResourceData d = GroupData(nullptr, state);
     EXPECT_EQ(Summary(provider_->Delete(kType, d)), c.error);
     std::vector<std::string> seen, expected;
@@ -293,8 +306,8 @@ TEST(ComputeGroupCancellationTest, StopEndsARequestInFlightWithTheClientsError) 
   ASSERT_NE(configured, nullptr);
   ResourceData d = GroupData(BaseConfig(), nullptr);
   framework::Context ctx;
-  auto create = std::async(std::launch::async,
-                           [&] { return CreateComputeGroup(ctx, d, *configured); });
+  auto create =
+      std::async(std::launch::async, [&] { return CreateComputeGroup(ctx, d, *configured); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ctx.Cancel();
   // Generous: a request that ignores the cancellation would wait for the

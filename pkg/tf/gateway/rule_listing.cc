@@ -5,8 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "pkg/client/http_transport.h"
-#include "pkg/client/url.h"
 #include "pkg/tf/gateway/default_text.h"
 #include "pkg/tf/gateway/json_value.h"
 #include "pkg/tf/operation.h"
@@ -20,42 +18,36 @@ using framework::ValueType;
 
 constexpr std::chrono::seconds kReadTimeout{60};
 
-// The listing has its own request rather than the client's: its errors
-// read "Error fetching data. STATUS. BODY" and it keeps every member of
-// every rule as the service sent it.
+// The listing reads the service's answer its own way: its errors read
+// "Error fetching data. STATUS. BODY" and it keeps every member of every
+// rule as the service sent it.
 base::Status ReadRuleListing(const framework::Context& ctx, framework::ResourceData& d,
-                          const ProviderConfig& c) {
+                             const ProviderConfig& c) {
   if (c.api_url == nullptr) {
-    return base::Status::Error("api_url is empty: there is no base URL to read the rules from");
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               "api_url is empty: there is no base URL to read the rules from");
   }
-  // The account identifier goes into the path and the query as it is, so
-  // that the request reads exactly as the account is named.
-  client::HttpRequest request;
-  request.url = c.api_url->String() + "/accounts/" + c.account_id +
-                "/slumberwatch/rules?accountIdentifier=" + c.account_id;
-  if (auto parsed = client::URL::Parse(request.url); !parsed.ok()) return parsed.status();
-  request.headers.emplace_back("X-Api-Key", c.token);
-  request.timeout = kReadTimeout;
-  // Terraform's Stop cancels the context: the request ends at once.
-  request.cancelled = [ctx] { return ctx.Cancelled(); };
-  auto response = TransportOf(c)->Send(request);
+  auto response = NewClient(c, ctx).ListRulesAnswer(kReadTimeout);
   if (!response.ok()) return response.status();
 
   // The body is decoded before the status is looked at: an error page that
   // is not JSON reports the decoder's message.
   auto decoded = DecodeFirstJsonValue(response->body);
-  if (!decoded.ok()) return decoded.status();
+  if (!decoded.ok())
+    return base::Status::Error(base::StatusCode::kInternal, decoded.status().message());
   Value body = std::move(decoded).value();
   response->body = std::string();  // decoded; free it before the state grows
   if (body.is_null()) body = Value::Object({});
   if (body.kind() != Value::Kind::kObject) {
     // As a JSON decoder names the kind it found.
     const char* found = body.kind() == Value::Kind::kList ? "array" : Value::KindName(body.kind());
-    return base::Status::Error(std::string("json: cannot decode ") + found + " into an object");
+    return base::Status::Error(base::StatusCode::kInternal,
+                               std::string("json: cannot decode ") + found + " into an object");
   }
   if (response->status < 200 || response->status > 299) {
-    return base::Status::Error("Error fetching data. " + std::to_string(response->status) + ". " +
-                               DefaultText(body));
+    return base::Status::Error(
+        client::CodeOfHttpStatus(response->status),
+        "Error fetching data. " + std::to_string(response->status) + ". " + DefaultText(body));
   }
 
   // A missing or null listing is an account without rules.

@@ -50,8 +50,8 @@ class GatewaysReadTest : public ::testing::Test {
     return out;
   }
   framework::ResourceData NewData() {
-    return framework::testing::NewDataSourceData(RuleListingDataSource().schema,
-                                                 framework::Value(), &log_);
+    return framework::testing::NewDataSourceData(RuleListingDataSource().schema, framework::Value(),
+                                                 &log_);
   }
 
   static standin::Server* standin_;
@@ -119,6 +119,25 @@ TEST_F(GatewaysReadTest, EachFailureIsOneDiagnosticAndWritesNoId) {
     EXPECT_EQ(Read(d, standin_->BaseURL()), c.summary);
     EXPECT_EQ(d.Id(), "");
   }
+}
+
+// The account identifier goes into the path and the query unescaped, with
+// the key and nothing else of the client's usual headers.
+TEST_F(GatewaysReadTest, TheRequestNamesTheAccountAsItIs) {
+  testing::InProcessProvider provider(
+      {.api_url = standin_->BaseURL() + "/v1", .token = kKey, .account = "team+1&x=y"});
+  standin_->ScriptResponse(200, R"({"response":[]})");
+  framework::ResourceData d = NewData();
+  EXPECT_FALSE(provider.ReadDataSource(kType, d).HasError());
+  auto requests = standin_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/v1/accounts/team+1&x=y/slumberwatch/rules");
+  EXPECT_EQ(requests[0].query, "accountIdentifier=team+1&x=y");
+  auto key = requests[0].headers.find("X-Api-Key");
+  ASSERT_NE(key, requests[0].headers.end());
+  EXPECT_EQ(key->second, kKey);
+  EXPECT_EQ(requests[0].headers.count("Content-Type"), 0u);
 }
 
 TEST_F(GatewaysReadTest, AListingThatDoesNotFitIsLoggedAndReported) {

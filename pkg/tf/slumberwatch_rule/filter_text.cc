@@ -52,7 +52,9 @@ void AppendQuoted(std::string_view text, std::string* out) {
 }
 
 base::Status AppendKey(std::string_view key, std::string* out) {
-  if (key.empty()) return base::Status::Error("toml: key names cannot be empty");
+  if (key.empty())
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               "toml: key names cannot be empty");
   bool bare = true;
   for (char c : key) bare = bare && IsBareKeyChar(c);
   if (bare) {
@@ -99,8 +101,9 @@ const char* TypeName(const toml::node& node) {
 }
 
 base::Status WrongType(std::string_view key, std::string_view expected, const toml::node& found) {
-  return base::Status::Error("toml: key \"" + std::string(key) + "\": expected " +
-                             std::string(expected) + ", found " + TypeName(found));
+  return base::Status::Error(base::StatusCode::kInternal,
+                             "toml: key \"" + std::string(key) + "\": expected " +
+                                 std::string(expected) + ", found " + TypeName(found));
 }
 
 base::Status ReadStringList(std::string_view key, const toml::node& node,
@@ -164,11 +167,12 @@ base::Status ReadFilterText(std::string_view text, ObjectsFilter* filter) {
     document = toml::parse(text);
   } catch (const toml::parse_error& error) {
     const toml::source_position& at = error.source().begin;
-    return base::Status::Error("toml: " + std::string(error.description()) + " (line " +
-                               std::to_string(at.line) + ", column " + std::to_string(at.column) +
-                               ")");
+    return base::Status::Error(base::StatusCode::kInternal,
+                               "toml: " + std::string(error.description()) + " (line " +
+                                   std::to_string(at.line) + ", column " +
+                                   std::to_string(at.column) + ")");
   } catch (const std::exception& error) {
-    return base::Status::Error(std::string("toml: ") + error.what());
+    return base::Status::Error(base::StatusCode::kInternal, std::string("toml: ") + error.what());
   }
 
   for (auto [name, member] : {std::pair{"id", &filter->IDs}, std::pair{"regions", &filter->Regions},

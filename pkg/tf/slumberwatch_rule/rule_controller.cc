@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "framework/sdk/block_view.h"
-#include "pkg/tf/slumberwatch_rule/filter_text.h"
 #include "pkg/tf/operation.h"
+#include "pkg/tf/slumberwatch_rule/filter_text.h"
 
 namespace tf {
 namespace {
@@ -91,17 +91,19 @@ base::StatusOr<int64_t> ParseRuleId(std::string_view id) {
   int64_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error == std::errc::result_out_of_range) {
-    return base::Status::Error("parsing rule id \"" + std::string(id) + "\": value out of range");
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               "parsing rule id \"" + std::string(id) + "\": value out of range");
   }
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return base::Status::Error("parsing rule id \"" + std::string(id) +
-                               "\": not a base-10 integer");
+    return base::Status::Error(
+        base::StatusCode::kInvalidArgument,
+        "parsing rule id \"" + std::string(id) + "\": not a base-10 integer");
   }
   return value;
 }
 
 std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_points,
-                                   std::string_view load_balancer) {
+                              std::string_view load_balancer) {
   auto without_spaces = [](std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -125,9 +127,9 @@ base::StatusOr<std::string> RuleController::BuildKind(ResourceData& d) const {
   for (std::string_view known : {kInstance, kClusters, kContainers, kDatabase}) {
     if (kind == known) return kind;
   }
-  return base::Status::Error(
-      "invalid rule kind. supported kinds are instance, clusters, "
-      "containers and database");
+  return base::Status::Error(base::StatusCode::kInvalidArgument,
+                             "invalid rule kind. supported kinds are instance, clusters, "
+                             "containers and database");
 }
 
 base::StatusOr<std::string> RuleController::BuildFilterText(ResourceData& d) const {
@@ -142,7 +144,8 @@ base::StatusOr<std::string> RuleController::BuildFilterText(ResourceData& d) con
   }
   auto text = WriteFilterText(filter);
   if (!text.ok()) {
-    return base::Status::Error("Error encoding toml filter text. " + text.status().message());
+    return base::Status::Error(text.status().code(),
+                               "Error encoding toml filter text. " + text.status().message());
   }
   return text;
 }
@@ -179,17 +182,19 @@ base::StatusOr<std::optional<client::ScalingGroup>> RuleController::BuildScaling
   if (!block) return std::optional<client::ScalingGroup>();
   // An empty scaling_group block has no capacity either.
   if (IsEmptyItem(*block, {"id", "name", "capacity", "target_group", "region"})) {
-    return base::Status::Error("capacity is mandatory");
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "capacity is mandatory");
   }
   std::optional<BlockView> capacity = block->Single("capacity");
-  if (!capacity) return base::Status::Error("capacity is mandatory");
+  if (!capacity)
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "capacity is mandatory");
   if (IsEmptyItem(*capacity, {"desired", "min", "max"})) {
-    return base::Status::Error("capacity is not valid");
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "capacity is not valid");
   }
   std::optional<BlockView> target_group = block->Single("target_group");
-  if (!target_group) return base::Status::Error("target_group is mandatory");
+  if (!target_group)
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "target_group is mandatory");
   if (IsEmptyItem(*target_group, {"id", "port", "protocol"})) {
-    return base::Status::Error("target_group is not valid");
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "target_group is not valid");
   }
   client::ScalingGroup group;
   group.ID = block->String("id");
@@ -203,41 +208,46 @@ base::StatusOr<std::optional<client::ScalingGroup>> RuleController::BuildScaling
   return std::optional<client::ScalingGroup>(std::move(group));
 }
 
-base::StatusOr<client::ContainerRoutingData> RuleController::BuildContainer(
-    ResourceData& d) const {
+base::StatusOr<client::ContainerRoutingData> RuleController::BuildContainer(ResourceData& d) const {
   std::optional<BlockView> block = d.Single("container");
   if (!block || IsEmptyItem(*block, {"cluster", "service", "task_count", "region"})) {
-    return base::Status::Error("container configuration is required");
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               "container configuration is required");
   }
   client::ContainerRoutingData container;
   container.Cluster = block->String("cluster");
   container.Service = block->String("service");
   container.Region = block->String("region");
-  if (IsBlank(container.Cluster)) return base::Status::Error("cluster arn is required");
-  if (IsBlank(container.Service)) return base::Status::Error("arn of service is required");
+  if (IsBlank(container.Cluster))
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "cluster arn is required");
+  if (IsBlank(container.Service))
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "arn of service is required");
   if (IsBlank(container.Region)) {
-    return base::Status::Error("region of container service is required");
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               "region of container service is required");
   }
   container.TaskCount = block->Int("task_count");
   return container;
 }
 
-base::StatusOr<client::DatabaseRoutingData> RuleController::BuildDatabase(
-    ResourceData& d) const {
+base::StatusOr<client::DatabaseRoutingData> RuleController::BuildDatabase(ResourceData& d) const {
   std::optional<BlockView> block = d.Single("database");
   if (!block || IsEmptyItem(*block, {"id", "region"})) {
-    return base::Status::Error("database configuration is required");
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               "database configuration is required");
   }
   client::DatabaseRoutingData database;
   database.ID = block->String("id");
   database.Region = block->String("region");
-  if (IsBlank(database.ID)) return base::Status::Error("id of database is required");
-  if (IsBlank(database.Region)) return base::Status::Error("region of database is required");
+  if (IsBlank(database.ID))
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "id of database is required");
+  if (IsBlank(database.Region))
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               "region of database is required");
   return database;
 }
 
-std::optional<client::ServiceHealthCheck> RuleController::BuildHealthCheck(
-    ResourceData& d) const {
+std::optional<client::ServiceHealthCheck> RuleController::BuildHealthCheck(ResourceData& d) const {
   std::optional<BlockView> block = d.Single("health");
   if (!block) return std::nullopt;
   client::ServiceHealthCheck health;
@@ -260,6 +270,7 @@ RuleController::BuildCustomDomainProviders(ResourceData& d) const {
     std::optional<BlockView> route53 = blocks[0].Single("route53");
     if (!route53) {
       return base::Status::Error(
+          base::StatusCode::kInvalidArgument,
           "custom_domain_providers needs a route53 block with a hosted_zone_id");
     }
     providers["route53"] = std::map<std::string, client::JsonValue>{
@@ -278,7 +289,8 @@ base::StatusOr<client::ServiceDefinition> RuleController::BuildRule(
     auto text = BuildFilterText(d);
     if (!text.ok()) return text.status();
     if (IsBlank(*text)) {
-      return base::Status::Error("filter text cannot be empty for instance based rules");
+      return base::Status::Error(base::StatusCode::kInvalidArgument,
+                                 "filter text cannot be empty for instance based rules");
     }
     routing.Instance = client::InstanceBasedRoutingData{*text, std::nullopt};
   }
@@ -286,7 +298,8 @@ base::StatusOr<client::ServiceDefinition> RuleController::BuildRule(
     auto group = BuildScalingGroup(d);
     if (!group.ok()) return group.status();
     if (!group->has_value()) {
-      return base::Status::Error("filter text cannot be empty for scaling group based rules");
+      return base::Status::Error(base::StatusCode::kInvalidArgument,
+                                 "filter text cannot be empty for scaling group based rules");
     }
     routing.Instance = client::InstanceBasedRoutingData{"", std::move(*group)};
   }

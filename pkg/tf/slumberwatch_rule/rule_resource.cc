@@ -8,8 +8,8 @@
 
 #include "framework/sdk/reconcile.h"
 #include "framework/sdk/schema.h"
-#include "pkg/tf/slumberwatch_rule/rule_controller.h"
 #include "pkg/tf/operation.h"
+#include "pkg/tf/slumberwatch_rule/rule_controller.h"
 
 namespace tf {
 namespace {
@@ -209,31 +209,31 @@ Block RuleSchema() {
 }  // namespace
 
 framework::Resource RuleResource() {
-  return NewResource(RuleSchema(), {.create = CreateRule,
-                                    .read = ReadRule,
-                                    .update = UpdateRule,
-                                    .del = DeleteRule});
+  return NewResource(
+      RuleSchema(),
+      {.create = CreateRule, .read = ReadRule, .update = UpdateRule, .del = DeleteRule});
 }
 
 base::Status CreateRule(const framework::Context& ctx, framework::ResourceData& d,
-                                   const ProviderConfig& c) {
+                        const ProviderConfig& c) {
   return RuleController(c, ctx).Save(d);
 }
 
 base::Status UpdateRule(const framework::Context& ctx, framework::ResourceData& d,
-                                   const ProviderConfig& c) {
+                        const ProviderConfig& c) {
   return CreateRule(ctx, d, c);
 }
 
 base::Status ReadRule(const framework::Context& ctx, framework::ResourceData& d,
-                                 const ProviderConfig& c) {
+                      const ProviderConfig& c) {
   auto id = ParseRuleId(d.Id());
-  if (!id.ok()) return base::Status::Error("Invalid id: " + d.Id());
+  if (!id.ok())
+    return base::Status::Error(base::StatusCode::kInvalidArgument, "Invalid id: " + d.Id());
   return RuleController(c, ctx).Read(*id, d);
 }
 
 base::Status DeleteRule(const framework::Context& ctx, framework::ResourceData& d,
-                                   const ProviderConfig& c) {
+                        const ProviderConfig& c) {
   return RuleController(c, ctx).Delete(d);
 }
 
