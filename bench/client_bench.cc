@@ -26,9 +26,9 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-client::ServiceDefinition FilledRule(int64_t id) {
+client::Rule FilledRule(int64_t id) {
   using namespace client;
-  ServiceDefinition rule;
+  Rule rule;
   rule.ID = id;
   rule.Name = "rule-" + std::to_string(id) + " <web & api>";
   rule.Fulfillment = "auto";
@@ -53,15 +53,15 @@ client::ServiceDefinition FilledRule(int64_t id) {
       {"route53", std::map<std::string, JsonValue>{{"hosted_zone_id", "Z123"}, {"ttl", 60.0}}}};
   routing.CS = ContainerRoutingData{"cluster", "svc", "us-east-1", 3};
   routing.Database = DatabaseRoutingData{"db-1", "us-east-1"};
-  rule.HealthCheck = ServiceHealthCheck{"http", "/health", 8080, 5, 200, 399};
-  rule.Opts = ServiceOpts{true, false, true,
+  rule.HealthCheck = RuleHealthCheck{"http", "/health", 8080, 5, 200, 399};
+  rule.Opts = RuleOptions{true, false, true,
                           std::map<std::string, JsonValue>{
                               {"ssh", JsonValue::object({{"port", 22.0}, {"user", "ec2"}})}}};
   rule.Metadata =
-      ServiceMetadata{std::map<std::string, std::string>{{"tg-1", "healthy"}},
+      RuleMetadata{std::map<std::string, std::string>{{"tg-1", "healthy"}},
                       std::map<std::string, JsonValue>{{"ips", JsonValue::array({"10.0.0.1"})}},
                       std::map<std::string, std::string>{{"provider", "aws"}},
-                      std::vector<ServiceError>{{"stop", "timeout"}}};
+                      std::vector<RuleError>{{"stop", "timeout"}}};
   rule.AccessPointID = "ap-1";
   rule.CreatedAt = Timestamp::ParseRfc3339("2024-05-06T07:08:09.123456Z").value();
   rule.UpdatedAt = Timestamp::ParseRfc3339("2024-05-07T07:08:09+02:00").value();
@@ -70,9 +70,9 @@ client::ServiceDefinition FilledRule(int64_t id) {
 }
 
 // A rule as most accounts hold them: instance routing with one port.
-client::ServiceDefinition TypicalRule(int64_t id) {
+client::Rule TypicalRule(int64_t id) {
   using namespace client;
-  ServiceDefinition rule;
+  Rule rule;
   rule.ID = id;
   rule.Name = "rule-" + std::to_string(id);
   rule.Kind = "instance";
@@ -84,7 +84,7 @@ client::ServiceDefinition TypicalRule(int64_t id) {
   routing.Instance = InstanceBasedRoutingData{"[tags]\nenv = \"prod\"\n", std::nullopt};
   routing.Ports = std::vector<PortConfig>{
       {"http", "http", 80, 8080, "", "forward", "", std::vector<RoutingRule>{}}};
-  rule.Opts = ServiceOpts{false, false, false, std::map<std::string, JsonValue>{}};
+  rule.Opts = RuleOptions{false, false, false, std::map<std::string, JsonValue>{}};
   rule.CreatedAt = Timestamp::ParseRfc3339("2024-05-06T07:08:09.123456Z").value();
   rule.UpdatedAt = rule.CreatedAt;
   rule.RemoteAccountID = "acct";
@@ -92,7 +92,7 @@ client::ServiceDefinition TypicalRule(int64_t id) {
 }
 
 // Best-of-5 decode time of a 10,000-rule listing answer, envelope included.
-void ListingFigure(const char* label, client::ServiceDefinition (*make)(int64_t)) {
+void ListingFigure(const char* label, client::Rule (*make)(int64_t)) {
   std::string listing = "{\"ts\":1,\"success\":true,\"response\":[";
   for (int i = 0; i < 10000; ++i) {
     if (i > 0) listing += ',';
@@ -106,7 +106,7 @@ void ListingFigure(const char* label, client::ServiceDefinition (*make)(int64_t)
     if (!client::FromJson(listing, &envelope, client::JsonFraming::kFirstValue).ok()) std::abort();
     best_envelope = std::min(best_envelope, ThreadSeconds() - start);
     start = ThreadSeconds();
-    client::JsonList<client::ServiceDefinition> rules;
+    client::JsonList<client::Rule> rules;
     if (!client::FromJson(envelope.Response.text, &rules).ok() || rules->size() != 10000)
       std::abort();
     best_rules = std::min(best_rules, ThreadSeconds() - start);
@@ -119,7 +119,7 @@ void ListingFigure(const char* label, client::ServiceDefinition (*make)(int64_t)
 }
 
 void RecordFigures() {
-  const client::ServiceDefinition rule = FilledRule(42);
+  const client::Rule rule = FilledRule(42);
   const std::string text = client::ToJson(rule).value();
   constexpr int kRounds = 20000;
 
@@ -130,7 +130,7 @@ void RecordFigures() {
 
   start = ThreadSeconds();
   for (int i = 0; i < kRounds; ++i) {
-    client::ServiceDefinition decoded;
+    client::Rule decoded;
     if (!client::FromJson(text, &decoded).ok()) std::abort();
   }
   const double decode = ThreadSeconds() - start;

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   client_config->api_key = kKey;
   client_config->account_id = kAccount;
   client::Client api = client::Client::New(client_config);
-  client::ServiceDefinition sample;
+  client::Rule sample;
   sample.Name = "bench";
   sample.Kind = "instance";
   sample.Routing = client::RoutingData();
@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
       "vpc_id = \"\"\n\n[tags]\n  env = \"bench\"\n", std::nullopt};
   Figures direct_create, direct_read, direct_del;
   for (int i = 0; i < operations; ++i) {
-    client::ServiceDefinition rule = sample;
+    client::Rule rule = sample;
     direct_create.Add(Time([&] {
-      if (!api.SaveRule(&rule, std::vector<client::ServiceDep>()).ok()) std::exit(1);
+      if (!api.SaveRule(&rule, std::vector<client::RuleDependency>()).ok()) std::exit(1);
     }));
     direct_read.Add(Time([&] {
       if (!api.GetRule(rule.ID).ok()) std::exit(1);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   client::Response envelope;
   if (client::FromJson(text, &envelope, client::JsonFraming::kFirstValue).ok()) {
-    client::JsonList<client::ServiceDefinition> rules;
+    client::JsonList<client::Rule> rules;
     (void)client::FromJson(envelope.Response.text, &rules);
   }
 

@@ -109,9 +109,9 @@ class Client {
   // --- Compute groups (paths under orgs/{org}/spotgroups).
 
   // Saves (creates or updates) `group`; the answer is decoded into it.
-  Status SaveComputeGroup(SpotGroup* group) const;
+  Status SaveComputeGroup(ComputeGroup* group) const;
   // Both fail with kNotFound when the service does not know the group.
-  StatusOr<SpotGroup> GetComputeGroup(std::string_view org_id, std::string_view group_id) const;
+  StatusOr<ComputeGroup> GetComputeGroup(std::string_view org_id, std::string_view group_id) const;
   // Also asks the service to remove the group's cloud resources.
   Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
 
@@ -120,18 +120,18 @@ class Client {
 
   // --- Slumberwatch rules (paths under accounts/{account}/slumberwatch).
 
-  StatusOr<ServiceDefinition> GetRuleByName(std::string_view name) const;
+  StatusOr<Rule> GetRuleByName(std::string_view name) const;
   // A missing or null "service" in the answer gives an empty rule.
-  StatusOr<ServiceDefinition> GetRule(int64_t id) const;
+  StatusOr<Rule> GetRule(int64_t id) const;
   StatusOr<std::vector<Machine>> GetRuleResources(int64_t id) const;
   // Saves (creates or updates) `rule` with its dependencies. Sets the rule's
   // RemoteAccountID to the client's account first (even if the request then
   // fails); the answer is decoded into `rule`.
-  Status SaveRule(ServiceDefinition* rule, const JsonList<ServiceDep>& deps) const;
+  Status SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const;
   // Only rule.ID is used.
-  Status DeleteRule(const ServiceDefinition& rule) const;
+  Status DeleteRule(const Rule& rule) const;
   StatusOr<std::vector<AccessPoint>> GetAccessPoints() const;
-  StatusOr<std::vector<ServiceDefinition>> ListRules() const;
+  StatusOr<std::vector<Rule>> ListRules() const;
   // The same listing as the service answers it, HTTP status and body as
   // they came and the envelope unread, for a caller that reads the answer
   // its own way. The account identifier goes into the path and the query as

@@ -99,7 +99,7 @@ TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
        "/accounts/A/slumberwatch/rules/-5", "accountIdentifier=A"},
       {"rule machines", "A", "", [](const Client& c) { return c.GetRuleResources(9).status(); },
        "GET", "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
-      {"rule delete", "A", "", [](const Client& c) { return c.DeleteRule(ServiceDefinition{}); },
+      {"rule delete", "A", "", [](const Client& c) { return c.DeleteRule(Rule{}); },
        "DELETE", "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
       {"access points", "A", "", [](const Client& c) { return c.GetAccessPoints().status(); },
        "GET", "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
@@ -112,7 +112,7 @@ TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
        "DELETE", "/orgs/12/spotgroups/g-1", "accountIdentifier=&cloud_resources=true"},
       {"group save", "", "",
        [](const Client& c) {
-         SpotGroup group;
+         ComputeGroup group;
          group.OrgID = "12";
          return c.SaveComputeGroup(&group);
        },
@@ -181,14 +181,14 @@ TEST_F(ClientTest, JudgesAnswersByTheEnvelope) {
       {200, R"({"success":true,"response":"text"})", true,
        "Failed to parse api response to the result struct. json: cannot unmarshal string into "
        "value of type "
-       "ServiceDefinition"},
+       "Rule"},
   };
   Client client = MakeClient();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     server_->ScriptResponse(c.status, c.body,
                             c.body.rfind("<html>", 0) == 0 ? "text/html" : "application/json");
-    ServiceDefinition destination;
+    Rule destination;
     destination.Name = "kept";
     auto answer = c.with_destination ? client.Get("x", Into(&destination)) : client.Get("x");
     if (c.error.empty()) {
@@ -223,9 +223,9 @@ TEST_F(ClientTest, RuleByNumberAnswerShapes) {
        "of type "
        "RuleEnvelope"},
       {R"({"success":true,"response":{"service":"x"}})",
-       "json: cannot unmarshal string into value of type ServiceDefinition"},
+       "json: cannot unmarshal string into value of type Rule"},
       {R"({"success":true,"response":{"service":{"id":"7"}}})",
-       "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},
+       "json: cannot unmarshal string into field Rule.id of type int64"},
   };
   Client client = MakeClient();
   for (const auto& [body, error] : cases) {
@@ -234,7 +234,7 @@ TEST_F(ClientTest, RuleByNumberAnswerShapes) {
     auto rule = client.GetRule(7);
     if (error.empty()) {
       ASSERT_TRUE(rule.ok()) << rule.status().message();
-      EXPECT_EQ(*rule, ServiceDefinition{});
+      EXPECT_EQ(*rule, Rule{});
     } else {
       ASSERT_FALSE(rule.ok());
       EXPECT_EQ(rule.status().message(), error);
@@ -275,14 +275,14 @@ TEST_F(ClientTest, ListAnswerShapes) {
 
 TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
   Client client = MakeClient("acct-1");
-  ServiceDefinition rule;
+  Rule rule;
   rule.Name = "web servers";
   rule.Kind = "instance";
   rule.IdleTimeMins = 30;
   rule.Routing.emplace();
   rule.Routing->Instance = InstanceBasedRoutingData{"[filter]\n", std::nullopt};
-  JsonList<ServiceDep> deps = std::vector<ServiceDep>{{0, 3, 10, {}, {}}};
-  ServiceDefinition sent = rule;
+  JsonList<RuleDependency> deps = std::vector<RuleDependency>{{0, 3, 10, {}, {}}};
+  Rule sent = rule;
   sent.RemoteAccountID = "acct-1";
 
   Status created = client.SaveRule(&rule, deps);
@@ -294,7 +294,7 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
 
   // The body is the save request as sent: the rule with the account set;
   // the service's additions come back into the record.
-  EXPECT_EQ(OnlyRequest().body, ToJson(ManagedServiceSaveReq{sent, deps, false}).value());
+  EXPECT_EQ(OnlyRequest().body, ToJson(RuleSaveRequest{sent, deps, false}).value());
   EXPECT_FALSE(rule.CreatedAt.IsZero());
 
   auto fetched = client.GetRule(rule.ID);
@@ -311,7 +311,7 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
 
 TEST_F(ClientTest, FailedRuleSaveStillSetsTheAccount) {
   server_->ScriptResponse(400, R"({"success":false,"errors":["invalid rule"]})");
-  ServiceDefinition rule;
+  Rule rule;
   Status status = MakeClient("acct-2").SaveRule(&rule, std::nullopt);
   EXPECT_EQ(status.message(), "Error processing request. [invalid rule]");
   EXPECT_EQ(rule.RemoteAccountID, "acct-2");
@@ -398,7 +398,7 @@ TEST_F(ClientTest, GroupTheServiceDoesNotKnowIsNotFound) {
 
 TEST_F(ClientTest, ComputeGroupSaveFetchAndDelete) {
   Client client = MakeClient("");
-  SpotGroup group;
+  ComputeGroup group;
   group.Name = "batch";
   group.OrgID = "12";
   group.CGType = "cluster";
@@ -430,7 +430,7 @@ TEST_F(ClientTest, FailuresBeforeSending) {
                 "/accounts/%zz/slumberwatch/rules\": invalid URL escape \"%zz\"");
   EXPECT_EQ(parsed.status().code(), StatusCode::kInvalidArgument);
 
-  ServiceOpts payload;
+  RuleOptions payload;
   payload.AccessDetails = std::map<std::string, JsonValue>{{"ratio", std::nan("")}};
   auto encoded = MakeClient().Post("x", AsPayload(payload));
   ASSERT_FALSE(encoded.ok());
@@ -501,7 +501,7 @@ TEST_F(ClientTest, DefaultBaseUrl) {
 
 TEST_F(ClientTest, ConcurrentRequestsShareThePool) {
   Client client = MakeClient("acct");
-  ServiceDefinition rule;
+  Rule rule;
   rule.Name = "r";
   ASSERT_TRUE(client.SaveRule(&rule, std::nullopt).ok());
   constexpr int kThreads = 8, kRequestsEach = 25;

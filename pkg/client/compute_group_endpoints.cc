@@ -22,15 +22,15 @@ Status GroupNotFoundCoded(Status status, std::string_view group_id) {
 
 }  // namespace
 
-Status Client::SaveComputeGroup(SpotGroup* group) const {
+Status Client::SaveComputeGroup(ComputeGroup* group) const {
   // The request wraps a copy; the answer lands in the caller's record.
-  SpotGroupSaveRequest request{*group};
+  ComputeGroupSaveRequest request{*group};
   return Post(GroupsPath(group->OrgID), AsPayload(request), Into(group)).status();
 }
 
-StatusOr<SpotGroup> Client::GetComputeGroup(std::string_view org_id,
+StatusOr<ComputeGroup> Client::GetComputeGroup(std::string_view org_id,
                                             std::string_view group_id) const {
-  SpotGroup group;
+  ComputeGroup group;
   auto answer = Get(GroupsPath(org_id) + "/" + std::string(group_id), Into(&group));
   if (!answer.ok()) return GroupNotFoundCoded(answer.status(), group_id);
   return group;

@@ -6,10 +6,10 @@ bool EbsBlockDevice::Empty() const { return !Size && !DeleteOnTermination && !Vo
 
 bool BlockDeviceMapping::Empty() const { return !DeviceName && (!Ebs || Ebs->Empty()); }
 
-CLIENT_JSON_RECORD(SpotGroupState, JsonMember<&SpotGroupState::ID>("id"),
-                   JsonMember<&SpotGroupState::SpotGroupID>("spot_group_id"),
-                   JsonMember<&SpotGroupState::State>("state"),
-                   JsonMember<&SpotGroupState::CreatedAt>("created_at"))
+CLIENT_JSON_RECORD(ComputeGroupState, JsonMember<&ComputeGroupState::ID>("id"),
+                   JsonMember<&ComputeGroupState::SpotGroupID>("spot_group_id"),
+                   JsonMember<&ComputeGroupState::State>("state"),
+                   JsonMember<&ComputeGroupState::CreatedAt>("created_at"))
 
 CLIENT_JSON_RECORD(StatefulOpts,
                    JsonMember<&StatefulOpts::AssociatePublicIP>("associate_public_ip"))
@@ -43,17 +43,17 @@ CLIENT_JSON_RECORD(MachineConfig, JsonMember<&MachineConfig::Name>("name"),
                    JsonMember<&MachineConfig::Platform>("platform"),
                    JsonMember<&MachineConfig::UserData>("customer_user_data"))
 
-CLIENT_JSON_RECORD(SpotGroup, JsonMember<&SpotGroup::ID>("id"),
-                   JsonMember<&SpotGroup::Name>("name"), JsonMember<&SpotGroup::OrgID>("org_id"),
-                   JsonMember<&SpotGroup::CGType>("cg_type"),
-                   JsonMember<&SpotGroup::CloudAccountID>("cloud_account_id"),
-                   JsonMember<&SpotGroup::MachineConfig>("machine_config"),
-                   JsonMember<&SpotGroup::CurrentState>("current_state"),
-                   JsonMember<&SpotGroup::CreatedBy>("created_by"),
-                   JsonMember<&SpotGroup::CreatedAt>("created_at"),
-                   JsonMember<&SpotGroup::UpdatedAt>("updated_at"))
+CLIENT_JSON_RECORD(ComputeGroup, JsonMember<&ComputeGroup::ID>("id"),
+                   JsonMember<&ComputeGroup::Name>("name"), JsonMember<&ComputeGroup::OrgID>("org_id"),
+                   JsonMember<&ComputeGroup::CGType>("cg_type"),
+                   JsonMember<&ComputeGroup::CloudAccountID>("cloud_account_id"),
+                   JsonMember<&ComputeGroup::MachineConfig>("machine_config"),
+                   JsonMember<&ComputeGroup::CurrentState>("current_state"),
+                   JsonMember<&ComputeGroup::CreatedBy>("created_by"),
+                   JsonMember<&ComputeGroup::CreatedAt>("created_at"),
+                   JsonMember<&ComputeGroup::UpdatedAt>("updated_at"))
 
-CLIENT_JSON_RECORD(SpotGroupSaveRequest, JsonMember<&SpotGroupSaveRequest::SpotGroup>("spot_group"))
+CLIENT_JSON_RECORD(ComputeGroupSaveRequest, JsonMember<&ComputeGroupSaveRequest::ComputeGroup>("spot_group"))
 
 CLIENT_JSON_RECORD(SecurityGroup, JsonMember<&SecurityGroup::ID>("id"),
                    JsonMember<&SecurityGroup::Name>("name"))
@@ -65,14 +65,14 @@ CLIENT_JSON_RECORD(EbsBlockDevice, JsonMember<&EbsBlockDevice::Size>("size"),
 CLIENT_JSON_RECORD(BlockDeviceMapping, JsonMember<&BlockDeviceMapping::DeviceName>("device_name"),
                    JsonMember<&BlockDeviceMapping::Ebs>("ebs"))
 
-CLIENT_JSON_RECORD(AWSComputeGroupConfig, JsonMember<&AWSComputeGroupConfig::ImageID>("image_id"),
-                   JsonMember<&AWSComputeGroupConfig::Subnets>("subnets"),
-                   JsonMember<&AWSComputeGroupConfig::KeyName>("key_name"),
-                   JsonMember<&AWSComputeGroupConfig::TargetGroupID>("target_group_id"),
-                   JsonMember<&AWSComputeGroupConfig::SecurityGroups>("security_groups"),
-                   JsonMember<&AWSComputeGroupConfig::InstanceProfileArn>("instance_profile_arn",
+CLIENT_JSON_RECORD(AwsComputeGroupSettings, JsonMember<&AwsComputeGroupSettings::ImageID>("image_id"),
+                   JsonMember<&AwsComputeGroupSettings::Subnets>("subnets"),
+                   JsonMember<&AwsComputeGroupSettings::KeyName>("key_name"),
+                   JsonMember<&AwsComputeGroupSettings::TargetGroupID>("target_group_id"),
+                   JsonMember<&AwsComputeGroupSettings::SecurityGroups>("security_groups"),
+                   JsonMember<&AwsComputeGroupSettings::InstanceProfileArn>("instance_profile_arn",
                                                                           kJsonOmitEmpty),
-                   JsonMember<&AWSComputeGroupConfig::Volumes>("volumes"))
+                   JsonMember<&AwsComputeGroupSettings::Volumes>("volumes"))
 
 
 }  // namespace client

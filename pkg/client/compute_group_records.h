@@ -20,13 +20,13 @@ namespace client {
 using CGType = std::string;
 using GroupState = std::string;
 
-struct SpotGroupState {
+struct ComputeGroupState {
   int32_t ID = 0;
   std::string SpotGroupID;
   GroupState State;
   Timestamp CreatedAt;
 
-  bool operator==(const SpotGroupState&) const = default;
+  bool operator==(const ComputeGroupState&) const = default;
 };
 
 struct StatefulOpts {
@@ -79,7 +79,7 @@ struct MachineConfig {
   std::optional<client::Capacity> Capacity;
   JsonList<InstanceType> InstanceTypes;
   JsonMap<std::string> Tags;
-  std::string ProviderConfig;  // JSON text of an AWSComputeGroupConfig
+  std::string ProviderConfig;  // JSON text of an AwsComputeGroupSettings
   std::string CloudProviderName;
   client::Platform Platform;
   CustomerUserData UserData;
@@ -88,26 +88,26 @@ struct MachineConfig {
 };
 
 // One compute group.
-struct SpotGroup {
+struct ComputeGroup {
   std::string ID;
   std::string Name;
   std::string OrgID;
   client::CGType CGType;
   int64_t CloudAccountID = 0;
   std::optional<client::MachineConfig> MachineConfig;
-  std::optional<SpotGroupState> CurrentState;
+  std::optional<ComputeGroupState> CurrentState;
   int64_t CreatedBy = 0;
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
 
-  bool operator==(const SpotGroup&) const = default;
+  bool operator==(const ComputeGroup&) const = default;
 };
 
 // The body of a compute group save.
-struct SpotGroupSaveRequest {
-  std::optional<client::SpotGroup> SpotGroup;
+struct ComputeGroupSaveRequest {
+  std::optional<client::ComputeGroup> ComputeGroup;
 
-  bool operator==(const SpotGroupSaveRequest&) const = default;
+  bool operator==(const ComputeGroupSaveRequest&) const = default;
 };
 
 struct SecurityGroup {
@@ -141,7 +141,7 @@ struct BlockDeviceMapping {
 
 // AWS settings of a compute group; travels as JSON text inside
 // MachineConfig::ProviderConfig.
-struct AWSComputeGroupConfig {
+struct AwsComputeGroupSettings {
   std::string ImageID;
   JsonMap<std::string> Subnets;
   std::string KeyName;
@@ -150,22 +150,22 @@ struct AWSComputeGroupConfig {
   std::string InstanceProfileArn;  // left out of the JSON text when empty
   JsonList<BlockDeviceMapping> Volumes;
 
-  bool operator==(const AWSComputeGroupConfig&) const = default;
+  bool operator==(const AwsComputeGroupSettings&) const = default;
 };
 
-const JsonType* JsonTypeOf(const SpotGroupState*);
+const JsonType* JsonTypeOf(const ComputeGroupState*);
 const JsonType* JsonTypeOf(const StatefulOpts*);
 const JsonType* JsonTypeOf(const Capacity*);
 const JsonType* JsonTypeOf(const InstanceType*);
 const JsonType* JsonTypeOf(const Platform*);
 const JsonType* JsonTypeOf(const CustomerUserData*);
 const JsonType* JsonTypeOf(const MachineConfig*);
-const JsonType* JsonTypeOf(const SpotGroup*);
-const JsonType* JsonTypeOf(const SpotGroupSaveRequest*);
+const JsonType* JsonTypeOf(const ComputeGroup*);
+const JsonType* JsonTypeOf(const ComputeGroupSaveRequest*);
 const JsonType* JsonTypeOf(const SecurityGroup*);
 const JsonType* JsonTypeOf(const EbsBlockDevice*);
 const JsonType* JsonTypeOf(const BlockDeviceMapping*);
-const JsonType* JsonTypeOf(const AWSComputeGroupConfig*);
+const JsonType* JsonTypeOf(const AwsComputeGroupSettings*);
 
 }  // namespace client
 

@@ -92,7 +92,7 @@ struct JsonType {
     kMap
   };
   Kind kind;
-  const char* name;  // for error messages: "int64", "ServiceDefinition", ...
+  const char* name;  // for error messages: "int64", "Rule", ...
   // kRecord
   const JsonField* fields = nullptr;
   std::size_t field_count = 0;

@@ -20,7 +20,7 @@ std::string Encoded(const T& value) {
 }
 
 TEST(RecordEncodingTest, NewRuleWithOnlyItsName) {
-  ServiceDefinition rule;
+  Rule rule;
   rule.Name = "web";
   EXPECT_EQ(
       Encoded(rule),
@@ -32,7 +32,7 @@ TEST(RecordEncodingTest, NewRuleWithOnlyItsName) {
 }
 
 TEST(RecordEncodingTest, FilledRuleSaveRequest) {
-  ServiceDefinition rule;
+  Rule rule;
   rule.ID = -3;
   rule.Kind = "instance";
   rule.CustomDomains.emplace();  // filled but empty
@@ -44,8 +44,8 @@ TEST(RecordEncodingTest, FilledRuleSaveRequest) {
   rule.Routing->CustomDomainProviders.emplace();
   (*rule.Routing->CustomDomainProviders)["route53"] =
       std::map<std::string, JsonValue>{{"hosted_zone_id", "Z1"}};
-  rule.HealthCheck = ServiceHealthCheck{"tcp", "/", 80, 5, 200, std::nullopt};
-  ManagedServiceSaveReq request{rule, std::vector<ServiceDep>{{0, 12, 30, {}, {}}}, false};
+  rule.HealthCheck = RuleHealthCheck{"tcp", "/", 80, 5, 200, std::nullopt};
+  RuleSaveRequest request{rule, std::vector<RuleDependency>{{0, 12, 30, {}, {}}}, false};
   EXPECT_EQ(
       Encoded(request),
       R"({"service":{"id":-3,"name":"","fulfilment":"","kind":"instance","cloud_account_id":"",)"
@@ -67,10 +67,10 @@ TEST(RecordEncodingTest, OmittedWhenEmptyAndAlwaysWrittenNestedObjects) {
   EXPECT_EQ(Encoded(InstanceType{"t3.micro"}), R"({"name":"t3.micro"})");
 
   EXPECT_EQ(
-      Encoded(AWSComputeGroupConfig{}),
+      Encoded(AwsComputeGroupSettings{}),
       R"({"image_id":"","subnets":null,"key_name":"","target_group_id":"","security_groups":null,)"
       R"("volumes":null})");
-  AWSComputeGroupConfig aws;
+  AwsComputeGroupSettings aws;
   aws.Subnets = std::map<std::string, std::string>{{"us-east-1b", "s2"}, {"us-east-1a", "s1"}};
   aws.SecurityGroups.emplace();
   aws.InstanceProfileArn = "arn:x";
@@ -132,7 +132,7 @@ TEST(RecordEncodingTest, AnyValuesAndNumbers) {
   EXPECT_EQ(Encoded(details), R"({"a":{"b":false,"y":1},"z":[1,2.5,null,true,"\u003cs\u003e"]})");
 
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    ServiceOpts opts;
+    RuleOptions opts;
     opts.AccessDetails = std::map<std::string, JsonValue>{{"x", bad}};
     auto text = ToJson(opts);
     ASSERT_FALSE(text.ok());
@@ -168,8 +168,8 @@ TEST(TimestampTest, WritesAndReadsRfc3339) {
 }
 
 // A rule that already holds data, as a create operation sends it.
-ServiceDefinition SentRule() {
-  ServiceDefinition rule;
+Rule SentRule() {
+  Rule rule;
   rule.Name = "n";
   rule.Kind = "instance";
   rule.CustomDomains = std::vector<std::string>{"a", "b"};
@@ -177,15 +177,15 @@ ServiceDefinition SentRule() {
   rule.Routing->Instance = InstanceBasedRoutingData{"f", std::nullopt};
   rule.Routing->Ports =
       std::vector<PortConfig>{{"tcp", "", 1, 0, "", "", "", std::nullopt}, PortConfig{}};
-  rule.Opts = ServiceOpts{true, false, false, std::nullopt};
-  rule.Metadata = ServiceMetadata{std::map<std::string, std::string>{{"a", "1"}}, {}, {}, {}};
+  rule.Opts = RuleOptions{true, false, false, std::nullopt};
+  rule.Metadata = RuleMetadata{std::map<std::string, std::string>{{"a", "1"}}, {}, {}, {}};
   rule.AccessPointID = "ap";
   rule.IdleTimeMins = 15;
   return rule;
 }
 
 TEST(RecordDecodingTest, MergesIntoTheSentRecord) {
-  ServiceDefinition rule = SentRule();
+  Rule rule = SentRule();
   Status status =
       FromJson(R"({"id":7,"name":null,"idle_time_mins":null,"custom_domains":["x"],)"
                R"("routing":{"ports":[{"port":80}]},"opts":null,"unknown":{"deep":[1,{"a":null}]},)"
@@ -352,33 +352,33 @@ TEST(RecordDecodingTest, StringUnescaping) {
 TEST(RecordDecodingTest, WrongTypesNameTheMemberAndDecodingGoesOn) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"id":"x","name":"set"})",
-       "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},
+       "json: cannot unmarshal string into field Rule.id of type int64"},
       {R"({"id":1.5,"name":"set"})",
-       "json: cannot unmarshal number 1.5 into field ServiceDefinition.id of type int64"},
+       "json: cannot unmarshal number 1.5 into field Rule.id of type int64"},
       {R"({"id":9223372036854775808,"name":"set"})",
-       "json: cannot unmarshal number 9223372036854775808 into field ServiceDefinition.id of type "
+       "json: cannot unmarshal number 9223372036854775808 into field Rule.id of type "
        "int64"},
       {R"({"custom_domains":[1],"name":"set"})",
-       "json: cannot unmarshal number 1 into field ServiceDefinition.custom_domains of type "
+       "json: cannot unmarshal number 1 into field Rule.custom_domains of type "
        "string"},
       {R"({"routing":{"ports":{}},"name":"set"})",
        "json: cannot unmarshal object into field RoutingData.ports of type []PortConfig"},
       {R"({"disabled":"true","name":"set"})",
-       "json: cannot unmarshal string into field ServiceDefinition.disabled of type bool"},
+       "json: cannot unmarshal string into field Rule.disabled of type bool"},
       {R"({"opts":[],"name":"set"})",
-       "json: cannot unmarshal array into field ServiceDefinition.opts of type ServiceOpts"},
+       "json: cannot unmarshal array into field Rule.opts of type RuleOptions"},
       {R"({"created_at":"yesterday","name":"set"})",
        R"(parsing time "yesterday": not RFC 3339 date-time text)"},
   };
   for (const auto& [text, message] : cases) {
-    ServiceDefinition rule;
+    Rule rule;
     Status status = FromJson(text, &rule);
     EXPECT_EQ(status.message(), message) << text;
     EXPECT_EQ(rule.Name, "set") << text;
   }
-  ServiceDefinition rule;
+  Rule rule;
   EXPECT_EQ(FromJson(R"("x")", &rule).message(),
-            "json: cannot unmarshal string into value of type ServiceDefinition");
+            "json: cannot unmarshal string into value of type Rule");
   JsonList<AccessPoint> list;
   EXPECT_EQ(FromJson(R"({})", &list).message(),
             "json: cannot unmarshal object into value of type []AccessPoint");
@@ -418,7 +418,7 @@ TEST(RecordDecodingTest, SyntaxErrorsInBothFramings) {
       {R"({"unknown":[1,)", "unexpected end of JSON input", "unexpected EOF"},
   };
   for (const Case& c : cases) {
-    ServiceDefinition whole, first;
+    Rule whole, first;
     EXPECT_EQ(FromJson(c.text, &whole).message(), c.whole_text_error) << c.text;
     EXPECT_EQ(FromJson(c.text, &first, JsonFraming::kFirstValue).message(), c.first_value_error)
         << c.text;
@@ -456,7 +456,7 @@ TEST(RecordDecodingTest, NestingIsLimitedWhereverItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServiceDefinition rule;
+    Rule rule;
     EXPECT_EQ(FromJson(c.text, &rule).message(), c.error);
   }
   Response envelope;

@@ -28,15 +28,15 @@ std::string Client::RulesPath() const {
   return "accounts/" + config_->account_id + "/slumberwatch/rules";
 }
 
-StatusOr<ServiceDefinition> Client::GetRuleByName(std::string_view name) const {
-  ServiceDefinition rule;
+StatusOr<Rule> Client::GetRuleByName(std::string_view name) const {
+  Rule rule;
   const std::string query = EncodeQuery({{"name", {std::string(name)}}});
   auto answer = Get(RulesPath() + "?" + query, Into(&rule));
   if (!answer.ok()) return answer.status();
   return rule;
 }
 
-StatusOr<ServiceDefinition> Client::GetRule(int64_t id) const {
+StatusOr<Rule> Client::GetRule(int64_t id) const {
   auto answer = Get(RulesPath() + "/" + std::to_string(id));
   if (!answer.ok()) return answer.status();
   RuleEnvelope inner;
@@ -45,7 +45,7 @@ StatusOr<ServiceDefinition> Client::GetRule(int64_t id) const {
     return Status::Error(StatusCode::kInternal,
                          "Failed to parse api response to the result struct. " + decoded.message());
   }
-  ServiceDefinition rule;
+  Rule rule;
   if (!inner.Service.text.empty()) {
     Status service = FromJson(inner.Service.text, &rule);
     if (!service.ok()) return Status::Error(StatusCode::kInternal, service.message());
@@ -60,13 +60,13 @@ StatusOr<std::vector<Machine>> Client::GetRuleResources(int64_t id) const {
   return machines ? std::move(*machines) : std::vector<Machine>();
 }
 
-Status Client::SaveRule(ServiceDefinition* rule, const JsonList<ServiceDep>& deps) const {
+Status Client::SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const {
   rule->RemoteAccountID = config_->account_id;
-  ManagedServiceSaveReq request{*rule, deps, false};
+  RuleSaveRequest request{*rule, deps, false};
   return Post(RulesPath(), AsPayload(request), Into(rule)).status();
 }
 
-Status Client::DeleteRule(const ServiceDefinition& rule) const {
+Status Client::DeleteRule(const Rule& rule) const {
   return Delete(RulesPath() + "/" + std::to_string(rule.ID)).status();
 }
 
@@ -76,10 +76,10 @@ StatusOr<std::vector<AccessPoint>> Client::GetAccessPoints() const {
   return DecodeList<AccessPoint>(*answer);
 }
 
-StatusOr<std::vector<ServiceDefinition>> Client::ListRules() const {
+StatusOr<std::vector<Rule>> Client::ListRules() const {
   auto answer = Get(RulesPath());
   if (!answer.ok()) return answer.status();
-  return DecodeList<ServiceDefinition>(*answer);
+  return DecodeList<Rule>(*answer);
 }
 
 StatusOr<HttpResponse> Client::ListRulesAnswer(std::chrono::milliseconds timeout) const {

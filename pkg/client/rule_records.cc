@@ -50,56 +50,56 @@ CLIENT_JSON_RECORD(RoutingData, JsonMember<&RoutingData::Instance>("instance"),
                    JsonMember<&RoutingData::CS>("container_svc"),
                    JsonMember<&RoutingData::Database>("database"))
 
-CLIENT_JSON_RECORD(ServiceHealthCheck, JsonMember<&ServiceHealthCheck::Protocol>("protocol"),
-                   JsonMember<&ServiceHealthCheck::Path>("path"),
-                   JsonMember<&ServiceHealthCheck::Port>("port"),
-                   JsonMember<&ServiceHealthCheck::Timeout>("timeout"),
-                   JsonMember<&ServiceHealthCheck::StatusCodeFrom>("status_code_from"),
-                   JsonMember<&ServiceHealthCheck::StatusCodeTo>("status_code_to"))
+CLIENT_JSON_RECORD(RuleHealthCheck, JsonMember<&RuleHealthCheck::Protocol>("protocol"),
+                   JsonMember<&RuleHealthCheck::Path>("path"),
+                   JsonMember<&RuleHealthCheck::Port>("port"),
+                   JsonMember<&RuleHealthCheck::Timeout>("timeout"),
+                   JsonMember<&RuleHealthCheck::StatusCodeFrom>("status_code_from"),
+                   JsonMember<&RuleHealthCheck::StatusCodeTo>("status_code_to"))
 
-CLIENT_JSON_RECORD(ServiceOpts, JsonMember<&ServiceOpts::PreservePrivateIP>("preserve_private_ip"),
-                   JsonMember<&ServiceOpts::DeleteCloudResources>("delete_cloud_resources"),
-                   JsonMember<&ServiceOpts::AlwaysUsePrivateIP>("always_use_private_ip"),
-                   JsonMember<&ServiceOpts::AccessDetails>("access_details"))
+CLIENT_JSON_RECORD(RuleOptions, JsonMember<&RuleOptions::PreservePrivateIP>("preserve_private_ip"),
+                   JsonMember<&RuleOptions::DeleteCloudResources>("delete_cloud_resources"),
+                   JsonMember<&RuleOptions::AlwaysUsePrivateIP>("always_use_private_ip"),
+                   JsonMember<&RuleOptions::AccessDetails>("access_details"))
 
-CLIENT_JSON_RECORD(ServiceError, JsonMember<&ServiceError::Action>("action"),
-                   JsonMember<&ServiceError::Error>("error"))
+CLIENT_JSON_RECORD(RuleError, JsonMember<&RuleError::Action>("action"),
+                   JsonMember<&RuleError::Error>("error"))
 
-CLIENT_JSON_RECORD(ServiceMetadata,
-                   JsonMember<&ServiceMetadata::TargetGroupDetails>("target_group_details"),
-                   JsonMember<&ServiceMetadata::AccessDetails>("access_details"),
-                   JsonMember<&ServiceMetadata::ProviderDetails>("cloud_provider_details"),
-                   JsonMember<&ServiceMetadata::Errors>("service_errors"))
+CLIENT_JSON_RECORD(RuleMetadata,
+                   JsonMember<&RuleMetadata::TargetGroupDetails>("target_group_details"),
+                   JsonMember<&RuleMetadata::AccessDetails>("access_details"),
+                   JsonMember<&RuleMetadata::ProviderDetails>("cloud_provider_details"),
+                   JsonMember<&RuleMetadata::Errors>("service_errors"))
 
-CLIENT_JSON_RECORD(ServiceDefinition, JsonMember<&ServiceDefinition::ID>("id"),
-                   JsonMember<&ServiceDefinition::Name>("name"),
-                   JsonMember<&ServiceDefinition::Fulfillment>("fulfilment"),
-                   JsonMember<&ServiceDefinition::Kind>("kind"),
-                   JsonMember<&ServiceDefinition::CloudAccountID>("cloud_account_id"),
-                   JsonMember<&ServiceDefinition::IdleTimeMins>("idle_time_mins"),
-                   JsonMember<&ServiceDefinition::HostName>("host_name"),
-                   JsonMember<&ServiceDefinition::CustomDomains>("custom_domains"),
-                   JsonMember<&ServiceDefinition::MatchAllSubdomains>("match_all_subdomains"),
-                   JsonMember<&ServiceDefinition::Disabled>("disabled"),
-                   JsonMember<&ServiceDefinition::CreatedBy>("created_by"),
-                   JsonMember<&ServiceDefinition::Routing>("routing"),
-                   JsonMember<&ServiceDefinition::HealthCheck>("health_check"),
-                   JsonMember<&ServiceDefinition::Opts>("opts"),
-                   JsonMember<&ServiceDefinition::Metadata>("metadata"),
-                   JsonMember<&ServiceDefinition::AccessPointID>("access_point_id"),
-                   JsonMember<&ServiceDefinition::CreatedAt>("created_at"),
-                   JsonMember<&ServiceDefinition::UpdatedAt>("updated_at"),
-                   JsonMember<&ServiceDefinition::RemoteAccountID>("account_identifier"))
+CLIENT_JSON_RECORD(Rule, JsonMember<&Rule::ID>("id"),
+                   JsonMember<&Rule::Name>("name"),
+                   JsonMember<&Rule::Fulfillment>("fulfilment"),
+                   JsonMember<&Rule::Kind>("kind"),
+                   JsonMember<&Rule::CloudAccountID>("cloud_account_id"),
+                   JsonMember<&Rule::IdleTimeMins>("idle_time_mins"),
+                   JsonMember<&Rule::HostName>("host_name"),
+                   JsonMember<&Rule::CustomDomains>("custom_domains"),
+                   JsonMember<&Rule::MatchAllSubdomains>("match_all_subdomains"),
+                   JsonMember<&Rule::Disabled>("disabled"),
+                   JsonMember<&Rule::CreatedBy>("created_by"),
+                   JsonMember<&Rule::Routing>("routing"),
+                   JsonMember<&Rule::HealthCheck>("health_check"),
+                   JsonMember<&Rule::Opts>("opts"),
+                   JsonMember<&Rule::Metadata>("metadata"),
+                   JsonMember<&Rule::AccessPointID>("access_point_id"),
+                   JsonMember<&Rule::CreatedAt>("created_at"),
+                   JsonMember<&Rule::UpdatedAt>("updated_at"),
+                   JsonMember<&Rule::RemoteAccountID>("account_identifier"))
 
-CLIENT_JSON_RECORD(ServiceDep, JsonMember<&ServiceDep::ServiceID>("service_id"),
-                   JsonMember<&ServiceDep::DepServiceID>("dep_id"),
-                   JsonMember<&ServiceDep::DelaySecs>("delay_secs"),
-                   JsonMember<&ServiceDep::CreatedAt>("created_at"),
-                   JsonMember<&ServiceDep::UpdatedAt>("updated_at"))
+CLIENT_JSON_RECORD(RuleDependency, JsonMember<&RuleDependency::ServiceID>("service_id"),
+                   JsonMember<&RuleDependency::DepServiceID>("dep_id"),
+                   JsonMember<&RuleDependency::DelaySecs>("delay_secs"),
+                   JsonMember<&RuleDependency::CreatedAt>("created_at"),
+                   JsonMember<&RuleDependency::UpdatedAt>("updated_at"))
 
-CLIENT_JSON_RECORD(ManagedServiceSaveReq, JsonMember<&ManagedServiceSaveReq::Service>("service"),
-                   JsonMember<&ManagedServiceSaveReq::Deps>("deps"),
-                   JsonMember<&ManagedServiceSaveReq::ApplyNow>("apply_now"))
+CLIENT_JSON_RECORD(RuleSaveRequest, JsonMember<&RuleSaveRequest::Service>("service"),
+                   JsonMember<&RuleSaveRequest::Deps>("deps"),
+                   JsonMember<&RuleSaveRequest::ApplyNow>("apply_now"))
 
 CLIENT_JSON_RECORD(AccessPoint, JsonMember<&AccessPoint::ID>("id"),
                    JsonMember<&AccessPoint::Name>("name"),

@@ -118,7 +118,7 @@ struct RoutingData {
   bool operator==(const RoutingData&) const = default;
 };
 
-struct ServiceHealthCheck {
+struct RuleHealthCheck {
   std::string Protocol;
   std::string Path;
   int64_t Port = 0;
@@ -126,36 +126,36 @@ struct ServiceHealthCheck {
   std::optional<int64_t> StatusCodeFrom;
   std::optional<int64_t> StatusCodeTo;
 
-  bool operator==(const ServiceHealthCheck&) const = default;
+  bool operator==(const RuleHealthCheck&) const = default;
 };
 
-struct ServiceOpts {
+struct RuleOptions {
   bool PreservePrivateIP = false;
   bool DeleteCloudResources = false;
   bool AlwaysUsePrivateIP = false;
   JsonMap<JsonValue> AccessDetails;
 
-  bool operator==(const ServiceOpts&) const = default;
+  bool operator==(const RuleOptions&) const = default;
 };
 
-struct ServiceError {
+struct RuleError {
   std::string Action;
   std::string Error;
 
-  bool operator==(const ServiceError&) const = default;
+  bool operator==(const RuleError&) const = default;
 };
 
-struct ServiceMetadata {
+struct RuleMetadata {
   JsonMap<std::string> TargetGroupDetails;
   JsonMap<JsonValue> AccessDetails;
   JsonMap<std::string> ProviderDetails;
-  JsonList<ServiceError> Errors;
+  JsonList<RuleError> Errors;
 
-  bool operator==(const ServiceMetadata&) const = default;
+  bool operator==(const RuleMetadata&) const = default;
 };
 
 // One slumberwatch rule.
-struct ServiceDefinition {
+struct Rule {
   int64_t ID = 0;
   std::string Name;
   std::string Fulfillment;
@@ -168,35 +168,35 @@ struct ServiceDefinition {
   bool Disabled = false;
   std::string CreatedBy;
   std::optional<RoutingData> Routing;
-  std::optional<ServiceHealthCheck> HealthCheck;
-  std::optional<ServiceOpts> Opts;
-  std::optional<ServiceMetadata> Metadata;
+  std::optional<RuleHealthCheck> HealthCheck;
+  std::optional<RuleOptions> Opts;
+  std::optional<RuleMetadata> Metadata;
   std::optional<std::string> AccessPointID;
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
   std::string RemoteAccountID;
 
-  bool operator==(const ServiceDefinition&) const = default;
+  bool operator==(const Rule&) const = default;
 };
 
 // A rule's dependency on another rule.
-struct ServiceDep {
+struct RuleDependency {
   int64_t ServiceID = 0;
   int64_t DepServiceID = 0;
   int64_t DelaySecs = 0;
   Timestamp CreatedAt;
   Timestamp UpdatedAt;
 
-  bool operator==(const ServiceDep&) const = default;
+  bool operator==(const RuleDependency&) const = default;
 };
 
 // The body of a rule save.
-struct ManagedServiceSaveReq {
-  std::optional<ServiceDefinition> Service;
-  JsonList<ServiceDep> Deps;
+struct RuleSaveRequest {
+  std::optional<Rule> Service;
+  JsonList<RuleDependency> Deps;
   bool ApplyNow = false;
 
-  bool operator==(const ManagedServiceSaveReq&) const = default;
+  bool operator==(const RuleSaveRequest&) const = default;
 };
 
 // A cloud resource managed by a rule.
@@ -261,13 +261,13 @@ const JsonType* JsonTypeOf(const PortConfig*);
 const JsonType* JsonTypeOf(const ContainerRoutingData*);
 const JsonType* JsonTypeOf(const DatabaseRoutingData*);
 const JsonType* JsonTypeOf(const RoutingData*);
-const JsonType* JsonTypeOf(const ServiceHealthCheck*);
-const JsonType* JsonTypeOf(const ServiceOpts*);
-const JsonType* JsonTypeOf(const ServiceError*);
-const JsonType* JsonTypeOf(const ServiceMetadata*);
-const JsonType* JsonTypeOf(const ServiceDefinition*);
-const JsonType* JsonTypeOf(const ServiceDep*);
-const JsonType* JsonTypeOf(const ManagedServiceSaveReq*);
+const JsonType* JsonTypeOf(const RuleHealthCheck*);
+const JsonType* JsonTypeOf(const RuleOptions*);
+const JsonType* JsonTypeOf(const RuleError*);
+const JsonType* JsonTypeOf(const RuleMetadata*);
+const JsonType* JsonTypeOf(const Rule*);
+const JsonType* JsonTypeOf(const RuleDependency*);
+const JsonType* JsonTypeOf(const RuleSaveRequest*);
 const JsonType* JsonTypeOf(const AccessPoint*);
 const JsonType* JsonTypeOf(const Org*);
 const JsonType* JsonTypeOf(const Machine*);

@@ -29,7 +29,7 @@ using OperationBody = std::function<base::Status(const framework::Context&,
                                                  framework::ResourceData&, const ProviderConfig&)>;
 
 // Adapts a body to the framework: "config is not set" unless the configured
-// value is a `config`, and an error status becomes exactly one error
+// value is a ProviderConfig, and an error status becomes exactly one error
 // diagnostic whose summary is its text.
 framework::CrudFunc Operation(OperationBody body);
 

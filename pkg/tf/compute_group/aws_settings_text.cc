@@ -4,7 +4,7 @@
 
 namespace tf {
 
-client::StatusOr<std::string> WriteAwsSettingsText(client::AWSComputeGroupConfig settings) {
+client::StatusOr<std::string> WriteAwsSettingsText(client::AwsComputeGroupSettings settings) {
   if (!settings.Subnets) settings.Subnets.emplace();
   if (settings.SecurityGroups && settings.SecurityGroups->empty()) settings.SecurityGroups.reset();
   if (!settings.Volumes) settings.Volumes.emplace();
@@ -18,8 +18,8 @@ client::StatusOr<std::string> WriteAwsSettingsText(client::AWSComputeGroupConfig
   return client::ToJson(settings);
 }
 
-client::StatusOr<client::AWSComputeGroupConfig> ReadAwsSettingsText(std::string_view text) {
-  client::AWSComputeGroupConfig settings;
+client::StatusOr<client::AwsComputeGroupSettings> ReadAwsSettingsText(std::string_view text) {
+  client::AwsComputeGroupSettings settings;
   if (client::Status status = client::FromJson(text, &settings); !status.ok()) {
     return client::Status::Error(client::StatusCode::kInternal,
                                  "Failed to unmarshal provider config. " + status.message());

@@ -31,12 +31,12 @@ namespace tf {
 
 // The text of `settings` under the rules above. Fails only when the encoder
 // does (its error passes through unchanged).
-client::StatusOr<std::string> WriteAwsSettingsText(client::AWSComputeGroupConfig settings);
+client::StatusOr<std::string> WriteAwsSettingsText(client::AwsComputeGroupSettings settings);
 
 // The settings a text holds. Members it does not know are ignored; missing
 // ones stay empty. Bad or empty text fails with
 // "Failed to unmarshal provider config. <decoder's message>".
-client::StatusOr<client::AWSComputeGroupConfig> ReadAwsSettingsText(std::string_view text);
+client::StatusOr<client::AwsComputeGroupSettings> ReadAwsSettingsText(std::string_view text);
 
 }  // namespace tf
 

@@ -8,20 +8,20 @@
 namespace tf {
 namespace {
 
-using client::AWSComputeGroupConfig;
+using client::AwsComputeGroupSettings;
 using client::BlockDeviceMapping;
 using client::EbsBlockDevice;
 using client::SecurityGroup;
 
-AWSComputeGroupConfig Minimal() {
-  AWSComputeGroupConfig settings;
+AwsComputeGroupSettings Minimal() {
+  AwsComputeGroupSettings settings;
   settings.ImageID = "ami-1";
   return settings;
 }
 
 struct WriteCase {
   const char* name;
-  AWSComputeGroupConfig settings;
+  AwsComputeGroupSettings settings;
   std::string expected;
 };
 
@@ -32,7 +32,7 @@ std::vector<WriteCase> WriteCases() {
                    R"({"image_id":"ami-1","subnets":{},"key_name":"","target_group_id":"",)"
                    R"("security_groups":null,"volumes":[]})"});
 
-  AWSComputeGroupConfig full = Minimal();
+  AwsComputeGroupSettings full = Minimal();
   // Zones given out of order, one of them beyond ASCII: byte order puts
   // "us-east-1b" before "zé" and "Z" before both.
   full.Subnets = std::map<std::string, std::string>{
@@ -54,7 +54,7 @@ std::vector<WriteCase> WriteCases() {
        R"("volumes":[{"device_name":"/dev/sda1","ebs":{"size":100,"delete_on_termination":false,)"
        R"("volume_type":"gp3"}},{"device_name":"/dev/sdb","ebs":null}]})"});
 
-  AWSComputeGroupConfig filled_but_empty = Minimal();
+  AwsComputeGroupSettings filled_but_empty = Minimal();
   filled_but_empty.Subnets.emplace();
   filled_but_empty.SecurityGroups.emplace();
   filled_but_empty.Volumes.emplace();
@@ -62,7 +62,7 @@ std::vector<WriteCase> WriteCases() {
                    R"({"image_id":"ami-1","subnets":{},"key_name":"","target_group_id":"",)"
                    R"("security_groups":null,"volumes":[]})"});
 
-  AWSComputeGroupConfig sparse_volumes = Minimal();
+  AwsComputeGroupSettings sparse_volumes = Minimal();
   sparse_volumes.Volumes = std::vector<BlockDeviceMapping>{
       {std::nullopt, EbsBlockDevice{}},
       {std::nullopt, EbsBlockDevice{std::nullopt, std::nullopt, "io1"}},
@@ -76,7 +76,7 @@ std::vector<WriteCase> WriteCases() {
        R"({"device_name":"","ebs":{"size":0,"delete_on_termination":true,"volume_type":"io1"}},)"
        R"({"device_name":"","ebs":null}]})"});
 
-  AWSComputeGroupConfig escaped = Minimal();
+  AwsComputeGroupSettings escaped = Minimal();
   escaped.ImageID = "<ami>&\u2028\u2029\"\\\n";
   escaped.Subnets = std::map<std::string, std::string>{{"a<b", "x&y"}};
   cases.push_back(
@@ -84,7 +84,7 @@ std::vector<WriteCase> WriteCases() {
        R"({"image_id":"\u003cami\u003e\u0026\u2028\u2029\"\\\n","subnets":{"a\u003cb":"x\u0026y"},)"
        R"("key_name":"","target_group_id":"","security_groups":null,"volumes":[]})"});
 
-  AWSComputeGroupConfig zero_size = Minimal();
+  AwsComputeGroupSettings zero_size = Minimal();
   zero_size.InstanceProfileArn = "";
   zero_size.Volumes = std::vector<BlockDeviceMapping>{{"", EbsBlockDevice{0, true, ""}}};
   cases.push_back(
@@ -155,7 +155,7 @@ TEST(AwsSettingsTextTest, BadTextFailsWithTheDecodersMessage) {
        "top-level value"},
       {R"({"image_id":7})",
        "Failed to unmarshal provider config. json: cannot unmarshal number 7 into "
-       "field AWSComputeGroupConfig.image_id of type string"},
+       "field AwsComputeGroupSettings.image_id of type string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -99,13 +99,13 @@ Status ComputeGroupController::Delete(ResourceData& d) {
 
 // --- From resource data to the record -----------------------------------------
 
-StatusOr<client::SpotGroup> ComputeGroupController::BuildGroup(const ResourceData& d) {
+StatusOr<client::ComputeGroup> ComputeGroupController::BuildGroup(const ResourceData& d) {
   std::string name = d.String("name");
   int64_t cloud_account_id = d.Int("cloud_account_id");
   int64_t org_id = d.Int("org_id");
   auto machine_config = BuildMachineConfig(d);
   if (!machine_config.ok()) return machine_config.status();
-  client::SpotGroup group;
+  client::ComputeGroup group;
   group.Name = std::move(name);
   group.CloudAccountID = cloud_account_id;
   group.OrgID = OrgIdText(org_id);
@@ -144,7 +144,7 @@ StatusOr<std::string> ComputeGroupController::BuildSettingsText(const ResourceDa
 
 StatusOr<std::string> ComputeGroupController::BuildAwsSettingsText(const ResourceData& d) {
   const BlockView aws = *d.Single("aws");
-  client::AWSComputeGroupConfig settings;
+  client::AwsComputeGroupSettings settings;
   settings.ImageID = aws.String("ami");
   settings.Subnets = aws.StringMap("subnets");
   for (const auto& [zone, subnet] : *settings.Subnets) computed_zones_.push_back(zone);
@@ -218,7 +218,7 @@ std::map<std::string, std::string> ComputeGroupController::BuildTags(const Resou
 
 // --- From the record into resource data ---------------------------------------
 
-Status ComputeGroupController::WriteGroup(const client::SpotGroup* group, ResourceData& d) {
+Status ComputeGroupController::WriteGroup(const client::ComputeGroup* group, ResourceData& d) {
   if (group == nullptr) return Status::Error(base::StatusCode::kInternal, "Invalid ComputeGroup");
   // The service owns these; a write it refuses must not hide the rest.
   (void)d.Set("name", Value::String(group->Name));
@@ -229,7 +229,7 @@ Status ComputeGroupController::WriteGroup(const client::SpotGroup* group, Resour
   return WriteMachineConfig(*group, d);
 }
 
-Status ComputeGroupController::WriteMachineConfig(const client::SpotGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteMachineConfig(const client::ComputeGroup& group, ResourceData& d) {
   if (!group.MachineConfig) {
     return Status::Error(base::StatusCode::kInternal,
                          "machine_config is nil. This is an issue with brisklark API");
@@ -253,7 +253,7 @@ Status ComputeGroupController::WriteMachineConfig(const client::SpotGroup& group
   return Status::Ok();
 }
 
-Status ComputeGroupController::WriteCapacity(const client::SpotGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteCapacity(const client::ComputeGroup& group, ResourceData& d) {
   if (!group.MachineConfig->Capacity)
     return Status::Error(base::StatusCode::kInternal, "capacity is nil");
   const client::Capacity& c = *group.MachineConfig->Capacity;
@@ -267,7 +267,7 @@ Status ComputeGroupController::WriteCapacity(const client::SpotGroup& group, Res
   return Status::Ok();
 }
 
-Status ComputeGroupController::WriteInstanceTypes(const client::SpotGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteInstanceTypes(const client::ComputeGroup& group, ResourceData& d) {
   Value::Elements names;
   if (const auto& types = group.MachineConfig->InstanceTypes) {
     for (const client::InstanceType& type : *types) names.push_back(Value::String(type.Name));
@@ -275,7 +275,7 @@ Status ComputeGroupController::WriteInstanceTypes(const client::SpotGroup& group
   return d.Set("instance_types", Value::Set(std::move(names)));
 }
 
-Status ComputeGroupController::WriteUserData(const client::SpotGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteUserData(const client::ComputeGroup& group, ResourceData& d) {
   const client::CustomerUserData& user_data = group.MachineConfig->UserData;
   return d.Set("scripts", Value::List({Value::Object({
                               {"userdata", Value::String(user_data.UserData)},
@@ -283,7 +283,7 @@ Status ComputeGroupController::WriteUserData(const client::SpotGroup& group, Res
                           })}));
 }
 
-Status ComputeGroupController::WriteTags(const client::SpotGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteTags(const client::ComputeGroup& group, ResourceData& d) {
   Value::Attributes tags;
   if (const auto& record_tags = group.MachineConfig->Tags) {
     for (const auto& [key, value] : *record_tags) {
@@ -293,7 +293,7 @@ Status ComputeGroupController::WriteTags(const client::SpotGroup& group, Resourc
   return d.Set("tags", Value::Map(std::move(tags)));
 }
 
-Status ComputeGroupController::WriteAwsSettings(const client::SpotGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteAwsSettings(const client::ComputeGroup& group, ResourceData& d) {
   auto settings = ReadAwsSettingsText(group.MachineConfig->ProviderConfig);
   if (!settings.ok()) return settings.status();
   Value::Attributes subnets;
@@ -320,7 +320,7 @@ Status ComputeGroupController::WriteAwsSettings(const client::SpotGroup& group, 
 }
 
 Value::Elements ComputeGroupController::AwsVolumesValue(
-    const client::AWSComputeGroupConfig& settings) {
+    const client::AwsComputeGroupSettings& settings) {
   Value::Elements items;
   if (!settings.Volumes) return items;
   for (const client::BlockDeviceMapping& volume : *settings.Volumes) {

@@ -1,5 +1,5 @@
 // ComputeGroupController: the two-way mapping between a qz_compute_group's
-// resource data and the service's SpotGroup record, and the save, lookup and
+// resource data and the service's ComputeGroup record, and the save, lookup and
 // delete requests of one operation.
 //
 // Ownership: holds a copy of the provider's config and of the operation's
@@ -47,29 +47,29 @@ class ComputeGroupController {
 
   // The record the resource data describes. Fails, before anything is
   // sent, for an azure-only or cloud-less group.
-  base::StatusOr<client::SpotGroup> BuildGroup(const framework::ResourceData& d);
+  base::StatusOr<client::ComputeGroup> BuildGroup(const framework::ResourceData& d);
   // Writes a fetched record into the resource data. `group` may be null.
-  base::Status WriteGroup(const client::SpotGroup* group, framework::ResourceData& d);
+  base::Status WriteGroup(const client::ComputeGroup* group, framework::ResourceData& d);
 
   // Zones collected from aws.0.subnets while building a record.
   const std::vector<std::string>& computed_zones() const { return computed_zones_; }
 
  private:
   base::StatusOr<client::MachineConfig> BuildMachineConfig(const framework::ResourceData& d);
-  base::Status WriteMachineConfig(const client::SpotGroup& group, framework::ResourceData& d);
+  base::Status WriteMachineConfig(const client::ComputeGroup& group, framework::ResourceData& d);
   base::StatusOr<std::string> BuildSettingsText(const framework::ResourceData& d);
   base::StatusOr<std::string> BuildAwsSettingsText(const framework::ResourceData& d);
-  base::Status WriteAwsSettings(const client::SpotGroup& group, framework::ResourceData& d);
+  base::Status WriteAwsSettings(const client::ComputeGroup& group, framework::ResourceData& d);
   std::vector<client::BlockDeviceMapping> BuildAwsVolumes(const framework::BlockView& aws);
-  framework::Value::Elements AwsVolumesValue(const client::AWSComputeGroupConfig& settings);
+  framework::Value::Elements AwsVolumesValue(const client::AwsComputeGroupSettings& settings);
   client::Capacity BuildCapacity(const framework::ResourceData& d);
-  base::Status WriteCapacity(const client::SpotGroup& group, framework::ResourceData& d);
+  base::Status WriteCapacity(const client::ComputeGroup& group, framework::ResourceData& d);
   std::vector<client::InstanceType> BuildInstanceTypes(const framework::ResourceData& d);
-  base::Status WriteInstanceTypes(const client::SpotGroup& group, framework::ResourceData& d);
+  base::Status WriteInstanceTypes(const client::ComputeGroup& group, framework::ResourceData& d);
   client::CustomerUserData BuildUserData(const framework::ResourceData& d);
-  base::Status WriteUserData(const client::SpotGroup& group, framework::ResourceData& d);
+  base::Status WriteUserData(const client::ComputeGroup& group, framework::ResourceData& d);
   std::map<std::string, std::string> BuildTags(const framework::ResourceData& d);
-  base::Status WriteTags(const client::SpotGroup& group, framework::ResourceData& d);
+  base::Status WriteTags(const client::ComputeGroup& group, framework::ResourceData& d);
 
   // A client for this operation's requests. Compute group requests carry
   // an empty account identifier whatever the provider block sets.

@@ -15,7 +15,7 @@
 namespace tf {
 namespace {
 
-using client::SpotGroup;
+using client::ComputeGroup;
 using framework::Block;
 using framework::ResourceData;
 using framework::Value;
@@ -120,55 +120,55 @@ TEST(ComputeGroupFromResourceDataTest, OrderOfSetsInTheConfigurationDoesNotChang
 struct FromCase {
   const char* name;
   std::function<void(json&)> change;
-  std::function<std::string(const SpotGroup&)> field;
+  std::function<std::string(const ComputeGroup&)> field;
   std::string expected;
 };
 
 TEST(ComputeGroupFromResourceDataTest, EdgeCases) {
-  const auto machine = [](const SpotGroup& g) { return *g.MachineConfig; };
-  const auto aws_text = [](const SpotGroup& g) { return g.MachineConfig->ProviderConfig; };
+  const auto machine = [](const ComputeGroup& g) { return *g.MachineConfig; };
+  const auto aws_text = [](const ComputeGroup& g) { return g.MachineConfig->ProviderConfig; };
   const FromCase cases[] = {
       {"org id in decimal", [](json& c) { c["org_id"] = 42; },
-       [](const SpotGroup& g) { return g.OrgID; }, "42"},
+       [](const ComputeGroup& g) { return g.OrgID; }, "42"},
       {"negative org id", [](json& c) { c["org_id"] = -7; },
-       [](const SpotGroup& g) { return g.OrgID; }, "-7"},
-      {"org id zero", [](json& c) { c["org_id"] = 0; }, [](const SpotGroup& g) { return g.OrgID; },
+       [](const ComputeGroup& g) { return g.OrgID; }, "-7"},
+      {"org id zero", [](json& c) { c["org_id"] = 0; }, [](const ComputeGroup& g) { return g.OrgID; },
        "0"},
       {"windows platform", [](json& c) { c["platform"] = "windows"; },
-       [&](const SpotGroup& g) { return *client::ToJson(machine(g).Platform); },
+       [&](const ComputeGroup& g) { return *client::ToJson(machine(g).Platform); },
        R"({"name":"Windows","value":"windows"})"},
       {"capitalised platform is not in the table", [](json& c) { c["platform"] = "Linux"; },
-       [&](const SpotGroup& g) { return *client::ToJson(machine(g).Platform); },
+       [&](const ComputeGroup& g) { return *client::ToJson(machine(g).Platform); },
        R"({"name":"","value":"Linux"})"},
       {"unknown platform", [](json& c) { c["platform"] = "solaris"; },
-       [&](const SpotGroup& g) { return *client::ToJson(machine(g).Platform); },
+       [&](const ComputeGroup& g) { return *client::ToJson(machine(g).Platform); },
        R"({"name":"","value":"solaris"})"},
       {"tags copied",
        [](json& c) {
          c["tags"] = {{"team", "a"}, {"aws:x", "kept when sent"}};
        },
-       [&](const SpotGroup& g) { return *client::ToJson(machine(g).Tags); },
+       [&](const ComputeGroup& g) { return *client::ToJson(machine(g).Tags); },
        R"({"aws:x":"kept when sent","team":"a"})"},
       {"scripts sent as written",
        [](json& c) { c["scripts"] = json::parse(R"([{"userdata": "#!/bin/sh\necho <hi>"}])"); },
-       [&](const SpotGroup& g) { return *client::ToJson(machine(g).UserData); },
+       [&](const ComputeGroup& g) { return *client::ToJson(machine(g).UserData); },
        R"({"user_data":"#!/bin/sh\necho \u003chi\u003e","is_base_64":false,"interrupt_script":""})"},
       {"empty scripts block", [](json& c) { c["scripts"] = json::parse("[{}]"); },
-       [&](const SpotGroup& g) { return *client::ToJson(machine(g).UserData); },
+       [&](const ComputeGroup& g) { return *client::ToJson(machine(g).UserData); },
        R"({"user_data":"","is_base_64":false,"interrupt_script":""})"},
       {"empty instance type set", [](json& c) { c["instance_types"] = json::array(); },
-       [&](const SpotGroup& g) { return *client::ToJson(machine(g).InstanceTypes); }, "[]"},
+       [&](const ComputeGroup& g) { return *client::ToJson(machine(g).InstanceTypes); }, "[]"},
       {"no subnets: no zones", [](json& c) { c["aws"][0]["subnets"] = json::object(); },
-       [&](const SpotGroup& g) {
+       [&](const ComputeGroup& g) {
          return *client::ToJson(machine(g).AvailabilityZones) + " " + aws_text(g).substr(0, 33);
        },
        R"(null {"image_id":"ami-1","subnets":{},)"},
       {"no volumes", [](json& c) { c["aws"][0].erase("volume"); },
-       [&](const SpotGroup& g) { return aws_text(g).substr(aws_text(g).find("\"volumes\"")); },
+       [&](const ComputeGroup& g) { return aws_text(g).substr(aws_text(g).find("\"volumes\"")); },
        R"("volumes":[]})"},
       {"empty ebs block takes its default",
        [](json& c) { c["aws"][0]["volume"] = json::parse(R"([{"ebs": [{}]}])"); },
-       [&](const SpotGroup& g) { return aws_text(g).substr(aws_text(g).find("\"volumes\"")); },
+       [&](const ComputeGroup& g) { return aws_text(g).substr(aws_text(g).find("\"volumes\"")); },
        R"("volumes":[{"device_name":"","ebs":{"size":0,"delete_on_termination":true,"volume_type":""}}]})"},
       {"ebs settings as given",
        [](json& c) {
@@ -176,7 +176,7 @@ TEST(ComputeGroupFromResourceDataTest, EdgeCases) {
              R"([{"device_name": "d", "ebs": [{"size": 8, "delete_on_termination": false,
                                               "volume_type": "io1"}]}])");
        },
-       [&](const SpotGroup& g) { return aws_text(g).substr(aws_text(g).find("\"volumes\"")); },
+       [&](const ComputeGroup& g) { return aws_text(g).substr(aws_text(g).find("\"volumes\"")); },
        R"("volumes":[{"device_name":"d","ebs":{"size":8,"delete_on_termination":false,"volume_type":"io1"}}]})"},
       {"optional AWS texts",
        [](json& c) {
@@ -185,14 +185,14 @@ TEST(ComputeGroupFromResourceDataTest, EdgeCases) {
          c["aws"][0]["instance_profile_arn"] = "arn:p";
          c["aws"][0]["security_groups"] = json::array();
        },
-       [&](const SpotGroup& g) {
+       [&](const ComputeGroup& g) {
          std::string t = aws_text(g);
          return t.substr(t.find("\"key_name\""), t.find("\"volumes\"") - t.find("\"key_name\""));
        },
        R"("key_name":"k","target_group_id":"tg","security_groups":null,"instance_profile_arn":"arn:p",)"},
       {"aws wins over azure",
        [](json& c) { c["azure"] = json::parse(R"([{"target_group_id": "z"}])"); },
-       [&](const SpotGroup& g) { return aws_text(g).substr(0, 20); }, R"({"image_id":"ami-1",)"},
+       [&](const ComputeGroup& g) { return aws_text(g).substr(0, 20); }, R"({"image_id":"ami-1",)"},
   };
   for (const FromCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,8 +249,8 @@ TEST(ComputeGroupFromResourceDataTest, UpdateCarriesTheId) {
 
 // What the service returns for BaseConfig() plus scripts and tags, with its
 // own tags and names of security groups added.
-SpotGroup BaseRecord() {
-  SpotGroup group;
+ComputeGroup BaseRecord() {
+  ComputeGroup group;
   EXPECT_TRUE(client::FromJson(R"({
     "id": "cg-1", "name": "workers", "org_id": "42", "cg_type": "cluster", "cloud_account_id": 3,
     "machine_config": {
@@ -282,38 +282,38 @@ json OtherState() {
 
 struct ToCase {
   const char* name;
-  std::function<void(SpotGroup&)> change;
+  std::function<void(ComputeGroup&)> change;
   const char* attribute;
   json expected;  // the attribute's expected state, as a partial state object
 };
 
 TEST(ComputeGroupToResourceDataTest, EdgeCases) {
-  const auto machine = [](SpotGroup& g) -> client::MachineConfig& { return *g.MachineConfig; };
-  const auto settings = [&](SpotGroup& g, const char* text) { machine(g).ProviderConfig = text; };
+  const auto machine = [](ComputeGroup& g) -> client::MachineConfig& { return *g.MachineConfig; };
+  const auto settings = [&](ComputeGroup& g, const char* text) { machine(g).ProviderConfig = text; };
   const ToCase cases[] = {
       {"name", nullptr, "name", {{"name", "workers"}}},
       {"org id from its digits", nullptr, "org_id", {{"org_id", 42}}},
-      {"negative org id", [](SpotGroup& g) { g.OrgID = "-3"; }, "org_id", {{"org_id", -3}}},
+      {"negative org id", [](ComputeGroup& g) { g.OrgID = "-3"; }, "org_id", {{"org_id", -3}}},
       {"org id that is no number is not written",
-       [](SpotGroup& g) { g.OrgID = "org-42"; },
+       [](ComputeGroup& g) { g.OrgID = "org-42"; },
        "org_id",
        {{"org_id", 1}}},
       {"empty org id is not written",
-       [](SpotGroup& g) { g.OrgID = ""; },
+       [](ComputeGroup& g) { g.OrgID = ""; },
        "org_id",
        {{"org_id", 1}}},
-      {"capacity", [&](SpotGroup& g) { machine(g).Capacity->Desired = 4; }, "capacity",
+      {"capacity", [&](ComputeGroup& g) { machine(g).Capacity->Desired = 4; }, "capacity",
        json::parse(
            R"({"capacity": [{"min": 1, "max": 5, "desired": 4, "ondemand": 1, "spot": 1}]})")},
       {"instance types", nullptr, "instance_types", {{"instance_types", {"c5.large", "m5.large"}}}},
       {"platform value, not its name",
-       [&](SpotGroup& g) {
+       [&](ComputeGroup& g) {
          machine(g).Platform = {"X", "linux"};
        },
        "platform",
        {{"platform", "linux"}}},
       {"service tags dropped",
-       [&](SpotGroup& g) {
+       [&](ComputeGroup& g) {
          machine(g).Tags = std::map<std::string, std::string>{
              {"aws:", "1"},       {"aws:autoscaling:groupName", "2"},
              {"brisklark:", "3"}, {"brisklark:x", "4"},
@@ -330,19 +330,19 @@ TEST(ComputeGroupToResourceDataTest, EdgeCases) {
           {"awsx", "9"},
           {"brisklark", "7"}}}}},
       {"no tags",
-       [&](SpotGroup& g) { machine(g).Tags.reset(); },
+       [&](ComputeGroup& g) { machine(g).Tags.reset(); },
        "tags",
        {{"tags", json::object()}}},
       {"scripts", nullptr, "scripts",
        json::parse(R"({"scripts": [{"userdata": "u", "interrupt_script": "i"}]})")},
-      {"empty scripts over scripts in state", [&](SpotGroup& g) { machine(g).UserData = {}; },
+      {"empty scripts over scripts in state", [&](ComputeGroup& g) { machine(g).UserData = {}; },
        "scripts", json::parse(R"({"scripts": [{"userdata": "", "interrupt_script": ""}]})")},
       {"AWS settings, security groups by id", nullptr, "aws",
        json::parse(R"({"aws": [{"ami": "ami-1", "subnets": {"us-east-1a": "subnet-a"},
                                "security_groups": ["sg-1"], "key_name": "", "target_group_id": "",
                                "instance_profile_arn": "", "volume": [{"device_name": "/dev/xvdb"}]}]})")},
       {"volume members only as present",
-       [&](SpotGroup& g) {
+       [&](ComputeGroup& g) {
          settings(
              g,
              R"({"image_id":"ami-1","volumes":[{"ebs":{"size":0}},)"
@@ -356,15 +356,15 @@ TEST(ComputeGroupToResourceDataTest, EdgeCases) {
                                           {"device_name": "d", "ebs": [{"delete_on_termination": false,
                                                                         "volume_type": "gp3"}]}]}]})")},
       {"lower-case provider name leaves aws alone",
-       [&](SpotGroup& g) { machine(g).CloudProviderName = "aws"; }, "aws",
+       [&](ComputeGroup& g) { machine(g).CloudProviderName = "aws"; }, "aws",
        json{{"aws", OtherState()["aws"]}}},
       {"no provider name leaves aws alone",
-       [&](SpotGroup& g) { machine(g).CloudProviderName = ""; }, "aws",
+       [&](ComputeGroup& g) { machine(g).CloudProviderName = ""; }, "aws",
        json{{"aws", OtherState()["aws"]}}},
   };
   for (const ToCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SpotGroup group = BaseRecord();
+    ComputeGroup group = BaseRecord();
     if (c.change) c.change(group);
     Fixture f;
     ResourceData d = f.InState(OtherState());
@@ -380,22 +380,22 @@ TEST(ComputeGroupToResourceDataTest, EdgeCases) {
 TEST(ComputeGroupToResourceDataTest, RecordFaults) {
   struct Case {
     const char* name;
-    std::function<void(SpotGroup&)> change;
+    std::function<void(ComputeGroup&)> change;
     const char* error;
   } cases[] = {
-      {"no machine configuration", [](SpotGroup& g) { g.MachineConfig.reset(); },
+      {"no machine configuration", [](ComputeGroup& g) { g.MachineConfig.reset(); },
        "machine_config is nil. This is an issue with brisklark API"},
-      {"no capacity", [](SpotGroup& g) { g.MachineConfig->Capacity.reset(); }, "capacity is nil"},
-      {"AWS with empty settings", [](SpotGroup& g) { g.MachineConfig->ProviderConfig = ""; },
+      {"no capacity", [](ComputeGroup& g) { g.MachineConfig->Capacity.reset(); }, "capacity is nil"},
+      {"AWS with empty settings", [](ComputeGroup& g) { g.MachineConfig->ProviderConfig = ""; },
        "Failed to unmarshal provider config. unexpected end of JSON input"},
       {"AWS with settings that are no JSON",
-       [](SpotGroup& g) { g.MachineConfig->ProviderConfig = "{image"; },
+       [](ComputeGroup& g) { g.MachineConfig->ProviderConfig = "{image"; },
        "Failed to unmarshal provider config. invalid character 'i' looking for beginning of object "
        "key string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SpotGroup group = BaseRecord();
+    ComputeGroup group = BaseRecord();
     c.change(group);
     Fixture f;
     ResourceData d = f.InState(OtherState());
@@ -444,7 +444,7 @@ TEST(ComputeGroupToResourceDataTest, ReadingBackWhatWasSentKeepsTheState) {
     auto sent = f.controller().BuildGroup(create);
     ASSERT_TRUE(sent.ok()) << sent.status().message();
     // The service answers with what was sent, plus what it owns.
-    SpotGroup answer = *sent;
+    ComputeGroup answer = *sent;
     answer.ID = "cg-1";
     answer.MachineConfig->CloudProviderName = "AWS";
     (*answer.MachineConfig->Tags)["brisklark:compute-group-id"] = "cg-1";
@@ -466,12 +466,12 @@ TEST(ComputeGroupToResourceDataTest, RealChangesAreWritten) {
   auto sent = f.controller().BuildGroup(create);
   ASSERT_TRUE(sent.ok());
   const Value state = create.State();
-  SpotGroup answer = *sent;
+  ComputeGroup answer = *sent;
   answer.MachineConfig->CloudProviderName = "AWS";
   answer.MachineConfig->UserData.UserData = "added";
   (*answer.MachineConfig->Tags)["team"] = "added";
   auto text = WriteAwsSettingsText([] {
-    client::AWSComputeGroupConfig s;
+    client::AwsComputeGroupSettings s;
     s.ImageID = "ami-1";
     s.Subnets = std::map<std::string, std::string>{{"us-east-1a", "subnet-a"}};
     s.SecurityGroups = std::vector<client::SecurityGroup>{{"sg-1", ""}};

@@ -140,14 +140,14 @@ class RuleAcceptanceTest : public ProviderAcceptanceTest {
       ASSERT_FALSE(rule_id_.empty());
       nlohmann::json rule = nlohmann::json::parse(server.RuleJSON(kAccount, std::stoll(rule_id_)));
       change(rule);
-      client::ServiceDefinition record;
+      client::Rule record;
       ASSERT_TRUE(client::FromJson(rule.dump(), &record).ok());
       auto config = std::make_shared<client::Config>();
       config->base_url = std::make_shared<const client::URL>(*client::URL::Parse(server.BaseURL()));
       config->api_key = kApiKey;
       config->account_id = kAccount;
       client::Status saved = client::Client::New(config).SaveRule(
-          &record, std::vector<client::ServiceDep>());
+          &record, std::vector<client::RuleDependency>());
       ASSERT_TRUE(saved.ok()) << saved.message();
     });
   }

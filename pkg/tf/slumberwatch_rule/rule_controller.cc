@@ -247,10 +247,10 @@ base::StatusOr<client::DatabaseRoutingData> RuleController::BuildDatabase(Resour
   return database;
 }
 
-std::optional<client::ServiceHealthCheck> RuleController::BuildHealthCheck(ResourceData& d) const {
+std::optional<client::RuleHealthCheck> RuleController::BuildHealthCheck(ResourceData& d) const {
   std::optional<BlockView> block = d.Single("health");
   if (!block) return std::nullopt;
-  client::ServiceHealthCheck health;
+  client::RuleHealthCheck health;
   health.Protocol = block->String("protocol");
   health.Path = block->String("path");
   health.Port = block->Int("port");
@@ -279,7 +279,7 @@ RuleController::BuildCustomDomainProviders(ResourceData& d) const {
   return client::JsonMap<client::JsonMap<client::JsonValue>>(std::move(providers));
 }
 
-base::StatusOr<client::ServiceDefinition> RuleController::BuildRule(
+base::StatusOr<client::Rule> RuleController::BuildRule(
     ResourceData& d, const client::Client& api) const {
   auto kind = BuildKind(d);
   if (!kind.ok()) return kind.status();
@@ -315,10 +315,10 @@ base::StatusOr<client::ServiceDefinition> RuleController::BuildRule(
   }
   if (*kind == kInstance || *kind == kClusters) routing.Ports = BuildPorts(d);
 
-  client::ServiceDefinition rule;
+  client::Rule rule;
   rule.IdleTimeMins = d.IsSet("idle_time_mins") ? d.Int("idle_time_mins") : kDefaultIdleTimeMins;
   rule.HealthCheck = BuildHealthCheck(d);
-  rule.Opts = client::ServiceOpts{d.Bool("preserve_private_ip"), false,
+  rule.Opts = client::RuleOptions{d.Bool("preserve_private_ip"), false,
                                   d.Bool("always_use_private_ip"), AccessDetails()};
   auto providers = BuildCustomDomainProviders(d);
   if (!providers.ok()) return providers.status();
@@ -347,10 +347,10 @@ base::StatusOr<client::ServiceDefinition> RuleController::BuildRule(
   return rule;
 }
 
-client::JsonList<client::ServiceDep> RuleController::BuildDependencies(ResourceData& d) const {
-  std::vector<client::ServiceDep> deps;
+client::JsonList<client::RuleDependency> RuleController::BuildDependencies(ResourceData& d) const {
+  std::vector<client::RuleDependency> deps;
   for (const BlockView& block : d.Blocks("depends")) {
-    client::ServiceDep dep;
+    client::RuleDependency dep;
     dep.DepServiceID = block.Int("id");
     dep.DelaySecs = block.Int("delay");
     deps.push_back(dep);
@@ -364,7 +364,7 @@ base::Status RuleController::Save(ResourceData& d) const {
   client::Client api = NewClient(config_, ctx_);
   auto rule = BuildRule(d, api);
   if (!rule.ok()) return rule.status();
-  client::JsonList<client::ServiceDep> deps = BuildDependencies(d);
+  client::JsonList<client::RuleDependency> deps = BuildDependencies(d);
   if (base::Status posted = api.SaveRule(&*rule, deps); !posted.ok()) return posted;
   d.SetId(std::to_string(rule->ID));
   return base::Status::Ok();
@@ -374,7 +374,7 @@ base::Status RuleController::Delete(ResourceData& d) const {
   client::Client api = NewClient(config_, ctx_);
   auto id = ParseRuleId(d.Id());
   if (!id.ok()) return id.status();
-  client::ServiceDefinition rule;
+  client::Rule rule;
   rule.ID = *id;
   return api.DeleteRule(rule);
 }
@@ -385,7 +385,7 @@ base::Status RuleController::Read(int64_t id, ResourceData& d) const {
   client::Client api = NewClient(config_, ctx_);
   auto fetched = api.GetRule(id);
   if (!fetched.ok()) return fetched.status();
-  const client::ServiceDefinition& rule = *fetched;
+  const client::Rule& rule = *fetched;
 
   Write(d, "name", Value::String(rule.Name));
   Write(d, "fulfilment", Value::String(rule.Fulfillment));

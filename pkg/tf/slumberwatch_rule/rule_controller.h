@@ -53,10 +53,10 @@ class RuleController {
 
   // The rule record of `d`; `api` lists the access points when
   // `load_balancer` is set. The first failed check ends the build.
-  base::StatusOr<client::ServiceDefinition> BuildRule(framework::ResourceData& d,
+  base::StatusOr<client::Rule> BuildRule(framework::ResourceData& d,
                                                                  const client::Client& api) const;
   // One dependency per `depends` block, in order; empty but present.
-  client::JsonList<client::ServiceDep> BuildDependencies(framework::ResourceData& d) const;
+  client::JsonList<client::RuleDependency> BuildDependencies(framework::ResourceData& d) const;
 
  private:
   base::StatusOr<std::string> BuildKind(framework::ResourceData& d) const;
@@ -67,7 +67,7 @@ class RuleController {
   base::StatusOr<client::ContainerRoutingData> BuildContainer(
       framework::ResourceData& d) const;
   base::StatusOr<client::DatabaseRoutingData> BuildDatabase(framework::ResourceData& d) const;
-  std::optional<client::ServiceHealthCheck> BuildHealthCheck(framework::ResourceData& d) const;
+  std::optional<client::RuleHealthCheck> BuildHealthCheck(framework::ResourceData& d) const;
   base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>> BuildCustomDomainProviders(
       framework::ResourceData& d) const;
 

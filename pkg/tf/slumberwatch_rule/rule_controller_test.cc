@@ -54,7 +54,7 @@ struct BuildCase {
   const char* name;
   std::string config_json;
   std::string id;  // the stored ID (update); "" for create
-  std::function<void(const client::ServiceDefinition&)> check;
+  std::function<void(const client::Rule&)> check;
 };
 
 class BuildTest : public RuleTest, public testing::WithParamInterface<BuildCase> {};
@@ -66,7 +66,7 @@ TEST_P(BuildTest, Builds) {
   GetParam().check(*rule);
 }
 
-std::string FilterTextOf(const client::ServiceDefinition& rule) {
+std::string FilterTextOf(const client::Rule& rule) {
   return rule.Routing && rule.Routing->Instance ? rule.Routing->Instance->FilterText : "<none>";
 }
 
@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {"key": "env", "value": "dev"}, {"key": "Name", "value": "web"},
                       {"key": "env", "value": "prod"}]}]})",
                   "",
-                  [](const client::ServiceDefinition& rule) {
+                  [](const client::Rule& rule) {
                     EXPECT_EQ(FilterTextOf(rule),
                               "vpc_id = \"\"\n\n[tags]\n  Name = \"web\"\n  env = \"prod\"\n");
                   }},
         BuildCase{"SpacedKindIsTrimmedBlankIsInstance",
                   R"({"name": "n", "kind": "  ", "filter": [{"resource_id": "a,b"}]})", "",
-                  [](const client::ServiceDefinition& rule) {
+                  [](const client::Rule& rule) {
                     EXPECT_EQ(rule.Kind, "instance");
                     EXPECT_EQ(FilterTextOf(rule), "id = [\"a,b\"]\nvpc_id = \"\"\n\n[tags]\n");
                   }},
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "routing": [{"source_protocol": "https", "target_protocol": "http",
                                    "source_port": 443, "target_port": 8080, "action": "fwd"}]})",
             "",
-            [](const client::ServiceDefinition& rule) {
+            [](const client::Rule& rule) {
               EXPECT_EQ(rule.Kind, "clusters");
               ASSERT_TRUE(rule.Routing && rule.Routing->Instance);
               EXPECT_EQ(rule.Routing->Instance->FilterText, "");
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "container": [{"cluster": " c ", "service": "s", "region": "r",
                                      "task_count": 1}]})",
                   "",
-                  [](const client::ServiceDefinition& rule) {
+                  [](const client::Rule& rule) {
                     ASSERT_TRUE(rule.Routing);
                     EXPECT_EQ(rule.Routing->CS, (client::ContainerRoutingData{" c ", "s", "r", 1}));
                     EXPECT_FALSE(rule.Routing->Ports.has_value());
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"Database",
                   R"({"name": "n", "kind": "database", "database": [{"id": "db", "region": "r"}]})",
                   "",
-                  [](const client::ServiceDefinition& rule) {
+                  [](const client::Rule& rule) {
                     ASSERT_TRUE(rule.Routing);
                     EXPECT_EQ(rule.Routing->Database, (client::DatabaseRoutingData{"db", "r"}));
                     EXPECT_FALSE(rule.Routing->Ports.has_value());
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"name": "n", "kind": "instance", "idle_time_mins": 0,
                       "filter": [{"resource_id": "i"}]})",
                   "",
-                  [](const client::ServiceDefinition& rule) {
+                  [](const client::Rule& rule) {
                     EXPECT_EQ(rule.IdleTimeMins, 15);
                     EXPECT_EQ(rule.CustomDomains, std::vector<std::string>());
                     EXPECT_EQ(rule.Routing->Ports, std::vector<client::PortConfig>{kDefaultPort});
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"name": "n", "kind": "database", "custom_domains": "a,,b,",
                       "database": [{"id": "db", "region": "r"}]})",
                   "",
-                  [](const client::ServiceDefinition& rule) {
+                  [](const client::Rule& rule) {
                     EXPECT_EQ(rule.CustomDomains, (std::vector<std::string>{"a", "", "b", ""}));
                   }},
         BuildCase{
@@ -160,15 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"name": "n", "kind": "database", "load_balancer": " lb-2.example.com ",
                       "database": [{"id": "db", "region": "r"}]})",
             "",
-            [](const client::ServiceDefinition& rule) { EXPECT_EQ(rule.AccessPointID, "ap-2"); }},
+            [](const client::Rule& rule) { EXPECT_EQ(rule.AccessPointID, "ap-2"); }},
         BuildCase{"AccessPointMatchesNothing",
                   R"({"name": "n", "kind": "database", "load_balancer": "LB-1.example.com",
                       "database": [{"id": "db", "region": "r"}]})",
                   "",
-                  [](const client::ServiceDefinition& rule) { EXPECT_EQ(rule.AccessPointID, ""); }},
+                  [](const client::Rule& rule) { EXPECT_EQ(rule.AccessPointID, ""); }},
         BuildCase{"UpdateCarriesTheStoredId",
                   R"({"name": "n", "kind": "database", "database": [{"id": "db", "region": "r"}]})",
-                  "42", [](const client::ServiceDefinition& rule) { EXPECT_EQ(rule.ID, 42); }}),
+                  "42", [](const client::Rule& rule) { EXPECT_EQ(rule.ID, 42); }}),
     [](const testing::TestParamInfo<BuildCase>& info) { return info.param.name; });
 
 struct BuildErrorCase {
@@ -264,7 +264,7 @@ TEST_F(RuleTest, FailedAccessPointListingIsReturnedUnchanged) {
 TEST_F(RuleTest, DependenciesInOrderWithDefaultDelay) {
   ResourceData d = Planned(R"({"depends": [{"id": 7, "delay": 30}, {"id": 3}]})");
   RuleController controller(Config(), framework::Context());
-  client::JsonList<client::ServiceDep> deps = controller.BuildDependencies(d);
+  client::JsonList<client::RuleDependency> deps = controller.BuildDependencies(d);
   auto text = client::ToJson(deps);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,

@@ -81,7 +81,7 @@ class RuleTest : public testing::Test {
     return d;
   }
 
-  static std::string RecordJson(const client::ServiceDefinition& rule) {
+  static std::string RecordJson(const client::Rule& rule) {
     auto text = client::ToJson(rule);
     EXPECT_TRUE(text.ok()) << text.status().message();
     return text.ok() ? *text : "";

@@ -48,7 +48,7 @@ class InProcessProvider {
   explicit InProcessProvider(const ProviderSettings& settings);
 
   const framework::Diagnostics& configure_diagnostics() const { return configure_diagnostics_; }
-  // The configured `config` (its transport replaced by the settings' one);
+  // The configured ProviderConfig (its transport replaced by the settings' one);
   // an empty std::any when configure failed.
   const std::any& configured() const { return configured_; }
   const framework::Provider& provider() const { return provider_; }
