@@ -59,9 +59,9 @@ client::Rule FilledRule(int64_t id) {
                               {"ssh", JsonValue::object({{"port", 22.0}, {"user", "ec2"}})}}};
   rule.Metadata =
       RuleMetadata{std::map<std::string, std::string>{{"tg-1", "healthy"}},
-                      std::map<std::string, JsonValue>{{"ips", JsonValue::array({"10.0.0.1"})}},
-                      std::map<std::string, std::string>{{"provider", "aws"}},
-                      std::vector<RuleError>{{"stop", "timeout"}}};
+                   std::map<std::string, JsonValue>{{"ips", JsonValue::array({"10.0.0.1"})}},
+                   std::map<std::string, std::string>{{"provider", "aws"}},
+                   std::vector<RuleError>{{"stop", "timeout"}}};
   rule.AccessPointID = "ap-1";
   rule.CreatedAt = Timestamp::ParseRfc3339("2024-05-06T07:08:09.123456Z").value();
   rule.UpdatedAt = Timestamp::ParseRfc3339("2024-05-07T07:08:09+02:00").value();
@@ -173,7 +173,8 @@ void TransportFigures() {
     std::exit(1);
   }
   auto config = std::make_shared<client::Config>();
-  config->base_url = std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
+  config->base_url =
+      std::make_shared<const client::URL>(client::URL::Parse(server->BaseURL()).value());
   config->api_key = "bench";
   config->account_id = "acct";
 

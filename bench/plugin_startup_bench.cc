@@ -152,7 +152,8 @@ bool MeasureOnce(const std::string& path, const framework::plugin::CertificateAn
 class FreshCopies {
  public:
   FreshCopies() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plugin_startup.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "plugin_startup.XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
   }
   ~FreshCopies() {
@@ -162,9 +163,8 @@ class FreshCopies {
   // Points `*path` at a new copy of the executable it names.
   bool Add(std::string* path) {
     std::error_code error;
-    std::filesystem::path copy =
-        std::filesystem::path(dir_) / std::to_string(count_++) /
-        std::filesystem::path(*path).filename();
+    std::filesystem::path copy = std::filesystem::path(dir_) / std::to_string(count_++) /
+                                 std::filesystem::path(*path).filename();
     if (!dir_.empty()) {
       std::filesystem::create_directory(copy.parent_path(), error);
       if (!error) std::filesystem::copy_file(*path, copy, error);
@@ -241,9 +241,10 @@ int main(int argc, char** argv) {
 
   std::printf("provider: %s\n", shown_path.c_str());
   if (!floor_path.empty()) std::printf("floor:    %s\n", shown_floor_path.c_str());
-  std::printf("%d runs each, alternating (each first in every other pair), automatic mutual TLS "
-              "on; median (min-max)\n",
-              runs);
+  std::printf(
+      "%d runs each, alternating (each first in every other pair), automatic mutual TLS "
+      "on; median (min-max)\n",
+      runs);
   Report("exec to handshake line", provider.handshake_ms, floor.handshake_ms, "ms");
   Report("CPU time to the handshake line", provider.handshake_cpu_ms, floor.handshake_cpu_ms, "ms");
   Report("threads at the handshake line", provider.threads, floor.threads, "");

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   // The same requests without the provider process: the service client of
   // this process straight against the stand-in.
   auto client_config = std::make_shared<client::Config>();
-  client_config->base_url = std::make_shared<const client::URL>(*client::URL::Parse(standin->BaseURL()));
+  client_config->base_url =
+      std::make_shared<const client::URL>(*client::URL::Parse(standin->BaseURL()));
   client_config->api_key = kKey;
   client_config->account_id = kAccount;
   client::Client api = client::Client::New(client_config);

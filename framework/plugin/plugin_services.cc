@@ -28,9 +28,8 @@ ControllerService::ControllerService(std::function<void()> request_stop)
                                            google::protobuf::MessageLite,
                                            google::protobuf::MessageLite>(
           [](ControllerService* service, grpc::ServerContext* context,
-             const ::plugin::Empty* request, ::plugin::Empty* response) {
-            return service->Shutdown(context, request, response);
-          },
+             const ::plugin::Empty* request,
+             ::plugin::Empty* response) { return service->Shutdown(context, request, response); },
           this)));
 }
 
@@ -62,8 +61,7 @@ grpc::Status ControllerService::Shutdown(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
-grpc::Status StdioService::StreamStdio(grpc::ServerContext* context,
-                                       const ::plugin::Empty* request,
+grpc::Status StdioService::StreamStdio(grpc::ServerContext* context, const ::plugin::Empty* request,
                                        grpc::ServerWriter<::plugin::StdioData>* writer) {
   // The short wait lets the loop notice a host that went away.
   constexpr std::chrono::milliseconds kPoll(200);

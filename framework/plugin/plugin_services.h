@@ -12,12 +12,12 @@
 #ifndef FRAMEWORK_PLUGIN_PLUGIN_SERVICES_H_
 #define FRAMEWORK_PLUGIN_PLUGIN_SERVICES_H_
 
-#include <functional>
-
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/sync_stream.h>
+
+#include <functional>
 
 #include "framework/plugin/stdio_forwarding.h"
 #include "proto/plugin.pb.h"

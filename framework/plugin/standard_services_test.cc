@@ -217,20 +217,19 @@ TEST_F(StandardServicesTest, ReflectionFindsEveryKindOfSymbol) {
     const char* file;  // nullptr: not a symbol
   };
   const Case cases[] = {
-      {"tfplugin5.Provider", "proto/tfplugin5.proto"},                      // service
-      {"tfplugin5.Provider.GetSchema", "proto/tfplugin5.proto"},            // method
-      {"tfplugin5.Schema", "proto/tfplugin5.proto"},                        // message
-      {"tfplugin5.Schema.Block", "proto/tfplugin5.proto"},                  // nested message
-      {"tfplugin5.Schema.Block.attributes", "proto/tfplugin5.proto"},       // field
+      {"tfplugin5.Provider", "proto/tfplugin5.proto"},                        // service
+      {"tfplugin5.Provider.GetSchema", "proto/tfplugin5.proto"},              // method
+      {"tfplugin5.Schema", "proto/tfplugin5.proto"},                          // message
+      {"tfplugin5.Schema.Block", "proto/tfplugin5.proto"},                    // nested message
+      {"tfplugin5.Schema.Block.attributes", "proto/tfplugin5.proto"},         // field
       {"tfplugin5.Schema.NestedBlock.NestingMode", "proto/tfplugin5.proto"},  // nested enum
-      {"tfplugin5.Schema.NestedBlock.LIST", "proto/tfplugin5.proto"},  // value, beside its enum
-      {"tfplugin5.StringKind", "proto/tfplugin5.proto"},                    // top-level enum
-      {"tfplugin5.MARKDOWN", "proto/tfplugin5.proto"},                      // its value
-      {"tfplugin5.AttributePath.Step.selector", "proto/tfplugin5.proto"},   // oneof
+      {"tfplugin5.Schema.NestedBlock.LIST", "proto/tfplugin5.proto"},      // value, beside its enum
+      {"tfplugin5.StringKind", "proto/tfplugin5.proto"},                   // top-level enum
+      {"tfplugin5.MARKDOWN", "proto/tfplugin5.proto"},                     // its value
+      {"tfplugin5.AttributePath.Step.selector", "proto/tfplugin5.proto"},  // oneof
       {"plugin.StdioData.Channel", "proto/plugin.proto"},
       {"google.protobuf.Empty", "google/protobuf/empty.proto"},
-      {"grpc.reflection.v1alpha.ServerReflection.ServerReflectionInfo",
-       "proto/reflection.proto"},
+      {"grpc.reflection.v1alpha.ServerReflection.ServerReflectionInfo", "proto/reflection.proto"},
       {"tfplugin5.StringKind.MARKDOWN", nullptr},  // values are not under their enum
       {"tfplugin5", nullptr},                      // packages are not symbols
       {"tfplugin5.Schema.Block.no_such_field", nullptr},
@@ -257,9 +256,9 @@ TEST_F(StandardServicesTest, ReflectionFindsEveryKindOfSymbol) {
 // dependencies build into a descriptor pool, and the pool finds the service
 // with its methods.
 TEST_F(StandardServicesTest, ReflectionFilesBuildIntoAPool) {
-  const char* services[] = {"tfplugin5.Provider", "plugin.GRPCBroker", "plugin.GRPCController",
-                            "plugin.GRPCStdio", "grpc.health.v1.Health",
-                            "grpc.reflection.v1alpha.ServerReflection"};
+  const char* services[] = {"tfplugin5.Provider",    "plugin.GRPCBroker",
+                            "plugin.GRPCController", "plugin.GRPCStdio",
+                            "grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection"};
   for (const char* service : services) {
     SCOPED_TRACE(service);
     ServerReflectionRequest request;

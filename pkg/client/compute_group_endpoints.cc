@@ -29,7 +29,7 @@ Status Client::SaveComputeGroup(ComputeGroup* group) const {
 }
 
 StatusOr<ComputeGroup> Client::GetComputeGroup(std::string_view org_id,
-                                            std::string_view group_id) const {
+                                               std::string_view group_id) const {
   ComputeGroup group;
   auto answer = Get(GroupsPath(org_id) + "/" + std::string(group_id), Into(&group));
   if (!answer.ok()) return GroupNotFoundCoded(answer.status(), group_id);

@@ -44,7 +44,8 @@ CLIENT_JSON_RECORD(MachineConfig, JsonMember<&MachineConfig::Name>("name"),
                    JsonMember<&MachineConfig::UserData>("customer_user_data"))
 
 CLIENT_JSON_RECORD(ComputeGroup, JsonMember<&ComputeGroup::ID>("id"),
-                   JsonMember<&ComputeGroup::Name>("name"), JsonMember<&ComputeGroup::OrgID>("org_id"),
+                   JsonMember<&ComputeGroup::Name>("name"),
+                   JsonMember<&ComputeGroup::OrgID>("org_id"),
                    JsonMember<&ComputeGroup::CGType>("cg_type"),
                    JsonMember<&ComputeGroup::CloudAccountID>("cloud_account_id"),
                    JsonMember<&ComputeGroup::MachineConfig>("machine_config"),
@@ -53,7 +54,8 @@ CLIENT_JSON_RECORD(ComputeGroup, JsonMember<&ComputeGroup::ID>("id"),
                    JsonMember<&ComputeGroup::CreatedAt>("created_at"),
                    JsonMember<&ComputeGroup::UpdatedAt>("updated_at"))
 
-CLIENT_JSON_RECORD(ComputeGroupSaveRequest, JsonMember<&ComputeGroupSaveRequest::ComputeGroup>("spot_group"))
+CLIENT_JSON_RECORD(ComputeGroupSaveRequest,
+                   JsonMember<&ComputeGroupSaveRequest::ComputeGroup>("spot_group"))
 
 CLIENT_JSON_RECORD(SecurityGroup, JsonMember<&SecurityGroup::ID>("id"),
                    JsonMember<&SecurityGroup::Name>("name"))
@@ -65,14 +67,14 @@ CLIENT_JSON_RECORD(EbsBlockDevice, JsonMember<&EbsBlockDevice::Size>("size"),
 CLIENT_JSON_RECORD(BlockDeviceMapping, JsonMember<&BlockDeviceMapping::DeviceName>("device_name"),
                    JsonMember<&BlockDeviceMapping::Ebs>("ebs"))
 
-CLIENT_JSON_RECORD(AwsComputeGroupSettings, JsonMember<&AwsComputeGroupSettings::ImageID>("image_id"),
+CLIENT_JSON_RECORD(AwsComputeGroupSettings,
+                   JsonMember<&AwsComputeGroupSettings::ImageID>("image_id"),
                    JsonMember<&AwsComputeGroupSettings::Subnets>("subnets"),
                    JsonMember<&AwsComputeGroupSettings::KeyName>("key_name"),
                    JsonMember<&AwsComputeGroupSettings::TargetGroupID>("target_group_id"),
                    JsonMember<&AwsComputeGroupSettings::SecurityGroups>("security_groups"),
                    JsonMember<&AwsComputeGroupSettings::InstanceProfileArn>("instance_profile_arn",
-                                                                          kJsonOmitEmpty),
+                                                                            kJsonOmitEmpty),
                    JsonMember<&AwsComputeGroupSettings::Volumes>("volumes"))
-
 
 }  // namespace client

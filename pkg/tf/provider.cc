@@ -1,8 +1,8 @@
 #include "pkg/tf/provider.h"
 
 #include "pkg/client/client.h"
-#include "pkg/tf/gateway/rule_listing.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
+#include "pkg/tf/gateway/rule_listing.h"
 #include "pkg/tf/slumberwatch_rule/rule_resource.h"
 
 namespace tf {
@@ -27,7 +27,7 @@ framework::Provider Provider() {
 }
 
 std::pair<std::any, Diagnostics> ConfigureProvider(const framework::Context& /*ctx*/,
-                                                framework::ResourceData& d) {
+                                                   framework::ResourceData& d) {
   ProviderConfig c;
   if (auto [token, ok] = d.GetOk("token"); ok) c.token = token.string_value();
   if (auto [api_url, ok] = d.GetOk("api_url"); ok) {

@@ -17,9 +17,9 @@
 namespace tf {
 
 struct ProviderConfig {
-  std::string token;                             // the API key
-  std::shared_ptr<const client::URL> api_url;    // absent when api_url is ""
-  std::string account_id;                        // the account identifier
+  std::string token;                           // the API key
+  std::shared_ptr<const client::URL> api_url;  // absent when api_url is ""
+  std::string account_id;                      // the account identifier
   // Not owned: the process-wide client::HttpTransport::Shared() unless a
   // test injects another (null reads as the shared one).
   client::HttpTransport* transport = nullptr;

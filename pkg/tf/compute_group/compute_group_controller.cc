@@ -229,7 +229,8 @@ Status ComputeGroupController::WriteGroup(const client::ComputeGroup* group, Res
   return WriteMachineConfig(*group, d);
 }
 
-Status ComputeGroupController::WriteMachineConfig(const client::ComputeGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteMachineConfig(const client::ComputeGroup& group,
+                                                  ResourceData& d) {
   if (!group.MachineConfig) {
     return Status::Error(base::StatusCode::kInternal,
                          "machine_config is nil. This is an issue with brisklark API");
@@ -267,7 +268,8 @@ Status ComputeGroupController::WriteCapacity(const client::ComputeGroup& group, 
   return Status::Ok();
 }
 
-Status ComputeGroupController::WriteInstanceTypes(const client::ComputeGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteInstanceTypes(const client::ComputeGroup& group,
+                                                  ResourceData& d) {
   Value::Elements names;
   if (const auto& types = group.MachineConfig->InstanceTypes) {
     for (const client::InstanceType& type : *types) names.push_back(Value::String(type.Name));
@@ -293,7 +295,8 @@ Status ComputeGroupController::WriteTags(const client::ComputeGroup& group, Reso
   return d.Set("tags", Value::Map(std::move(tags)));
 }
 
-Status ComputeGroupController::WriteAwsSettings(const client::ComputeGroup& group, ResourceData& d) {
+Status ComputeGroupController::WriteAwsSettings(const client::ComputeGroup& group,
+                                                ResourceData& d) {
   auto settings = ReadAwsSettingsText(group.MachineConfig->ProviderConfig);
   if (!settings.ok()) return settings.status();
   Value::Attributes subnets;

@@ -100,7 +100,8 @@ TEST(ComputeGroupFromResourceDataTest, BaseConfigurationGivesTheExpectedBody) {
           R"("customer_user_data":{"user_data":"","is_base_64":false,"interrupt_script":""}},)"
           R"("current_state":null,"created_by":0,"created_at":"0001-01-01T00:00:00Z",)"
           R"("updated_at":"0001-01-01T00:00:00Z"})");
-  EXPECT_EQ(f.controller().computed_zones(), (std::vector<std::string>{"us-east-1a", "us-east-1b"}));
+  EXPECT_EQ(f.controller().computed_zones(),
+            (std::vector<std::string>{"us-east-1a", "us-east-1b"}));
 }
 
 TEST(ComputeGroupFromResourceDataTest, OrderOfSetsInTheConfigurationDoesNotChangeTheBody) {
@@ -132,8 +133,8 @@ TEST(ComputeGroupFromResourceDataTest, EdgeCases) {
        [](const ComputeGroup& g) { return g.OrgID; }, "42"},
       {"negative org id", [](json& c) { c["org_id"] = -7; },
        [](const ComputeGroup& g) { return g.OrgID; }, "-7"},
-      {"org id zero", [](json& c) { c["org_id"] = 0; }, [](const ComputeGroup& g) { return g.OrgID; },
-       "0"},
+      {"org id zero", [](json& c) { c["org_id"] = 0; },
+       [](const ComputeGroup& g) { return g.OrgID; }, "0"},
       {"windows platform", [](json& c) { c["platform"] = "windows"; },
        [&](const ComputeGroup& g) { return *client::ToJson(machine(g).Platform); },
        R"({"name":"Windows","value":"windows"})"},
@@ -289,7 +290,9 @@ struct ToCase {
 
 TEST(ComputeGroupToResourceDataTest, EdgeCases) {
   const auto machine = [](ComputeGroup& g) -> client::MachineConfig& { return *g.MachineConfig; };
-  const auto settings = [&](ComputeGroup& g, const char* text) { machine(g).ProviderConfig = text; };
+  const auto settings = [&](ComputeGroup& g, const char* text) {
+    machine(g).ProviderConfig = text;
+  };
   const ToCase cases[] = {
       {"name", nullptr, "name", {{"name", "workers"}}},
       {"org id from its digits", nullptr, "org_id", {{"org_id", 42}}},
@@ -385,7 +388,8 @@ TEST(ComputeGroupToResourceDataTest, RecordFaults) {
   } cases[] = {
       {"no machine configuration", [](ComputeGroup& g) { g.MachineConfig.reset(); },
        "machine_config is nil. This is an issue with brisklark API"},
-      {"no capacity", [](ComputeGroup& g) { g.MachineConfig->Capacity.reset(); }, "capacity is nil"},
+      {"no capacity", [](ComputeGroup& g) { g.MachineConfig->Capacity.reset(); },
+       "capacity is nil"},
       {"AWS with empty settings", [](ComputeGroup& g) { g.MachineConfig->ProviderConfig = ""; },
        "Failed to unmarshal provider config. unexpected end of JSON input"},
       {"AWS with settings that are no JSON",

@@ -154,23 +154,23 @@ framework::Resource ComputeGroupResource() {
 }
 
 Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                  const ProviderConfig& c) {
+                          const ProviderConfig& c) {
   return ComputeGroupController(c, ctx).Save(d);
 }
 
 Status ReadComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                const ProviderConfig& c) {
+                        const ProviderConfig& c) {
   const std::string id = d.Id();
   return ComputeGroupController(c, ctx).Read(OrgIdText(d.Int("org_id")), id, d);
 }
 
 Status UpdateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                  const ProviderConfig& c) {
+                          const ProviderConfig& c) {
   return CreateComputeGroup(ctx, d, c);
 }
 
 Status DeleteComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                  const ProviderConfig& c) {
+                          const ProviderConfig& c) {
   return ComputeGroupController(c, ctx).Delete(d);
 }
 

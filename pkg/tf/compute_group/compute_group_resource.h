@@ -17,16 +17,16 @@ framework::Resource ComputeGroupResource();
 
 // The operations, as bodies for tf::Operation.
 base::Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                        const ProviderConfig& c);
+                                const ProviderConfig& c);
 // A read keeps the resource, reporting the error, when the service no
 // longer knows the group: `terraform destroy -refresh=false` removes it.
 base::Status ReadComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                      const ProviderConfig& c);
+                              const ProviderConfig& c);
 // The same save as a create, carrying the ID.
 base::Status UpdateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                        const ProviderConfig& c);
+                                const ProviderConfig& c);
 base::Status DeleteComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
-                                        const ProviderConfig& c);
+                                const ProviderConfig& c);
 
 }  // namespace tf
 

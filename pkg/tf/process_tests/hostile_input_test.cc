@@ -20,8 +20,8 @@
 #include "framework/sdk/schema.h"
 #include "framework/tf5server/valid_utf8.h"
 #include "framework/values/msgpack_codec.h"
-#include "pkg/tf/provider.h"
 #include "pkg/tf/process_tests/plugin_process_fixture.h"
+#include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
 
 namespace tf {

@@ -12,8 +12,8 @@
 #include "framework/plugin/testing/plugin_client.h"
 #include "framework/plugin/testing/provider_calls.h"
 #include "framework/sdk/schema.h"
-#include "pkg/tf/provider.h"
 #include "pkg/tf/process_tests/plugin_process_fixture.h"
+#include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
 #include "testsupport/one_request_http_server.h"
 

@@ -279,8 +279,8 @@ RuleController::BuildCustomDomainProviders(ResourceData& d) const {
   return client::JsonMap<client::JsonMap<client::JsonValue>>(std::move(providers));
 }
 
-base::StatusOr<client::Rule> RuleController::BuildRule(
-    ResourceData& d, const client::Client& api) const {
+base::StatusOr<client::Rule> RuleController::BuildRule(ResourceData& d,
+                                                       const client::Client& api) const {
   auto kind = BuildKind(d);
   if (!kind.ok()) return kind.status();
 

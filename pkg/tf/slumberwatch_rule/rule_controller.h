@@ -33,7 +33,7 @@ base::StatusOr<int64_t> ParseRuleId(std::string_view id);
 // The id of the first access point whose host name equals `load_balancer`
 // once every space (U+0020 only) is removed from both; "" when none does.
 std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_points,
-                                   std::string_view load_balancer);
+                              std::string_view load_balancer);
 
 class RuleController {
  public:
@@ -54,7 +54,7 @@ class RuleController {
   // The rule record of `d`; `api` lists the access points when
   // `load_balancer` is set. The first failed check ends the build.
   base::StatusOr<client::Rule> BuildRule(framework::ResourceData& d,
-                                                                 const client::Client& api) const;
+                                         const client::Client& api) const;
   // One dependency per `depends` block, in order; empty but present.
   client::JsonList<client::RuleDependency> BuildDependencies(framework::ResourceData& d) const;
 
@@ -64,8 +64,7 @@ class RuleController {
   client::JsonList<client::PortConfig> BuildPorts(framework::ResourceData& d) const;
   base::StatusOr<std::optional<client::ScalingGroup>> BuildScalingGroup(
       framework::ResourceData& d) const;
-  base::StatusOr<client::ContainerRoutingData> BuildContainer(
-      framework::ResourceData& d) const;
+  base::StatusOr<client::ContainerRoutingData> BuildContainer(framework::ResourceData& d) const;
   base::StatusOr<client::DatabaseRoutingData> BuildDatabase(framework::ResourceData& d) const;
   std::optional<client::RuleHealthCheck> BuildHealthCheck(framework::ResourceData& d) const;
   base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>> BuildCustomDomainProviders(

@@ -155,17 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const client::Rule& rule) {
                     EXPECT_EQ(rule.CustomDomains, (std::vector<std::string>{"a", "", "b", ""}));
                   }},
-        BuildCase{
-            "AccessPointMatchedWithoutSpacesFirstWins",
-            R"({"name": "n", "kind": "database", "load_balancer": " lb-2.example.com ",
+        BuildCase{"AccessPointMatchedWithoutSpacesFirstWins",
+                  R"({"name": "n", "kind": "database", "load_balancer": " lb-2.example.com ",
                       "database": [{"id": "db", "region": "r"}]})",
-            "",
-            [](const client::Rule& rule) { EXPECT_EQ(rule.AccessPointID, "ap-2"); }},
+                  "", [](const client::Rule& rule) { EXPECT_EQ(rule.AccessPointID, "ap-2"); }},
         BuildCase{"AccessPointMatchesNothing",
                   R"({"name": "n", "kind": "database", "load_balancer": "LB-1.example.com",
                       "database": [{"id": "db", "region": "r"}]})",
-                  "",
-                  [](const client::Rule& rule) { EXPECT_EQ(rule.AccessPointID, ""); }},
+                  "", [](const client::Rule& rule) { EXPECT_EQ(rule.AccessPointID, ""); }},
         BuildCase{"UpdateCarriesTheStoredId",
                   R"({"name": "n", "kind": "database", "database": [{"id": "db", "region": "r"}]})",
                   "42", [](const client::Rule& rule) { EXPECT_EQ(rule.ID, 42); }}),

@@ -19,15 +19,15 @@ framework::Resource RuleResource();
 // Posts the rule and sets the ID to the service's id. Update does the same
 // with the stored id in the record.
 base::Status CreateRule(const framework::Context& ctx, framework::ResourceData& d,
-                                   const ProviderConfig& c);
+                        const ProviderConfig& c);
 base::Status UpdateRule(const framework::Context& ctx, framework::ResourceData& d,
-                                   const ProviderConfig& c);
+                        const ProviderConfig& c);
 // Refreshes the state from the service. A rule the service no longer has
 // fails the refresh ("Rule not found") rather than dropping it from state.
 base::Status ReadRule(const framework::Context& ctx, framework::ResourceData& d,
-                                 const ProviderConfig& c);
+                      const ProviderConfig& c);
 base::Status DeleteRule(const framework::Context& ctx, framework::ResourceData& d,
-                                   const ProviderConfig& c);
+                        const ProviderConfig& c);
 
 }  // namespace tf
 

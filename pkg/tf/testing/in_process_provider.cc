@@ -31,7 +31,8 @@ InProcessProvider::InProcessProvider(const ProviderSettings& settings) : provide
   auto [configured, diags] = provider_.configure(framework::Context(), data);
   configure_diagnostics_ = std::move(diags);
   if (configure_diagnostics_.HasError()) return;
-  if (ProviderConfig* c = std::any_cast<ProviderConfig>(&configured); c != nullptr && settings.transport) {
+  if (ProviderConfig* c = std::any_cast<ProviderConfig>(&configured);
+      c != nullptr && settings.transport) {
     c->transport = settings.transport;
   }
   configured_ = std::move(configured);
