@@ -206,14 +206,8 @@ Block RuleSchema() {
   };
 }
 
-}  // namespace
-
-framework::Resource RuleResource() {
-  return NewResource(
-      RuleSchema(),
-      {.create = CreateRule, .read = ReadRule, .update = UpdateRule, .del = DeleteRule});
-}
-
+// Create and update post the rule and set the ID to the id the service
+// answers with; update carries the stored id in the record.
 base::Status CreateRule(const framework::Context& ctx, framework::ResourceData& d,
                         const ProviderConfig& c) {
   return RuleController(c, ctx).Save(d);
@@ -235,6 +229,14 @@ base::Status ReadRule(const framework::Context& ctx, framework::ResourceData& d,
 base::Status DeleteRule(const framework::Context& ctx, framework::ResourceData& d,
                         const ProviderConfig& c) {
   return RuleController(c, ctx).Delete(d);
+}
+
+}  // namespace
+
+framework::Resource RuleResource() {
+  return NewResource(
+      RuleSchema(),
+      {.create = CreateRule, .read = ReadRule, .update = UpdateRule, .del = DeleteRule});
 }
 
 }  // namespace tf
