@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# build-windows-deps.sh [--if-built]
+# build-windows-deps.sh [--if-built | --if-packed | --pack DIR]
 #
 # Cross-builds, for windows_amd64 with MinGW-w64 (posix threads), the
 # libraries the provider links and Debian ships no MinGW builds of: zlib,
@@ -9,32 +9,64 @@
 # version and the recipe revision below, so later runs (and other clones)
 # reuse it while none of these change. Each library is stamped when
 # installed, so an interrupted run resumes with the next one. Prints the
-# prefix on its last line. With --if-built it only tells: the prefix and
-# status 0 when it is complete, status 1 (and no building) otherwise.
+# prefix on its last line.
 #
-# Lean on purpose: no tests, examples or tools; protobuf without protoc (the
-# build machine's protoc and grpc_cpp_plugin, the same versions, generate the
-# code); of gRPC only the libraries the provider links (grpc++ and
-# grpc++_reflection with what they need). libcurl uses our OpenSSL, as gRPC
-# does, so the provider has one TLS implementation on every platform and
-# verifies the service the same way (CA file or directory given by the user);
-# it also reads the Windows certificate store when no CA is given.
+# Building takes an hour or more on two cores, so a prefix built elsewhere
+# may be supplied packed: when the prefix is missing and the archive
+# directory (WINDOWS_DEPS_ARCHIVES, by default shared/windows-deps beside the
+# clone, i.e. ../shared/windows-deps from its root) holds <hash>.tar.xz with
+# a <hash>.sha256 that verifies it, that is unpacked into the cache instead
+# of building. Which of the three happened (reused, unpacked, built) is said
+# on standard error.
+#
+#   --if-built   only tells: the prefix and status 0 when it is complete,
+#                status 1 otherwise; installs and builds nothing
+#   --if-packed  reuses the prefix or unpacks a matching archive, but never
+#                builds: status 1, with the reason, when neither is there
+#                (at once, installing nothing, when the archive directory
+#                holds no archive at all)
+#   --pack DIR   writes <hash>.tar.xz and <hash>.sha256 of the complete
+#                prefix into DIR, the same bytes for the same tree, for a new
+#                archive once the hash has changed
+#
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 jobs=${JOBS:-2}
 . "$here/lib/debian-source.sh"
 
+usage() {
+  echo "usage: $0 [--if-built | --if-packed | --pack DIR]" >&2
+  exit 2
+}
+mode=build
+case $# in
+  0) ;;
+  1) case $1 in --if-built) mode=if_built ;; --if-packed) mode=if_packed ;; *) usage ;; esac ;;
+  2) [ "$1" = --pack ] && [ -n "$2" ] || usage; mode=pack; pack_dir=$2 ;;
+  *) usage ;;
+esac
 if_built=false
-[ "${1:-}" != --if-built ] || if_built=true
+[ $mode != if_built ] || if_built=true
+
+archives=${WINDOWS_DEPS_ARCHIVES:-$root/../shared/windows-deps}
+if [ $mode = if_packed ] && ! compgen -G "$archives/*.tar.xz" >/dev/null; then
+  echo "Windows dependencies: no packed prefix at all in $archives" \
+       "(set WINDOWS_DEPS_ARCHIVES to use another directory)" >&2
+  exit 1
+fi
 
 host=x86_64-w64-mingw32
 if $if_built; then
   command -v $host-g++-posix >/dev/null && [ -f /etc/apt/sources.list.d/provider-release-src.sources ] ||
     exit 1
 else
-  "$here/setup.sh" windows >&2
-  debian_source_enable >&2
+  # Status 3 when installing fails, so that --if-packed's callers tell a
+  # broken machine from a missing archive (status 1). The helper runs in a
+  # shell of its own, where set -e holds although it is called in a list.
+  "$here/setup.sh" windows >&2 || exit 3
+  bash -c 'set -euo pipefail; . "$1"; debian_source_enable' _ "$here/lib/debian-source.sh" >&2 ||
+    exit 3
 fi
 
 toolchain=$root/cmake/x86_64-w64-mingw32.cmake
@@ -42,20 +74,94 @@ packages=(zlib openssl c-ares abseil re2 protobuf grpc curl)
 # Raise when a change below alters what is built.
 recipe=1
 
-fingerprint=$(
-  for p in "${packages[@]}"; do echo "$p $(debian_source_version "$p")"; done
-  echo "recipe $recipe"
-  $host-g++-posix -dumpfullversion
-)
+# A version that cannot be read would give a hash that matches nothing, and
+# a build or an archive named after it.
+fingerprint=
+for p in "${packages[@]}"; do
+  version=$(debian_source_version "$p")
+  if [ -z "$version" ]; then
+    echo "no Debian source version of $p: are the deb-src entries there?" >&2
+    $if_built && exit 1
+    exit 3
+  fi
+  fingerprint+="$p $version"$'\n'
+done
+fingerprint+="recipe $recipe"$'\n'$($host-g++-posix -dumpfullversion)
 hash=$(printf '%s\n' "$fingerprint" | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-windows-deps
 prefix=$cache/$hash
+
+# Packs the complete prefix into $pack_dir. Names sorted, owners, times and
+# permission bits fixed, and xz in its multi-threaded format with a fixed
+# thread count (its blocks depend on the preset alone, not on the cores), so
+# that the same tree gives the same archive on any machine.
+pack() {
+  if [ ! -f "$prefix/.complete" ]; then
+    echo "no complete prefix to pack for this fingerprint ($hash): build it first" >&2
+    exit 1
+  fi
+  mkdir -p "$pack_dir"
+  local dir
+  dir=$(cd "$pack_dir" && pwd)
+  tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 \
+      --mode=u+rwX,go=rX -C "$cache" "$hash" | xz -6 -T2 >"$dir/$hash.tar.xz.part"
+  mv "$dir/$hash.tar.xz.part" "$dir/$hash.tar.xz"
+  (cd "$dir" && sha256sum "$hash.tar.xz" >"$hash.sha256")
+  echo "Windows dependencies: packed $prefix into $dir/$hash.tar.xz" >&2
+  cat "$dir/$hash.sha256" >&2
+}
+
+# Unpacks the archive of this fingerprint into the cache. False, saying why,
+# when there is none, its checksum does not verify, or what it holds is not a
+# complete prefix of this very fingerprint (the hash is short; the fingerprint
+# itself is compared too).
+unpack() {
+  local archive=$archives/$hash.tar.xz sums=$archives/$hash.sha256 expected actual tmp
+  if [ ! -f "$archive" ] || [ ! -f "$sums" ]; then
+    echo "Windows dependencies: no packed prefix for this fingerprint ($hash) in $archives" >&2
+    return 1
+  fi
+  expected=$(awk -v f="$hash.tar.xz" '$2 == f || $2 == "*" f {print $1}' "$sums")
+  actual=$(sha256sum <"$archive" | cut -d' ' -f1)
+  if [ "$expected" != "$actual" ]; then
+    echo "Windows dependencies: $archive does not match the checksum in $sums; not used" >&2
+    return 1
+  fi
+  mkdir -p "$cache" && tmp=$(mktemp -d "$cache/unpack-$hash.XXXXXX") || return 1
+  if ! tar --extract --xz --no-same-owner -f "$archive" -C "$tmp" ||
+     [ "$(ls -A "$tmp")" != "$hash" ] || [ ! -f "$tmp/$hash/.complete" ] ||
+     [ "$(cat "$tmp/$hash/.fingerprint" 2>/dev/null)" != "$fingerprint" ]; then
+    rm -rf "$tmp"
+    echo "Windows dependencies: $archive is not a complete prefix of this fingerprint; not used" >&2
+    return 1
+  fi
+  # A build interrupted here before leaves a partial prefix and its work
+  # directory; the archive replaces both.
+  # (Called as a condition, this function does not stop at a failed command
+  # by itself.)
+  rm -rf "$prefix" "$cache/work-$hash" && mv "$tmp/$hash" "$prefix" && rmdir "$tmp" || return 1
+  echo "Windows dependencies: unpacked $archive (checksum verified) into $prefix, not built" >&2
+}
+
+if [ $mode = pack ]; then
+  pack
+  exit 0
+fi
 if [ -f "$prefix/.complete" ]; then
   $if_built || echo "Windows dependencies: reusing $prefix" >&2
   echo "$prefix"
   exit 0
 fi
 $if_built && exit 1
+if unpack; then
+  echo "$prefix"
+  exit 0
+fi
+if [ $mode = if_packed ]; then
+  exit 1
+fi
+echo "Windows dependencies: building them from source into $prefix" \
+     "(an hour or more on two cores)" >&2
 mkdir -p "$prefix/lib" "$prefix/include" "$prefix/.stamps"
 printf '%s\n' "$fingerprint" >"$prefix/.fingerprint"
 work=$cache/work-$hash

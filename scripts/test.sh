@@ -23,8 +23,11 @@
 #     windows     the windows_amd64 executable (scripts/build-windows.sh) and
 #                 its check under Wine (ctest label `windows`); without the
 #                 phase named, only when the cross-built libraries are already
-#                 in place, since building them takes hours on a small
-#                 machine (see README.md)
+#                 in place or a packed prefix of their fingerprint is there to
+#                 unpack (WINDOWS_DEPS_ARCHIVES, by default
+#                 ../shared/windows-deps), since building them takes an hour
+#                 or more on a small machine; named, it builds them when
+#                 neither is there (see contributing/windows.md)
 #
 # Each phase configures and builds its build directory once.
 set -euo pipefail
@@ -80,10 +83,22 @@ phase_fuzz() {
 }
 
 phase_windows() {
+  # Without the phase named, the libraries are not built here (an hour or
+  # more on two cores): the phase runs when they are in place or a packed
+  # prefix of this fingerprint can be unpacked (scripts/build-windows-deps.sh
+  # says which, or why not).
   if ((!windows_named)) && ! ./scripts/build-windows-deps.sh --if-built >/dev/null; then
-    echo "== windows: skipped, the cross-built libraries are not built" \
-         "(scripts/test.sh windows builds them)"
-    return 0
+    # Status 1: nothing to unpack; any other failure (installing the
+    # toolchain, say) fails the phase rather than passing for a skip.
+    local status=0
+    ./scripts/build-windows-deps.sh --if-packed >/dev/null || status=$?
+    if ((status == 1)); then
+      echo "== windows: skipped, the cross-built libraries are not built and no packed prefix" \
+           "matches their fingerprint (why: the line above; scripts/test.sh windows builds" \
+           "them, contributing/windows.md tells how to pack them)"
+      return 0
+    fi
+    ((status == 0)) || return "$status"
   fi
   timed "windows build" ./scripts/build-windows.sh
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROVIDER_WINDOWS_BUILD_DIR="$PWD/build-windows"
