@@ -117,6 +117,7 @@ pack() {
 # itself is compared too).
 unpack() {
   local archive=$archives/$hash.tar.xz sums=$archives/$hash.sha256 expected actual tmp
+  local started=$SECONDS
   if [ ! -f "$archive" ] || [ ! -f "$sums" ]; then
     echo "Windows dependencies: no packed prefix for this fingerprint ($hash) in $archives" >&2
     return 1
@@ -140,7 +141,8 @@ unpack() {
   # (Called as a condition, this function does not stop at a failed command
   # by itself.)
   rm -rf "$prefix" "$cache/work-$hash" && mv "$tmp/$hash" "$prefix" && rmdir "$tmp" || return 1
-  echo "Windows dependencies: unpacked $archive (checksum verified) into $prefix, not built" >&2
+  echo "Windows dependencies: unpacked $archive (checksum verified) into $prefix" \
+       "in $((SECONDS - started)) s, not built" >&2
 }
 
 if [ $mode = pack ]; then
