@@ -6,17 +6,29 @@ debian_source_enable() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   local src_list=/etc/apt/sources.list.d/provider-release-src.sources
+  # Other jobs may be installing at the same time: wait for the package
+  # manager's locks (up to ten minutes), as setup.sh does; apt's update does
+  # not wait for the lists' lock itself, so it is retried while that is held.
+  local lock_wait=600
   if [ ! -f "$src_list" ]; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
       $sudo tee "$src_list" >/dev/null
-    $sudo apt-get update -qq
+    local deadline=$((SECONDS + lock_wait)) output
+    until output=$($sudo apt-get update -qq 2>&1); do
+      if ! grep -q 'Could not get lock' <<<"$output" || ((SECONDS >= deadline)); then
+        printf '%s\n' "$output" >&2
+        return 1
+      fi
+      sleep 5
+    done
   fi
   local missing=() p
   for p in dpkg-dev make perl; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait" \
+      install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
 
