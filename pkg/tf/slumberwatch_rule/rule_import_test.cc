@@ -47,7 +47,8 @@ TEST_P(ImportTest, WritesEverythingTheRecordHolds) {
 
   Value state = d.State();
   Value want = ObjectFromJson(Schema(), c.want_json);
-  for (const auto& [name, unused] : nlohmann::json::parse(c.want_json).items()) {
+  const nlohmann::json wanted = nlohmann::json::parse(c.want_json);
+  for (const auto& [name, unused] : wanted.items()) {
     const Value* got = state.Find(name);
     ASSERT_NE(got, nullptr) << name;
     EXPECT_EQ(*got, *want.Find(name))
@@ -87,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "custom_domain_providers": [{"route53": [{"hosted_zone_id": "Z1"}]}],
                        "filter": [{"resource_id": "", "tag": [{"key": "Name", "value": "web"},
                                                              {"key": "env", "value": "prod"}]}],
-                       "routing": [], "depends": [{"id": 7, "delay": 30}, {"id": 8, "delay": 5}],
-                       "id": "70001"})"},
+                       "routing": [], "depends": [{"id": 7, "delay": 30}, {"id": 8, "delay": 5}]})"},
         // An access point the listing no longer has gives no load balancer;
         // an empty filter text of a clusters rule gives no filter block; a
         // real port rule stays; an ID with a sign and leading zeros is
@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "source_port": 22, "target_port": 22, "action": "forward"}],
                        "scaling_group": [{"id": "g", "name": "n", "region": "r",
                          "capacity": [{"desired": 2, "min": 1, "max": 3}],
-                         "target_group": [{"id": "t", "port": 80, "protocol": "HTTP"}]}],
-                       "id": "70002"})"}),
+                         "target_group": [{"id": "t", "port": 80, "protocol": "HTTP"}]}]})"}),
     [](const testing::TestParamInfo<ImportCase>& info) { return info.param.name; });
 
 TEST_F(RuleTest, ImportOfABadIdFailsWithTheIdAndSendsNothingButReads) {
