@@ -167,6 +167,36 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RuleKindImportAcceptanceTest,
                            return info.param.name;
                          });
 
+// A rule made in the console, in a form the provider never saves (no
+// options, no port rule, a dependency), imported with an `import` block
+// beside a configuration written for it.
+TEST_F(RuleImportAcceptanceTest, ImportBlockWithAWrittenConfigurationPlansNoChanges) {
+  std::string error;
+  ASSERT_TRUE(standin().Seed(R"({"rules": [{"account": "acct-1", "org_id": 1,
+      "service": {"id": 4242, "name": "console-made", "fulfilment": "ondemand",
+                  "kind": "instance", "cloud_account_id": "ca-1", "idle_time_mins": 20,
+                  "custom_domains": null, "disabled": false,
+                  "routing": {"instance": {"filter_text": "id = [\"i-1\"]\n"}, "ports": [],
+                              "custom_domain_providers": null},
+                  "health_check": null, "opts": null, "access_point_id": null},
+      "deps": [{"dep_id": 41, "delay_secs": 10}]}]})",
+                             &error))
+      << error;
+  const std::string config = Rule(R"(name = "console-made"
+               kind = "instance"
+               cloud_account_id = "ca-1"
+               idle_time_mins = 20
+               filter { resource_id = "i-1" }
+               depends {
+                 id    = 41
+                 delay = 10
+               })");
+  Run({.steps = {{.name = "import block",
+                  .config = config + ImportBlock("4242"),
+                  .refresh_only = true,
+                  .checks = {CheckAttr(kAddress, "id", "4242"), OnlyReads(standin())}}}});
+}
+
 TEST_F(RuleImportAcceptanceTest, BadIdsFailAtOnceAndLeaveNothing) {
   const std::string config = Rule(R"(name = "by-id"
                kind = "instance"
