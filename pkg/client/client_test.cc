@@ -275,7 +275,9 @@ TEST_F(ClientTest, RuleWithDependenciesAnswerShapes) {
     std::vector<int64_t> deps;
     for (const RuleDependency& dep : fetched->deps) deps.push_back(dep.DepServiceID);
     EXPECT_EQ(deps, c.want_deps);
-    if (!fetched->deps.empty()) EXPECT_EQ(fetched->deps[0].DelaySecs, 30);
+    if (!fetched->deps.empty()) {
+      EXPECT_EQ(fetched->deps[0].DelaySecs, 30);
+    }
   }
   // An unknown rule is told by its code.
   auto unknown = client.GetRuleWithDependencies(987654);

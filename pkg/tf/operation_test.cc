@@ -68,10 +68,12 @@ TEST(OperationTest, NewResourceOffersImportOnlyWithAnImportBody) {
     d.SetId("canonical");
     return base::Status::Ok();
   };
-  framework::Resource without = NewResource(kBlock, {.create = body, .read = body});
+  framework::Resource without = NewResource(
+      kBlock, {.create = body, .read = body, .update = body, .del = body, .import_state = nullptr});
   EXPECT_FALSE(without.import_state);
 
-  framework::Resource with = NewResource(kBlock, {.import_state = body});
+  framework::Resource with = NewResource(
+      kBlock, {.create = body, .read = body, .update = body, .del = body, .import_state = body});
   ASSERT_TRUE(with.import_state);
   framework::ResourceData d(kBlock, framework::Value(), framework::Value());
   d.SetId("given");
