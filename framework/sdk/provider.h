@@ -28,6 +28,13 @@ namespace framework {
 using CrudFunc =
     std::function<Diagnostics(const Context&, ResourceData&, const std::any& configured)>;
 using ReadFunc = CrudFunc;
+// Brings an object that exists outside Terraform under management. The
+// resource data starts with no values and its ID set to the text the user
+// gave to `terraform import` (or an `import` block); the function checks
+// that text, looks the object up and writes everything it holds, setting
+// the ID to the object's canonical one. Leaving the ID empty or returning
+// an error imports nothing. Terraform reads the resource right after.
+using ImportFunc = CrudFunc;
 // Turns the provider block into the configured value.
 using ConfigureFunc =
     std::function<std::pair<std::any, Diagnostics>(const Context&, ResourceData&)>;
@@ -41,6 +48,8 @@ struct Resource {
   CrudFunc read;
   CrudFunc update;
   CrudFunc del;
+  // Empty: the type refuses import.
+  ImportFunc import_state;
 };
 
 struct DataSource {

@@ -245,9 +245,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
   grpc::Status ImportResourceState(grpc::ServerContext*,
                                    const tfplugin5::ImportResourceState::Request* req,
                                    tfplugin5::ImportResourceState::Response* resp) override {
-    DiagnosticsToProto(
-        Diagnostics::Error("resource " + req->type_name() + " doesn't support import"),
-        resp->mutable_diagnostics());
+    Diagnostics diags = Import(*req, resp);
+    DiagnosticsToProto(diags, resp->mutable_diagnostics());
+    release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
 
@@ -443,6 +443,40 @@ class ProviderService final : public tfplugin5::Provider::Service {
     }
     Status s = Encode(state, type, resp->mutable_new_state());
     if (!s.ok()) diags.AddError(s.message());
+    return diags;
+  }
+
+  // The resource's import hook, run on data that holds only the ID. A
+  // failed import answers no resource, so Terraform records nothing.
+  Diagnostics Import(const tfplugin5::ImportResourceState::Request& req,
+                     tfplugin5::ImportResourceState::Response* resp) {
+    ResourceEntry found = FindResource(req.type_name());
+    if (found.entry == nullptr) return UnknownType("resource", req.type_name());
+    if (!found.resource->import_state) {
+      return Diagnostics::Error("resource " + req.type_name() + " doesn't support import");
+    }
+    std::shared_ptr<const std::any> configured = Configured();
+    InFlight call(this);
+    ResourceData data(found.entry->block, Value(), Value(), log_);
+    data.SetId(req.id());
+    Diagnostics diags =
+        RunCrud(found.resource->import_state, "import", req.type_name(), call.context(), data,
+                configured ? *configured : kNoConfiguredValue);
+    if (diags.HasError()) return diags;
+    if (data.Id().empty()) {
+      diags.AddError("importing " + req.type_name() + " \"" + req.id() + "\" found no object");
+      return diags;
+    }
+    Value state = data.TakeState();
+    FinishState(&state, found.entry->block, true);
+    tfplugin5::ImportResourceState::ImportedResource imported;
+    imported.set_type_name(req.type_name());
+    Status s = Encode(state, found.entry->type, imported.mutable_state());
+    if (!s.ok()) {
+      diags.AddError(s.message());
+      return diags;
+    }
+    *resp->add_imported_resources() = std::move(imported);
     return diags;
   }
 

@@ -37,6 +37,9 @@ struct Hooks {
   CrudFunc update = [](const Context&, ResourceData&, const std::any&) { return Diagnostics(); };
   CrudFunc del = [](const Context&, ResourceData&, const std::any&) { return Diagnostics(); };
   CrudFunc list = [](const Context&, ResourceData&, const std::any&) { return Diagnostics(); };
+  CrudFunc import_state = [](const Context&, ResourceData&, const std::any&) {
+    return Diagnostics();
+  };
   std::atomic<int> configure_calls{0};
   std::atomic<int> read_calls{0};
 };
@@ -122,6 +125,14 @@ std::shared_ptr<const Provider> TestProvider(std::shared_ptr<Hooks> hooks) {
   thing.update = [hooks](auto& ctx, auto& d, auto& m) { return hooks->update(ctx, d, m); };
   thing.del = [hooks](auto& ctx, auto& d, auto& m) { return hooks->del(ctx, d, m); };
   p->resources.emplace("test_thing", std::move(thing));
+  // The same type, offering import.
+  Resource importable;
+  importable.schema = ThingBlock();
+  importable.read = [](auto&, auto&, auto&) { return Diagnostics(); };
+  importable.import_state = [hooks](auto& ctx, auto& d, auto& m) {
+    return hooks->import_state(ctx, d, m);
+  };
+  p->resources.emplace("test_importable", std::move(importable));
   DataSource listing;
   listing.schema = ListingBlock();
   listing.read = [hooks](auto& ctx, auto& d, auto& m) { return hooks->list(ctx, d, m); };
@@ -823,6 +834,79 @@ TEST_F(ProviderServiceTest, ImportIsRefused) {
   EXPECT_EQ(Summaries(resp.diagnostics()),
             std::vector<std::string>{"resource test_thing doesn't support import"});
   EXPECT_EQ(resp.imported_resources_size(), 0);
+}
+
+TEST_F(ProviderServiceTest, ImportRunsTheHookOnDataHoldingOnlyTheId) {
+  struct Case {
+    const char* name;
+    const char* type_name;
+    CrudFunc import_state;
+    std::vector<std::string> want_diags;
+    Value want_state;  // null: no imported resource
+  };
+  Value imported = Full(Thing(), {{"id", Str("thing-123")},
+                                  {"name", Str("from service")},
+                                  {"capacity", Value::List({Obj({{"min", Value::Int(2)}})})}});
+  const std::vector<Case> cases = {
+      {"imports",
+       "test_importable",
+       [](const Context&, ResourceData& d, const std::any& configured) {
+         EXPECT_EQ(d.Id(), "123");
+         EXPECT_TRUE(d.Get("name").string_value().empty());
+         EXPECT_NE(std::any_cast<TestConfig>(&configured), nullptr);
+         EXPECT_TRUE(d.Set("name", Str("from service")).ok());
+         EXPECT_TRUE(d.Set("capacity", Value::List({Obj({{"min", Value::Int(2)}})})).ok());
+         d.SetId("thing-123");
+         return Diagnostics();
+       },
+       {},
+       imported},
+      {"hook fails",
+       "test_importable",
+       [](const Context&, ResourceData& d, const std::any&) {
+         EXPECT_TRUE(d.Set("name", Str("half")).ok());
+         return Diagnostics::Error("no thing 123");
+       },
+       {"no thing 123"},
+       Value()},
+      {"hook clears the id",
+       "test_importable",
+       [](const Context&, ResourceData& d, const std::any&) {
+         d.SetId("");
+         return Diagnostics();
+       },
+       {"importing test_importable \"123\" found no object"},
+       Value()},
+      {"type without a hook",
+       "test_thing",
+       nullptr,
+       {"resource test_thing doesn't support import"},
+       Value()},
+      {"unknown type",
+       "test_nothing",
+       nullptr,
+       {"unknown resource type \"test_nothing\""},
+       Value()},
+  };
+  ASSERT_EQ(Configure(Obj({{"token", Str("t")}, {"api_url", Value()}})).diagnostics_size(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.import_state) hooks_->import_state = c.import_state;
+    tfplugin5::ImportResourceState::Request req;
+    req.set_type_name(c.type_name);
+    req.set_id("123");
+    tfplugin5::ImportResourceState::Response resp;
+    ASSERT_TRUE(service_->ImportResourceState(nullptr, &req, &resp).ok());
+    EXPECT_EQ(Summaries(resp.diagnostics()), c.want_diags);
+    if (c.want_state.is_null()) {
+      EXPECT_EQ(resp.imported_resources_size(), 0);
+      continue;
+    }
+    ASSERT_EQ(resp.imported_resources_size(), 1);
+    EXPECT_EQ(resp.imported_resources(0).type_name(), c.type_name);
+    Value state = Decoded(resp.imported_resources(0).state(), Thing());
+    EXPECT_EQ(state, c.want_state) << state.DebugString();
+  }
 }
 
 // Every call that takes a value answers bad input or an unknown type name

@@ -123,6 +123,10 @@ class Client {
   StatusOr<Rule> GetRuleByName(std::string_view name) const;
   // A missing or null "service" in the answer gives an empty rule.
   StatusOr<Rule> GetRule(int64_t id) const;
+  // The same fetch, with the rules that this one depends on as the answer's
+  // "deps" lists them (missing or null: none). Fails with kNotFound when
+  // the service does not know the rule.
+  StatusOr<RuleWithDependencies> GetRuleWithDependencies(int64_t id) const;
   StatusOr<std::vector<Machine>> GetRuleResources(int64_t id) const;
   // Saves (creates or updates) `rule` with its dependencies. Sets the rule's
   // RemoteAccountID to the client's account first (even if the request then

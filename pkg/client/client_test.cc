@@ -242,6 +242,49 @@ TEST_F(ClientTest, RuleByNumberAnswerShapes) {
   }
 }
 
+TEST_F(ClientTest, RuleWithDependenciesAnswerShapes) {
+  struct Case {
+    std::string body;
+    std::vector<int64_t> want_deps;  // the dep_id of each, in order
+    std::string error;               // empty: success
+  };
+  const Case cases[] = {
+      {R"({"success":true,"response":{"service":{"id":7},"deps":[{"dep_id":3,"delay_secs":30},)"
+       R"({"dep_id":4,"delay_secs":5}]}})",
+       {3, 4},
+       ""},
+      {R"({"success":true,"response":{"service":{"id":7},"deps":null}})", {}, ""},
+      {R"({"success":true,"response":{"service":{"id":7}}})", {}, ""},
+      {R"({"success":true,"response":{"service":{"id":7},"deps":{"dep_id":3}}})",
+       {},
+       "json: cannot unmarshal object into value of type []RuleDependency"},
+  };
+  Client client = MakeClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_->ScriptResponse(200, c.body);
+    auto fetched = client.GetRuleWithDependencies(7);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(fetched.ok());
+      EXPECT_EQ(fetched.status().code(), StatusCode::kInternal);
+      EXPECT_EQ(fetched.status().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(fetched.ok()) << fetched.status().message();
+    EXPECT_EQ(fetched->rule.ID, 7);
+    std::vector<int64_t> deps;
+    for (const RuleDependency& dep : fetched->deps) deps.push_back(dep.DepServiceID);
+    EXPECT_EQ(deps, c.want_deps);
+    if (!fetched->deps.empty()) {
+      EXPECT_EQ(fetched->deps[0].DelaySecs, 30);
+    }
+  }
+  // An unknown rule is told by its code.
+  auto unknown = client.GetRuleWithDependencies(987654);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.status().code(), StatusCode::kNotFound);
+}
+
 TEST_F(ClientTest, ListAnswerShapes) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"success":true,"response":[]})", ""},

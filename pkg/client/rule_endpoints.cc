@@ -7,8 +7,10 @@ namespace {
 // The envelope's inner answer to a rule fetch by number.
 struct RuleEnvelope {
   RawJson Service;
+  RawJson Deps;
 };
-CLIENT_JSON_RECORD(RuleEnvelope, JsonMember<&RuleEnvelope::Service>("service"))
+CLIENT_JSON_RECORD(RuleEnvelope, JsonMember<&RuleEnvelope::Service>("service"),
+                   JsonMember<&RuleEnvelope::Deps>("deps"))
 
 // Decodes an inner answer that is a list; null gives an empty list.
 template <typename T>
@@ -36,8 +38,10 @@ StatusOr<Rule> Client::GetRuleByName(std::string_view name) const {
   return rule;
 }
 
-StatusOr<Rule> Client::GetRule(int64_t id) const {
-  auto answer = Get(RulesPath() + "/" + std::to_string(id));
+namespace {
+
+StatusOr<RuleEnvelope> FetchRule(const Client& client, const std::string& path) {
+  auto answer = client.Get(path);
   if (!answer.ok()) return answer.status();
   RuleEnvelope inner;
   Status decoded = FromJson(answer->Response.text, &inner);
@@ -45,12 +49,39 @@ StatusOr<Rule> Client::GetRule(int64_t id) const {
     return Status::Error(StatusCode::kInternal,
                          "Failed to parse api response to the result struct. " + decoded.message());
   }
+  return inner;
+}
+
+StatusOr<Rule> DecodeRule(const RuleEnvelope& inner) {
   Rule rule;
   if (!inner.Service.text.empty()) {
     Status service = FromJson(inner.Service.text, &rule);
     if (!service.ok()) return Status::Error(StatusCode::kInternal, service.message());
   }
   return rule;
+}
+
+}  // namespace
+
+StatusOr<Rule> Client::GetRule(int64_t id) const {
+  auto inner = FetchRule(*this, RulesPath() + "/" + std::to_string(id));
+  if (!inner.ok()) return inner.status();
+  return DecodeRule(*inner);
+}
+
+StatusOr<RuleWithDependencies> Client::GetRuleWithDependencies(int64_t id) const {
+  auto inner = FetchRule(*this, RulesPath() + "/" + std::to_string(id));
+  if (!inner.ok()) return inner.status();
+  auto rule = DecodeRule(*inner);
+  if (!rule.ok()) return rule.status();
+  RuleWithDependencies fetched{std::move(rule).value(), {}};
+  if (!inner->Deps.text.empty()) {
+    JsonList<RuleDependency> deps;
+    Status decoded = FromJson(inner->Deps.text, &deps);
+    if (!decoded.ok()) return Status::Error(StatusCode::kInternal, decoded.message());
+    if (deps) fetched.deps = std::move(*deps);
+  }
+  return fetched;
 }
 
 StatusOr<std::vector<Machine>> Client::GetRuleResources(int64_t id) const {

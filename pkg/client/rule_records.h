@@ -190,6 +190,12 @@ struct RuleDependency {
   bool operator==(const RuleDependency&) const = default;
 };
 
+// A rule as one fetch answers it, with its dependencies.
+struct RuleWithDependencies {
+  Rule rule;
+  std::vector<RuleDependency> deps;
+};
+
 // The body of a rule save.
 struct RuleSaveRequest {
   std::optional<Rule> Service;

@@ -26,6 +26,7 @@ framework::Resource NewResource(framework::Block schema, ResourceBodies bodies) 
   resource.read = Operation(std::move(bodies.read));
   resource.update = Operation(std::move(bodies.update));
   resource.del = Operation(std::move(bodies.del));
+  if (bodies.import_state) resource.import_state = Operation(std::move(bodies.import_state));
   return resource;
 }
 

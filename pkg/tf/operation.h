@@ -34,12 +34,15 @@ using OperationBody = std::function<base::Status(const framework::Context&,
 framework::CrudFunc Operation(OperationBody body);
 
 // The operations of a resource type, as bodies; update may be the same body
-// as create.
+// as create. Without an import_state body the type refuses import; with one,
+// the body gets resource data holding only the user's ID (see
+// framework::ImportFunc).
 struct ResourceBodies {
   OperationBody create;
   OperationBody read;
   OperationBody update;
   OperationBody del;
+  OperationBody import_state;
 };
 
 // A resource type: its schema and its bodies, each adapted by Operation.

@@ -63,6 +63,27 @@ TEST(OperationTest, ChecksTheConfiguredValueAndTurnsAStatusIntoOneDiagnostic) {
   }
 }
 
+TEST(OperationTest, NewResourceOffersImportOnlyWithAnImportBody) {
+  auto body = [](const framework::Context&, framework::ResourceData& d, const ProviderConfig&) {
+    d.SetId("canonical");
+    return base::Status::Ok();
+  };
+  framework::Resource without = NewResource(
+      kBlock, {.create = body, .read = body, .update = body, .del = body, .import_state = nullptr});
+  EXPECT_FALSE(without.import_state);
+
+  framework::Resource with = NewResource(
+      kBlock, {.create = body, .read = body, .update = body, .del = body, .import_state = body});
+  ASSERT_TRUE(with.import_state);
+  framework::ResourceData d(kBlock, framework::Value(), framework::Value());
+  d.SetId("given");
+  // Adapted like the other operations: the configured value is checked.
+  EXPECT_EQ(with.import_state(framework::Context(), d, std::any())[0].summary, "config is not set");
+  EXPECT_EQ(d.Id(), "given");
+  EXPECT_TRUE(with.import_state(framework::Context(), d, ProviderConfig{}).empty());
+  EXPECT_EQ(d.Id(), "canonical");
+}
+
 TEST(OperationTest, NewClientCarriesTheConfiguredSettings) {
   ProviderConfig c;
   c.token = "key";

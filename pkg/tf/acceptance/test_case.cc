@@ -168,6 +168,15 @@ class CaseRunner {
       if (!MustSucceed({"init", "-input=false", "-no-color"}, step, &result)) return false;
       *initialized = true;
     }
+    if (step.before_apply) {
+      base::Status status = step.before_apply(workdir_);
+      if (!status.ok()) {
+        Fail("before_apply failed: " + status.message());
+        // It may have brought something into the state: destroy it.
+        if (last_applied_ == nullptr) last_attempted_ = &step;
+        return false;
+      }
+    }
     if (step.plan_only) return CheckPlan(step, "the plan");
 
     result = workdir_.Run({"apply", "-input=false", "-auto-approve", "-json"}, VarsOf(step));

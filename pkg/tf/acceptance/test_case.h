@@ -8,7 +8,9 @@
 //   2. The configuration directory gets the case's `files` and the step's
 //      `config` (as main.tf); with a filesystem mirror, `terraform init`
 //      runs before the first step and before each step with `init`.
-//   3. plan_only: `terraform plan` must plan exactly `expect_changes`;
+//   3. `before_apply` runs in the workdir (for commands of its own, such
+//      as `terraform import`); an error fails the step.
+//      plan_only: `terraform plan` must plan exactly `expect_changes`;
 //      nothing is applied and the step ends here.
 //   4. `terraform apply`. With `expect_error` set it must fail with an
 //      error whose summary matches that pattern, and the step ends there;
@@ -57,6 +59,9 @@ struct Step {
   // Run `terraform init` before this step (filesystem mirror only), for a
   // configuration that adds a module or a provider.
   bool init = false;
+  // Runs after the configuration is written (and init), before the apply
+  // or the plan, with the workdir the case runs in.
+  std::function<base::Status(TerraformWorkdir&)> before_apply;
   // Plan instead of apply, and check only the planned changes.
   bool plan_only = false;
   // ECMAScript pattern that an error summary of the apply must contain

@@ -1,6 +1,7 @@
 #include "pkg/tf/compute_group/compute_group_controller.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -29,10 +30,6 @@ std::string PlatformName(std::string_view platform) {
 
 std::string OrgIdText(int64_t org_id) { return std::to_string(org_id); }
 
-namespace {
-
-// The number an organisation text spells in decimal, or nothing when it
-// spells none (the service owns the text; a malformed one is not written).
 std::optional<int64_t> ParseOrgId(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t value = 0;
@@ -40,6 +37,8 @@ std::optional<int64_t> ParseOrgId(std::string_view text) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
+
+namespace {
 
 // Tags the service and AWS put on the group's machines themselves; they
 // never come from the configuration.
@@ -81,6 +80,32 @@ Status ComputeGroupController::Read(std::string_view org_id, std::string_view id
   auto group = client.GetComputeGroup(org_id, id);
   if (!group.ok()) return group.status();
   return WriteGroup(&*group, d);
+}
+
+Status ComputeGroupController::Import(int64_t org_id, std::string_view id, ResourceData& d) {
+  client::Client client = GroupClient();
+  const std::string org = OrgIdText(org_id);
+  auto group = client.GetComputeGroup(org, id);
+  if (!group.ok()) {
+    if (group.status().code() != base::StatusCode::kNotFound) return group.status();
+    return Status::Error(base::StatusCode::kNotFound, "no compute group " + std::string(id) +
+                                                          " in org " + org +
+                                                          ", so there is nothing to import");
+  }
+  // The record names its organisation too; this one stands if it does not.
+  (void)d.Set("org_id", Value::Int(org_id));
+  if (Status s = WriteGroup(&*group, d); !s.ok()) return s;
+  const client::MachineConfig& machine = *group->MachineConfig;
+  std::string cloud_provider = machine.CloudProviderName;
+  for (char& c : cloud_provider) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!cloud_provider.empty()) (void)d.Set("cloud_provider", Value::String(cloud_provider));
+  // The service returns empty scripts for a group saved without any; a
+  // configuration then has no scripts block.
+  if (machine.UserData.UserData.empty() && machine.UserData.InterruptScript.empty()) {
+    (void)d.Set("scripts", Value::List({}));
+  }
+  d.SetId(group->ID.empty() ? std::string(id) : group->ID);
+  return Status::Ok();
 }
 
 Status ComputeGroupController::Delete(ResourceData& d) {

@@ -10,6 +10,7 @@
 #define PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_CONTROLLER_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ std::string PlatformName(std::string_view platform);
 
 // The service names an organisation by the decimal text of its number.
 std::string OrgIdText(int64_t org_id);
+// The number an organisation text spells in decimal, or nothing when it
+// spells none (the service owns the text; a malformed one is not written).
+std::optional<int64_t> ParseOrgId(std::string_view text);
 
 class ComputeGroupController {
  public:
@@ -41,6 +45,12 @@ class ComputeGroupController {
   base::Status Save(framework::ResourceData& d);
   // Fetches the group and writes it into the resource data.
   base::Status Read(std::string_view org_id, std::string_view id, framework::ResourceData& d);
+  // Fetches group `id` of organisation `org_id` for an import into `d`,
+  // which holds nothing yet: what Read writes, `cloud_provider` from the
+  // record's provider name ("AWS" is "aws"), and no `scripts` block when
+  // the group has no scripts. Sets the ID. A group the service does not
+  // know fails with kNotFound; only reads are sent.
+  base::Status Import(int64_t org_id, std::string_view id, framework::ResourceData& d);
   // Looks the group up and deletes it with the organisation and id the
   // service gave; a group the service does not know counts as deleted.
   base::Status Delete(framework::ResourceData& d);

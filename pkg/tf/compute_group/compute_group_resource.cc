@@ -1,5 +1,7 @@
 #include "pkg/tf/compute_group/compute_group_resource.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -150,7 +152,8 @@ framework::Resource ComputeGroupResource() {
   return NewResource(ComputeGroupSchema(), {.create = CreateComputeGroup,
                                             .read = ReadComputeGroup,
                                             .update = UpdateComputeGroup,
-                                            .del = DeleteComputeGroup});
+                                            .del = DeleteComputeGroup,
+                                            .import_state = ImportComputeGroup});
 }
 
 Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
@@ -172,6 +175,20 @@ Status UpdateComputeGroup(const framework::Context& ctx, framework::ResourceData
 Status DeleteComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
                           const ProviderConfig& c) {
   return ComputeGroupController(c, ctx).Delete(d);
+}
+
+Status ImportComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
+                          const ProviderConfig& c) {
+  const std::string given = d.Id();
+  const size_t slash = given.find('/');
+  std::optional<int64_t> org_id;
+  if (slash != std::string::npos) org_id = ParseOrgId(given.substr(0, slash));
+  if (!org_id || slash + 1 == given.size()) {
+    return Status::Error(base::StatusCode::kInvalidArgument,
+                         "invalid compute group id \"" + given +
+                             "\": expected <org_id>/<group id>, such as 42/cg-abc");
+  }
+  return ComputeGroupController(c, ctx).Import(*org_id, given.substr(slash + 1), d);
 }
 
 }  // namespace tf

@@ -1,6 +1,7 @@
 // The qz_compute_group resource type: a compute group of the service with
 // its capacity, instance types, placement, scripts, tags and AWS settings.
-// Every change is an update in place; the type cannot be imported.
+// Every change is an update in place. An existing group is imported by
+// "<org_id>/<group id>", since the group's lookup needs its organisation.
 #ifndef PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_RESOURCE_H_
 #define PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_RESOURCE_H_
 
@@ -26,6 +27,11 @@ base::Status ReadComputeGroup(const framework::Context& ctx, framework::Resource
 base::Status UpdateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
                                 const ProviderConfig& c);
 base::Status DeleteComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
+                                const ProviderConfig& c);
+// Fills resource data that holds only the import ID "<org_id>/<group id>"
+// from the group the service holds. account_identifier never reaches the
+// service, so it stays unset.
+base::Status ImportComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
                                 const ProviderConfig& c);
 
 }  // namespace tf

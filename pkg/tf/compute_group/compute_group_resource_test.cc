@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/sdk/testing/resource_data.h"
+#include "framework/values/json_codec.h"
 #include "pkg/tf/testing/in_process_provider.h"
 #include "standin/standin_server.h"
 
@@ -320,6 +321,83 @@ TEST(ComputeGroupCancellationTest, StopEndsARequestInFlightWithTheClientsError) 
   EXPECT_EQ(status.message(),
             "Post \"" + url + "/orgs/42/spotgroups?accountIdentifier=\": context canceled");
   EXPECT_EQ(d.Id(), "");
+}
+
+// --- Import --------------------------------------------------------------------
+
+class ComputeGroupImportTest : public ComputeGroupOperationsTest {
+ protected:
+  // Runs the type's import as the server does, on data holding only `given`.
+  Diagnostics Import(const std::string& given, ResourceData& d) {
+    d.SetId(given);
+    return provider_->provider().resources.at(kType).import_state(framework::Context(), d,
+                                                                  provider_->configured());
+  }
+};
+
+TEST_F(ComputeGroupImportTest, WritesTheGroupTheServiceHoldsWithoutAccountIdentifier) {
+  struct Case {
+    const char* name;
+    json config;
+    json want_scripts;
+  };
+  json with_scripts = BaseConfig();
+  with_scripts["scripts"] = json::parse(R"([{"userdata": "echo hi", "interrupt_script": ""}])");
+  with_scripts["tags"] = json{{"team", "web"}};
+  const Case cases[] = {
+      // The service returns empty scripts for a group saved without any.
+      {"no scripts", BaseConfig(), json::array()},
+      {"scripts", with_scripts, with_scripts["scripts"]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json state = Created(c.config);
+    server_->ClearRequests();
+    ResourceData d = GroupData(nullptr, nullptr);
+    Diagnostics diags = Import("42/" + state["id"].get<std::string>(), d);
+    ASSERT_FALSE(diags.HasError()) << Summary(diags);
+    for (const auto& request : Requests()) EXPECT_EQ(request.method, "GET") << request.path;
+
+    EXPECT_EQ(d.Id(), state["id"]);
+    std::string state_json;
+    ASSERT_TRUE(framework::EncodeJson(d.State(), d.schema().ImpliedType(), &state_json).ok());
+    json got = json::parse(state_json);
+    // What the service holds comes back as the configuration gave it; the
+    // tags the service adds itself stay out.
+    for (const char* name :
+         {"name", "cloud_provider", "instance_types", "vpc", "platform", "capacity", "stateful",
+          "enable_public_ip", "cloud_account_id", "org_id", "region"}) {
+      EXPECT_EQ(got[name], c.config[name]) << name;
+    }
+    EXPECT_EQ(got["tags"], c.config.value("tags", json::object()));
+    EXPECT_EQ(got["aws"][0]["ami"], "ami-1");
+    EXPECT_EQ(got["aws"][0]["security_groups"], json::array({"sg-1"}));
+    EXPECT_EQ(got["scripts"], c.want_scripts);
+    // Never sent, so never known.
+    EXPECT_TRUE(got["account_identifier"].is_null());
+  }
+}
+
+TEST_F(ComputeGroupImportTest, BadIdsFailWithTheIdAndSendNothingButReads) {
+  const std::string expected = "expected <org_id>/<group id>, such as 42/cg-abc";
+  struct Case {
+    std::string given;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"cg-1", "invalid compute group id \"cg-1\": " + expected},
+      {"x/cg-1", "invalid compute group id \"x/cg-1\": " + expected},
+      {"42/", "invalid compute group id \"42/\": " + expected},
+      {"/cg-1", "invalid compute group id \"/cg-1\": " + expected},
+      {"42/cg-404", "no compute group cg-404 in org 42, so there is nothing to import"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    server_->ClearRequests();
+    ResourceData d = GroupData(nullptr, nullptr);
+    EXPECT_EQ(Summary(Import(c.given, d)), c.summary);
+    for (const auto& request : Requests()) EXPECT_EQ(request.method, "GET") << request.path;
+  }
 }
 
 }  // namespace

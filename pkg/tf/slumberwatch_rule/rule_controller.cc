@@ -385,8 +385,10 @@ base::Status RuleController::Read(int64_t id, ResourceData& d) const {
   client::Client api = NewClient(config_, ctx_);
   auto fetched = api.GetRule(id);
   if (!fetched.ok()) return fetched.status();
-  const client::Rule& rule = *fetched;
+  return WriteRule(*fetched, d);
+}
 
+base::Status RuleController::WriteRule(const client::Rule& rule, ResourceData& d) const {
   Write(d, "name", Value::String(rule.Name));
   Write(d, "fulfilment", Value::String(rule.Fulfillment));
   Write(d, "kind", Value::String(rule.Kind));
@@ -464,6 +466,101 @@ base::Status RuleController::Read(int64_t id, ResourceData& d) const {
     Write(d, "database",
           Single({{"id", Value::String(routing->Database->ID)},
                   {"region", Value::String(routing->Database->Region)}}));
+  }
+  return base::Status::Ok();
+}
+
+// --- Importing ------------------------------------------------------------------------------
+
+base::Status RuleController::Import(int64_t id, ResourceData& d) const {
+  client::Client api = NewClient(config_, ctx_);
+  auto fetched = api.GetRuleWithDependencies(id);
+  // The service answers an unknown rule with an error, or with an empty
+  // answer where a rule should be: either way there is nothing to import.
+  const bool unknown =
+      fetched.ok() ? fetched->rule.ID == 0 : fetched.status().code() == base::StatusCode::kNotFound;
+  if (unknown) {
+    return base::Status::Error(base::StatusCode::kNotFound,
+                               "no rule " + std::to_string(id) + " in account " +
+                                   config_.account_id + ", so there is nothing to import");
+  }
+  if (!fetched.ok()) return fetched.status();
+  if (base::Status written = WriteRule(fetched->rule, d); !written.ok()) return written;
+  if (base::Status written = WriteImportedOnly(*fetched, api, d); !written.ok()) return written;
+  d.SetId(std::to_string(fetched->rule.ID));
+  return base::Status::Ok();
+}
+
+base::Status RuleController::WriteImportedOnly(const client::RuleWithDependencies& fetched,
+                                               const client::Client& api, ResourceData& d) const {
+  const client::Rule& rule = fetched.rule;
+  // A save always sends the options; a rule without them reads as the
+  // defaults a configuration leaves out.
+  if (!rule.Opts) {
+    Write(d, "preserve_private_ip", Value::Bool(false));
+    Write(d, "always_use_private_ip", Value::Bool(false));
+  }
+  Write(d, "disabled", Value::Bool(rule.Disabled));
+  Write(d, "custom_domains",
+        Value::String(rule.CustomDomains ? Joined(*rule.CustomDomains, ",") : ""));
+
+  const std::optional<client::RoutingData>& routing = rule.Routing;
+  // The single default port rule is what a rule without routing blocks is
+  // saved with; a configuration most likely leaves it out.
+  if ((rule.Kind == kInstance || rule.Kind == kClusters) && routing && routing->Ports) {
+    const std::vector<client::PortConfig>& ports = *routing->Ports;
+    if (ports.size() == 1 && ports[0].Protocol == "http" && ports[0].TargetProtocol == "http" &&
+        ports[0].Port == 80 && ports[0].TargetPort == 80 && ports[0].Action.empty()) {
+      Write(d, "routing", Value::List({}));
+    }
+  }
+  if (routing && routing->CustomDomainProviders) {
+    const auto& providers = *routing->CustomDomainProviders;
+    auto route53 = providers.find("route53");
+    if (route53 != providers.end() && route53->second) {
+      std::string zone;
+      auto hosted_zone = route53->second->find("hosted_zone_id");
+      if (hosted_zone != route53->second->end() && hosted_zone->second.is_string()) {
+        zone = hosted_zone->second.get<std::string>();
+      }
+      Write(d, "custom_domain_providers",
+            Single({{"route53", Single({{"hosted_zone_id", Value::String(zone)}})}}));
+    }
+  }
+
+  if (rule.HealthCheck) {
+    const client::RuleHealthCheck& health = *rule.HealthCheck;
+    // A save sends 0 for a status code the configuration leaves out.
+    auto status_code = [](const std::optional<int64_t>& code) {
+      return code && *code != 0 ? Value::Int(*code) : Value();
+    };
+    Write(d, "health",
+          Single({{"protocol", Value::String(health.Protocol)},
+                  {"path", Value::String(health.Path)},
+                  {"port", Value::Int(health.Port)},
+                  {"timeout", Value::Int(health.Timeout)},
+                  {"status_code_from", status_code(health.StatusCodeFrom)},
+                  {"status_code_to", status_code(health.StatusCodeTo)}}));
+  }
+
+  Value::Elements depends;
+  for (const client::RuleDependency& dep : fetched.deps) {
+    depends.push_back(Value::Object(
+        {{"id", Value::Int(dep.DepServiceID)}, {"delay", Value::Int(dep.DelaySecs)}}));
+  }
+  Write(d, "depends", Value::List(std::move(depends)));
+
+  // The service keeps only the access point's id; its host name is what a
+  // configuration names.
+  if (rule.AccessPointID && !rule.AccessPointID->empty()) {
+    auto access_points = api.GetAccessPoints();
+    if (!access_points.ok()) return access_points.status();
+    for (const client::AccessPoint& point : *access_points) {
+      if (point.ID == *rule.AccessPointID) {
+        Write(d, "load_balancer", Value::String(point.HostName));
+        break;
+      }
+    }
   }
   return base::Status::Ok();
 }

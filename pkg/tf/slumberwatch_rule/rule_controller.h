@@ -50,6 +50,12 @@ class RuleController {
   // attributes every rule has, and the blocks of the kind it reports.
   // Nothing is written when the fetch fails.
   base::Status Read(int64_t id, framework::ResourceData& d) const;
+  // Fetches rule `id` for an import into `d`, which holds nothing yet, and
+  // writes what Read writes and everything else the rule and its
+  // dependencies hold; where the service keeps a normalised form, the form
+  // a configuration written by hand most likely has. Sets the ID. A rule
+  // the service does not know fails with kNotFound; only reads are sent.
+  base::Status Import(int64_t id, framework::ResourceData& d) const;
 
   // The rule record of `d`; `api` lists the access points when
   // `load_balancer` is set. The first failed check ends the build.
@@ -69,6 +75,12 @@ class RuleController {
   std::optional<client::RuleHealthCheck> BuildHealthCheck(framework::ResourceData& d) const;
   base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>> BuildCustomDomainProviders(
       framework::ResourceData& d) const;
+
+  // What a refresh writes of a fetched rule.
+  base::Status WriteRule(const client::Rule& rule, framework::ResourceData& d) const;
+  // What only an import writes: what a refresh leaves to the prior state.
+  base::Status WriteImportedOnly(const client::RuleWithDependencies& fetched,
+                                 const client::Client& api, framework::ResourceData& d) const;
 
   ProviderConfig config_;
   framework::Context ctx_;

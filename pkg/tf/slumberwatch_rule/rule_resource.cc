@@ -231,12 +231,28 @@ base::Status DeleteRule(const framework::Context& ctx, framework::ResourceData& 
   return RuleController(c, ctx).Delete(d);
 }
 
+// The import ID is the rule's number, as `terraform state show` prints the
+// ID; the state gets it in canonical form.
+base::Status ImportRule(const framework::Context& ctx, framework::ResourceData& d,
+                        const ProviderConfig& c) {
+  const std::string given = d.Id();
+  auto id = ParseRuleId(given);
+  if (!id.ok()) {
+    return base::Status::Error(
+        base::StatusCode::kInvalidArgument,
+        "invalid rule id \"" + given + "\": expected the rule's number, such as 123");
+  }
+  return RuleController(c, ctx).Import(*id, d);
+}
+
 }  // namespace
 
 framework::Resource RuleResource() {
-  return NewResource(
-      RuleSchema(),
-      {.create = CreateRule, .read = ReadRule, .update = UpdateRule, .del = DeleteRule});
+  return NewResource(RuleSchema(), {.create = CreateRule,
+                                    .read = ReadRule,
+                                    .update = UpdateRule,
+                                    .del = DeleteRule,
+                                    .import_state = ImportRule});
 }
 
 }  // namespace tf

@@ -1,0 +1,50 @@
+// Step hooks for import tests: the user's import commands run in a case's
+// workdir, around the apply that test_case.h makes.
+//
+//   {.name = "import",
+//    .config = Rule(config),
+//    .before_apply = ForgetAndImport("marlock-rvo_slumberwatch_rule.r", [] { return "1"; })}
+//
+// Thread-safety: as test_case.h; each hook runs on the case's thread.
+#ifndef PKG_TF_ACCEPTANCE_IMPORT_STEPS_H_
+#define PKG_TF_ACCEPTANCE_IMPORT_STEPS_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "pkg/tf/acceptance/terraform_workdir.h"
+
+namespace tf::acceptance {
+
+using BeforeApply = std::function<base::Status(TerraformWorkdir&)>;
+
+// The file that GenerateConfig() writes in the configuration directory.
+inline constexpr char kGeneratedConfigFile[] = "generated.tf";
+
+// Forgets `address` (`terraform state rm`), as a state that never held it,
+// then imports it with `terraform import ADDRESS ID`, ID being what `id`
+// returns when the hook runs; the plan right after must show exactly
+// `plan_changes` (notation of PlannedChanges(); empty: none). Any command
+// failing fails the hook.
+BeforeApply ForgetAndImport(std::string address, std::function<std::string()> id,
+                            std::vector<std::string> plan_changes = {});
+
+// Forgets `address`, then runs `terraform plan -generate-config-out` for the
+// step's `import` blocks. The generated text, passed through `edit` (the
+// user's own changes, such as a value Terraform could not know), is added to
+// the configuration directory as kGeneratedConfigFile; `seen` (if given)
+// receives it before the edit.
+BeforeApply ForgetAndGenerateConfig(std::string address,
+                                    std::function<std::string(std::string)> edit = nullptr,
+                                    std::string* seen = nullptr);
+
+// `terraform import ADDRESS ID` must fail, its output containing `message`,
+// and leave `address` out of the state.
+base::Status ImportFails(TerraformWorkdir& workdir, const std::string& address,
+                         const std::string& id, const std::string& message);
+
+}  // namespace tf::acceptance
+
+#endif  // PKG_TF_ACCEPTANCE_IMPORT_STEPS_H_
