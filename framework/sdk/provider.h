@@ -37,7 +37,8 @@ using ConfigureFunc =
 // the provider). Unknown values read as unset there, so the framework drops
 // every error whose path leads to or into a value that is not yet known:
 // the apply checks those. A check that depends on another attribute must
-// itself look whether that one is known (ResourceData::Raw).
+// itself look whether that one is known (ResourceData::Raw), and so must one
+// that reports an error without a path.
 using ValidateFunc = std::function<Diagnostics(ResourceData& config)>;
 
 struct Resource {

@@ -343,7 +343,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
     ResourceData data(found.entry->block, with_defaults, Value(), log_);
     Diagnostics checked = Guarded("validate", [&] { return own(data); });
     for (const Diagnostic& d : checked.items()) {
-      if (d.severity == Diagnostic::Severity::kError && !IsWhollyKnownAt(with_defaults, d.path)) {
+      // An error about no attribute in particular is the hook's to judge.
+      if (d.severity == Diagnostic::Severity::kError && !d.path.empty() &&
+          !IsWhollyKnownAt(with_defaults, d.path)) {
         continue;
       }
       diags.Add(d);

@@ -464,7 +464,9 @@ TEST_F(ProviderServiceTest, GetSchemaCarriesDescriptionsAndSensitivity) {
   }
   // A nested block's description is its block's.
   for (const auto& b : thing.block_types()) {
-    if (b.type_name() == "filter") EXPECT_EQ(b.block().description(), "which *things*");
+    if (b.type_name() == "filter") {
+      EXPECT_EQ(b.block().description(), "which *things*");
+    }
   }
 }
 

@@ -144,7 +144,8 @@ TEST(ConfigureProviderTest, AValueNotYetKnownIsNotTakenFromTheEnvironment) {
 }
 
 TEST(ProviderSchemaTest, OnlyTheTokenIsSensitive) {
-  for (const auto& [name, schema] : Provider().schema.attributes()) {
+  const framework::Provider provider = Provider();
+  for (const auto& [name, schema] : provider.schema.attributes()) {
     EXPECT_EQ(schema.sensitive, name == "token") << name;
     EXPECT_FALSE(schema.required) << name << ": the environment may give it";
   }
