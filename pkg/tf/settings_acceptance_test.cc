@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/tf/acceptance/provider_test.h"
@@ -110,10 +111,12 @@ TEST_F(SettingsAcceptanceTest, NoTokenAnywhereFailsBeforeAnyRequest) {
 // description, by dotted path.
 void FindUndescribed(const json& block, const std::string& path, std::vector<std::string>* out) {
   if (block.value("description", "").empty()) out->push_back(path + " (the block)");
-  for (const auto& [name, attribute] : block.value("attributes", json::object()).items()) {
+  const json attributes = block.value("attributes", json::object());
+  for (const auto& [name, attribute] : attributes.items()) {
     if (attribute.value("description", "").empty()) out->push_back(path + "." + name);
   }
-  for (const auto& [name, nested] : block.value("block_types", json::object()).items()) {
+  const json nested_blocks = block.value("block_types", json::object());
+  for (const auto& [name, nested] : nested_blocks.items()) {
     FindUndescribed(nested.at("block"), path + "." + name, out);
   }
 }
@@ -143,13 +146,16 @@ TEST_F(SettingsAcceptanceTest, TheSchemaHidesTheTokenAndDescribesEverything) {
   EXPECT_TRUE(undescribed.empty()) << ::testing::PrintToString(undescribed);
 }
 
-// What `terraform validate -json` reports: the summaries of its errors.
-std::vector<std::string> ValidationErrors(const CommandResult& result) {
-  std::vector<std::string> errors;
+// What `terraform validate -json` reports: for each error, its summary and
+// the line of configuration that Terraform shows with it.
+std::vector<std::pair<std::string, std::string>> ValidationErrors(const CommandResult& result) {
+  std::vector<std::pair<std::string, std::string>> errors;
   const json report = json::parse(result.stdout_text, nullptr, false);
-  if (report.is_discarded()) return {"(not JSON) " + result.stdout_text + result.stderr_text};
+  if (report.is_discarded()) return {{"(not JSON) " + result.stdout_text, result.stderr_text}};
   for (const json& d : report.value("diagnostics", json::array())) {
-    if (d.value("severity", "") == "error") errors.push_back(d.value("summary", ""));
+    if (d.value("severity", "") != "error") continue;
+    const json snippet = d.value("snippet", json::object());
+    errors.emplace_back(d.value("summary", ""), snippet.value("code", ""));
   }
   return errors;
 }
@@ -189,38 +195,46 @@ TEST_F(SettingsAcceptanceTest, ValidateReportsWhatTheCreateWouldRefuse) {
     const char* name;
     std::string config;
     std::string want;  // "" for a configuration that must validate
+    // The line Terraform shows with the error: the attribute's, or the
+    // resource's for a block that is missing.
+    std::string line;
   };
+  const std::string kRuleLine = "resource \"marlock-rvo_slumberwatch_rule\" \"r\" {";
   const Case cases[] = {
       {"unknown kind", RuleOf("kind = \"vm\""),
-       "invalid rule kind. supported kinds are instance, clusters, containers and database"},
+       "invalid rule kind. supported kinds are instance, clusters, containers and database",
+       "kind = \"vm\""},
       {"instance without filter", RuleOf("kind = \"instance\""),
-       "filter text cannot be empty for instance based rules"},
+       "filter text cannot be empty for instance based rules", kRuleLine},
       {"clusters without scaling group", RuleOf("kind = \"clusters\""),
-       "filter text cannot be empty for scaling group based rules"},
+       "filter text cannot be empty for scaling group based rules", kRuleLine},
       {"clusters without capacity",
        RuleOf("kind = \"clusters\"\n  scaling_group {\n    name = \"asg\"\n  }"),
-       "capacity is mandatory"},
+       "capacity is mandatory", "scaling_group {"},
       {"containers without a block", RuleOf("kind = \"containers\""),
-       "container configuration is required"},
+       "container configuration is required", kRuleLine},
       {"blank cluster",
        RuleOf("kind = \"containers\"\n  container {\n    cluster = \" \"\n    service = \"s\"\n"
               "    region = \"r\"\n  }"),
-       "cluster arn is required"},
+       "cluster arn is required", "cluster = \" \""},
       {"database without a block", RuleOf("kind = \"database\""),
-       "database configuration is required"},
+       "database configuration is required", kRuleLine},
       {"blank database region",
        RuleOf("kind = \"database\"\n  database {\n    id = \"d\"\n    region = \"\"\n  }"),
-       "region of database is required"},
+       "region of database is required", "region = \"\""},
       {"custom domain providers without route53",
        RuleOf("kind = \"database\"\n  database {\n    id = \"d\"\n    region = \"r\"\n  }\n"
               "  custom_domain_providers {}"),
-       "custom_domain_providers needs a route53 block with a hosted_zone_id"},
+       "custom_domain_providers needs a route53 block with a hosted_zone_id",
+       "custom_domain_providers {}"},
       {"azure alone", GroupOf("  azure {\n    target_group_id = \"t\"\n  }\n"),
-       "Azure provider is not implemented"},
-      {"a good rule", kRule, ""},
+       // The error names the azure block, but Terraform shows it with the
+       // resource's first line.
+       "Azure provider is not implemented", "resource \"qz_compute_group\" \"g\" {"},
+      {"a good rule", kRule, "", ""},
       // Not known at validation: checked when known, at plan or apply.
       {"a kind from a variable",
-       "variable \"kind\" {\n  type = string\n}\n" + RuleOf("kind = var.kind"), ""},
+       "variable \"kind\" {\n  type = string\n}\n" + RuleOf("kind = var.kind"), "", ""},
   };
   auto workdir = Workdir({{"provider.tf", ProviderConfig()}});
   ASSERT_NE(workdir, nullptr);
@@ -229,9 +243,15 @@ TEST_F(SettingsAcceptanceTest, ValidateReportsWhatTheCreateWouldRefuse) {
     ASSERT_TRUE(
         workdir->WriteConfig({{"provider.tf", ProviderConfig()}, {"main.tf", c.config}}).ok());
     CommandResult result = workdir->Run({"validate", "-json", "-no-color"}, {}, NoVariables());
-    std::vector<std::string> want;
-    if (!c.want.empty()) want.push_back(c.want);
-    EXPECT_EQ(ValidationErrors(result), want);
+    auto errors = ValidationErrors(result);
+    if (c.want.empty()) {
+      EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+      EXPECT_EQ(errors[0].first, c.want);
+      EXPECT_NE(errors[0].second.find(c.line), std::string::npos)
+          << "shown with: " << errors[0].second;
+    }
     EXPECT_EQ(result.exit_code, c.want.empty() ? 0 : 1) << result.stderr_text;
   }
   EXPECT_TRUE(standin().Requests().empty());

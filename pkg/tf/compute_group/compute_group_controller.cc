@@ -138,7 +138,7 @@ StatusOr<client::MachineConfig> ComputeGroupController::BuildMachineConfig(const
 Status CheckCloudSettings(const ResourceData& d, framework::AttributePath* failed_at) {
   if (d.Single("aws").has_value()) return Status::Ok();
   if (d.Single("azure").has_value()) {
-    if (failed_at != nullptr) *failed_at = {"azure"};
+    if (failed_at != nullptr) *failed_at = {"azure", int64_t{0}};
     return Status::Error(base::StatusCode::kInvalidArgument, "Azure provider is not implemented");
   }
   if (failed_at != nullptr) *failed_at = {"aws"};

@@ -219,7 +219,7 @@ TEST(ComputeGroupFromResourceDataTest, CloudBlockFaultsStopBeforeARecord) {
          c.erase("aws");
          c["azure"] = json::parse(R"([{"target_group_id": "z"}])");
        },
-       "Azure provider is not implemented", "azure"},
+       "Azure provider is not implemented", "azure.0"},
       {"neither", [](json& c) { c.erase("aws"); }, "Invalid cloud provider", "aws"},
   };
   for (const Case& c : cases) {
