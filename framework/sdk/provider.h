@@ -38,12 +38,25 @@ using ImportFunc = CrudFunc;
 // Turns the provider block into the configured value.
 using ConfigureFunc =
     std::function<std::pair<std::any, Diagnostics>(const Context&, ResourceData&)>;
+// Checks a resource's configuration beyond its schema, at validation, before
+// anything is planned or applied. It gets the configuration with defaults
+// applied and no configured value (Terraform validates before it configures
+// the provider). Unknown values read as unset there, so the framework drops
+// every error whose path leads to or into a value that is not yet known:
+// the apply checks those. A check that depends on another attribute must
+// itself look whether that one is known (ResourceData::Raw), and so must one
+// that reports an error without a path.
+using ValidateFunc = std::function<Diagnostics(ResourceData& config)>;
 
 struct Resource {
   // The resource's attributes; the framework adds the string attribute `id`
   // (optional and computed).
   Block schema;
+  // What the type is for, shown by editors and `terraform providers schema`.
+  std::string description;
   int64_t schema_version = 0;
+  // Optional: configuration checks beyond the schema.
+  ValidateFunc validate;
   CrudFunc create;
   CrudFunc read;
   CrudFunc update;
@@ -55,11 +68,13 @@ struct Resource {
 struct DataSource {
   // The framework adds the string attribute `id` (optional and computed).
   Block schema;
+  std::string description;
   ReadFunc read;
 };
 
 struct Provider {
   Block schema;
+  std::string description;
   std::map<std::string, Resource, std::less<>> resources;
   std::map<std::string, DataSource, std::less<>> data_sources;
   ConfigureFunc configure;

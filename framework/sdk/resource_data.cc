@@ -340,6 +340,12 @@ bool ResourceData::Bool(std::string_view name) const {
   return typed_read::Bool(Checked(name), Lookup(name), name);
 }
 
+const Value& ResourceData::Raw(std::string_view name) const {
+  (void)Checked(name);
+  const Value* stored = Lookup(name);
+  return stored != nullptr ? *stored : kNullValue;
+}
+
 bool ResourceData::IsSet(std::string_view name) const {
   return typed_read::IsSet(Checked(name), Lookup(name));
 }

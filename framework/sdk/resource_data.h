@@ -80,6 +80,10 @@ class ResourceData {
   std::vector<BlockView> Blocks(std::string_view name) const;
   std::vector<std::string> Strings(std::string_view name) const;
   std::map<std::string, std::string> StringMap(std::string_view name) const;
+  // The value as stored, with the same precedence (null when no source
+  // holds one, unknown when it is not yet known): tells an attribute left
+  // out from one set to its zero value. Checked like the typed reads.
+  const Value& Raw(std::string_view name) const;
 
   // The value of a top-level attribute, shaped as above. An unknown
   // attribute name reads as null.

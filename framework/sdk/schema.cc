@@ -90,6 +90,11 @@ Schema& Schema::Description(std::string text) {
   return *this;
 }
 
+Schema& Schema::Sensitive() {
+  sensitive = true;
+  return *this;
+}
+
 Schema& Schema::AtLeastOneOf(std::vector<std::string> paths) {
   at_least_one_of = std::move(paths);
   return *this;
@@ -143,7 +148,10 @@ Type Block::ImpliedType() const {
 
 Block WithIdAttribute(const Block& block) {
   Block out = block;
-  if (out.Find("id") == nullptr) out.Add("id", Schema::String().Optional().Computed());
+  if (out.Find("id") == nullptr) {
+    out.Add("id", Schema::String().Optional().Computed().Description(
+                      "The identifier that the provider sets for this object."));
+  }
   return out;
 }
 

@@ -51,7 +51,12 @@ struct Schema {
   // Null means "no default". Applied to attributes absent from the
   // configuration, also inside nested blocks.
   Value default_value;
+  // What the attribute or nested block means, for users: shown by editors
+  // and `terraform providers schema`, and the source of the generated
+  // reference sections of the docs. Markdown (plain text is Markdown too).
   std::string description;
+  // Terraform hides the value in plans and output.
+  bool sensitive = false;
   // Attribute paths in dotted form ("filter.0.resource_id", "aws"); when the
   // enclosing block is present, at least one of them must be set.
   std::vector<std::string> at_least_one_of;
@@ -84,6 +89,7 @@ struct Schema {
   Schema& Computed();
   Schema& Default(Value value);
   Schema& Description(std::string text);
+  Schema& Sensitive();
   Schema& AtLeastOneOf(std::vector<std::string> paths);
   Schema& MinItems(int64_t n);
   Schema& MaxItems(int64_t n);

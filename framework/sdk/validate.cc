@@ -145,4 +145,21 @@ Diagnostics ValidateConfig(const Block& block, const Value& config) {
   return validator.Take();
 }
 
+bool IsWhollyKnownAt(const Value& root, const AttributePath& path) {
+  const Value* v = &root;
+  for (const PathStep& step : path) {
+    if (v->is_unknown()) return false;
+    if (const auto* name = std::get_if<std::string>(&step)) {
+      v = v->is_mapping() ? v->Find(*name) : nullptr;
+    } else {
+      int64_t index = std::get<int64_t>(step);
+      v = v->is_sequence() && index >= 0 && static_cast<size_t>(index) < v->elements().size()
+              ? &v->elements()[static_cast<size_t>(index)]
+              : nullptr;
+    }
+    if (v == nullptr) return true;
+  }
+  return v->IsWhollyKnown();
+}
+
 }  // namespace framework

@@ -15,6 +15,11 @@ namespace framework {
 // `config` is an object of `block`'s implied type (null counts as empty).
 Diagnostics ValidateConfig(const Block& block, const Value& config);
 
+// Whether the value at `path` below `root`, every value on the way to it
+// and everything inside it are known. A path that leads nowhere (an absent
+// attribute, an index past the end) is known: its value is null.
+bool IsWhollyKnownAt(const Value& root, const AttributePath& path);
+
 }  // namespace framework
 
 #endif  // FRAMEWORK_SDK_VALIDATE_H_

@@ -123,14 +123,17 @@ class ProviderService final : public tfplugin5::Provider::Service {
   grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
                          tfplugin5::GetProviderSchema::Response* resp) override {
     const Definition& def = Def();
-    BlockToProto(def.provider->schema, resp->mutable_provider()->mutable_block());
+    DescribedBlockToProto(def.provider->schema, def.provider->description,
+                          resp->mutable_provider()->mutable_block());
     for (const auto& [name, entry] : def.resources) {
       tfplugin5::Schema& schema = (*resp->mutable_resource_schemas())[name];
-      schema.set_version(def.provider->resources.find(name)->second.schema_version);
-      BlockToProto(entry.block, schema.mutable_block());
+      const Resource& resource = def.provider->resources.find(name)->second;
+      schema.set_version(resource.schema_version);
+      DescribedBlockToProto(entry.block, resource.description, schema.mutable_block());
     }
     for (const auto& [name, entry] : def.data_sources) {
-      BlockToProto(entry.block, (*resp->mutable_data_source_schemas())[name].mutable_block());
+      DescribedBlockToProto(entry.block, def.provider->data_sources.find(name)->second.description,
+                            (*resp->mutable_data_source_schemas())[name].mutable_block());
     }
     return grpc::Status::OK;
   }
@@ -185,9 +188,10 @@ class ProviderService final : public tfplugin5::Provider::Service {
   grpc::Status ValidateResourceTypeConfig(
       grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request* req,
       tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
-    DiagnosticsToProto(
-        Validate(FindResource(req->type_name()), "resource", req->type_name(), req->config()),
-        resp->mutable_diagnostics());
+    ResourceEntry found = FindResource(req->type_name());
+    DiagnosticsToProto(Validate(found, "resource", req->type_name(), req->config(),
+                                found.resource ? found.resource->validate : ValidateFunc()),
+                       resp->mutable_diagnostics());
     release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }
@@ -324,13 +328,29 @@ class ProviderService final : public tfplugin5::Provider::Service {
     return Diagnostics::Error(std::string("unknown ") + kind + " type \"" + name + "\"");
   }
 
+  // The schema's checks, then (when they pass) the type's own, whose
+  // errors about values not yet known wait for the apply.
   template <typename Found>
   Diagnostics Validate(const Found& found, const char* kind, const std::string& name,
-                       const tfplugin5::DynamicValue& dv) const {
+                       const tfplugin5::DynamicValue& dv, const ValidateFunc& own = {}) const {
     if (found.entry == nullptr) return UnknownType(kind, name);
     StatusOr<Value> config = Decode(dv, found.entry->type, "configuration");
     if (!config.ok()) return Diagnostics::FromStatus(config.status());
-    return ValidateConfig(found.entry->block, *config);
+    Diagnostics diags = ValidateConfig(found.entry->block, *config);
+    if (diags.HasError() || !own) return diags;
+    const Value with_defaults =
+        ApplyDefaults(config->is_null() ? Value::Object({}) : *config, found.entry->block);
+    ResourceData data(found.entry->block, with_defaults, Value(), log_);
+    Diagnostics checked = Guarded("validate", [&] { return own(data); });
+    for (const Diagnostic& d : checked.items()) {
+      // An error about no attribute in particular is the hook's to judge.
+      if (d.severity == Diagnostic::Severity::kError && !d.path.empty() &&
+          !IsWhollyKnownAt(with_defaults, d.path)) {
+        continue;
+      }
+      diags.Add(d);
+    }
+    return diags;
   }
 
   Diagnostics Upgrade(const tfplugin5::UpgradeResourceState::Request& req,

@@ -40,6 +40,7 @@ struct Hooks {
   CrudFunc import_state = [](const Context&, ResourceData&, const std::any&) {
     return Diagnostics();
   };
+  ValidateFunc validate = [](ResourceData&) { return Diagnostics(); };
   std::atomic<int> configure_calls{0};
   std::atomic<int> read_calls{0};
 };
@@ -64,7 +65,8 @@ Block ThingBlock() {
                                      .Optional()
                                      .AtLeastOneOf(filter_group)},
                      })
-                     .Optional()},
+                     .Optional()
+                     .Description("which *things*")},
       {"rule", Schema::ListOfBlocks(Block{
                                         {"port", Schema::Int().Required()},
                                         {"delay", Schema::Int().Optional().Default(Value::Int(5))},
@@ -106,9 +108,10 @@ Block ListingBlock() {
 std::shared_ptr<const Provider> TestProvider(std::shared_ptr<Hooks> hooks) {
   auto p = std::make_shared<Provider>();
   p->schema = Block{
-      {"token", Schema::String().Required()},
+      {"token", Schema::String().Required().Sensitive()},
       {"api_url", Schema::String().Optional().Default(Str("https://api.test"))},
   };
+  p->description = "the test provider";
   p->configure = [hooks](const Context&, ResourceData& d) -> std::pair<std::any, Diagnostics> {
     ++hooks->configure_calls;
     TestConfig c{d.Get("token").string_value(), d.Get("api_url").string_value()};
@@ -117,6 +120,8 @@ std::shared_ptr<const Provider> TestProvider(std::shared_ptr<Hooks> hooks) {
   };
   Resource thing;
   thing.schema = ThingBlock();
+  thing.description = "a thing";
+  thing.validate = [hooks](ResourceData& d) { return hooks->validate(d); };
   thing.create = [hooks](auto& ctx, auto& d, auto& m) { return hooks->create(ctx, d, m); };
   thing.read = [hooks](auto& ctx, auto& d, auto& m) {
     ++hooks->read_calls;
@@ -135,6 +140,7 @@ std::shared_ptr<const Provider> TestProvider(std::shared_ptr<Hooks> hooks) {
   p->resources.emplace("test_importable", std::move(importable));
   DataSource listing;
   listing.schema = ListingBlock();
+  listing.description = "lists things";
   listing.read = [hooks](auto& ctx, auto& d, auto& m) { return hooks->list(ctx, d, m); };
   p->data_sources.emplace("test_listing", std::move(listing));
   return p;
@@ -448,6 +454,87 @@ TEST_F(ProviderServiceTest, ConfigureRunsOnceAndHandsItsValueToOperations) {
   EXPECT_EQ(hooks_->configure_calls, 2);
   Apply(Value(), planned);
   EXPECT_EQ(seen_url, "https://api.test");
+}
+
+TEST_F(ProviderServiceTest, GetSchemaCarriesDescriptionsAndSensitivity) {
+  tfplugin5::GetProviderSchema::Request req;
+  tfplugin5::GetProviderSchema::Response resp;
+  ASSERT_TRUE(service_->GetSchema(nullptr, &req, &resp).ok());
+  EXPECT_EQ(resp.provider().block().description(), "the test provider");
+  for (const auto& a : resp.provider().block().attributes()) {
+    EXPECT_EQ(a.sensitive(), a.name() == "token") << a.name();
+  }
+  const auto& thing = resp.resource_schemas().at("test_thing").block();
+  EXPECT_EQ(thing.description(), "a thing");
+  EXPECT_EQ(thing.description_kind(), tfplugin5::MARKDOWN);
+  EXPECT_EQ(resp.data_source_schemas().at("test_listing").block().description(), "lists things");
+  for (const auto& a : thing.attributes()) {
+    if (a.name() != "name") continue;
+    EXPECT_EQ(a.description(), "what it is called");
+    EXPECT_EQ(a.description_kind(), tfplugin5::MARKDOWN);
+  }
+  // A nested block's description is its block's.
+  for (const auto& b : thing.block_types()) {
+    if (b.type_name() == "filter") {
+      EXPECT_EQ(b.block().description(), "which *things*");
+    }
+  }
+}
+
+// A type's own checks: they see defaults, run only once the schema's pass,
+// and an error about a value not yet known waits for the apply.
+TEST_F(ProviderServiceTest, TheTypesOwnChecksWaitForUnknownValues) {
+  hooks_->validate = [](ResourceData& d) {
+    Diagnostics diags;
+    diags.AddError("about note", "", {"note"});
+    diags.AddError("about the filter", "", {"filter", int64_t{0}, "resource_id"});
+    diags.AddError("about a rule", "", {"rule", int64_t{0}});
+    diags.AddError("about nothing");
+    if (d.Int("size") != 15) diags.AddError("no default");
+    return diags;
+  };
+  const Value capacity = Value::List({Obj({{"min", Value::Int(1)}})});
+  const Value aws = Value::List({Obj({{"ami", Str("a")}})});
+  const Value filter = Value::List({Obj({{"resource_id", Str("r")}})});
+  const Value rule = Value::List({Obj({{"port", Value::Int(1)}})});
+  struct Case {
+    const char* name;
+    Value::Attributes config;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"all known",
+       {{"name", Str("n")},
+        {"capacity", capacity},
+        {"aws", aws},
+        {"note", Str("x")},
+        {"filter", filter},
+        {"rule", rule}},
+       {"about note", "about the filter", "about a rule", "about nothing"}},
+      {"absent values are known",
+       {{"name", Str("n")}, {"capacity", capacity}, {"aws", aws}},
+       {"about note", "about the filter", "about a rule", "about nothing"}},
+      {"unknown values and blocks",
+       {{"name", Str("n")},
+        {"capacity", capacity},
+        {"aws", aws},
+        {"note", Value::Unknown()},
+        {"filter", Value::Unknown()},
+        {"rule", Value::List({Obj({{"port", Value::Unknown()}})})}},
+       {"about nothing"}},
+      {"schema errors first",
+       {{"capacity", capacity}, {"aws", aws}},
+       {"Missing required argument"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfplugin5::ValidateResourceTypeConfig::Request req;
+    req.set_type_name("test_thing");
+    *req.mutable_config() = Msgpack(Full(Thing(), c.config), Thing());
+    tfplugin5::ValidateResourceTypeConfig::Response resp;
+    ASSERT_TRUE(service_->ValidateResourceTypeConfig(nullptr, &req, &resp).ok());
+    EXPECT_EQ(Summaries(resp.diagnostics()), c.want);
+  }
 }
 
 TEST_F(ProviderServiceTest, ValidationReportsRequiredBlocksAndAtLeastOneOf) {

@@ -1,5 +1,10 @@
 #include "pkg/tf/provider.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "pkg/client/client.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
 #include "pkg/tf/gateway/rule_listing.h"
@@ -10,32 +15,71 @@ namespace tf {
 using framework::Block;
 using framework::Diagnostics;
 using framework::Schema;
-using framework::Value;
 
-framework::Provider Provider() {
+framework::Provider Provider(EnvironmentLookup environment) {
   framework::Provider provider;
   provider.schema = Block{
-      {"token", Schema::String().Required()},
-      {"api_url", Schema::String().Optional().Default(Value::String(client::kDefaultBaseURL))},
-      {"account_identifier", Schema::String().Required()},
+      {"token", Schema::String().Optional().Sensitive().Description(
+                    "The API key of the service account; every request carries it in the "
+                    "`X-Api-Key` header. Read from `MARLOCK_RVO_TOKEN` when left out; one of "
+                    "the two must give it.")},
+      // No schema default: configure must tell an api_url left out, which
+      // the environment may give, from one set to the default.
+      {"api_url", Schema::String().Optional().Description(
+                      "The base URL of the service's HTTPS JSON API. Read from "
+                      "`MARLOCK_RVO_API_URL` when left out, and the service's public API when "
+                      "neither gives it. The empty string makes the service client use its "
+                      "default, while the `qz_gateway` data source then has no URL and fails.")},
+      {"account_identifier", Schema::String().Optional().Description(
+                                 "The account whose objects the provider manages, placed in "
+                                 "request paths and query strings as given. Read from "
+                                 "`MARLOCK_RVO_ACCOUNT_IDENTIFIER` when left out; one of the "
+                                 "two must give it.")},
   };
+  provider.description =
+      "Manages the objects of the cost-control service: slumberwatch rules, compute groups and "
+      "a listing of the account's rules.";
   provider.resources.emplace("marlock-rvo_slumberwatch_rule", RuleResource());
   provider.resources.emplace("qz_compute_group", ComputeGroupResource());
   provider.data_sources.emplace("qz_gateway", RuleListingDataSource());
-  provider.configure = ConfigureProvider;
+  provider.configure = [environment = std::move(environment)](const framework::Context& ctx,
+                                                              framework::ResourceData& d) {
+    return ConfigureProvider(ctx, d, environment);
+  };
   return provider;
 }
 
 std::pair<std::any, Diagnostics> ConfigureProvider(const framework::Context& /*ctx*/,
-                                                   framework::ResourceData& d) {
+                                                   framework::ResourceData& d,
+                                                   const EnvironmentLookup& environment) {
+  std::optional<std::string> token = BlockOrEnvironment(d, "token", kTokenVariable, environment);
+  std::optional<std::string> api_url =
+      BlockOrEnvironment(d, "api_url", kApiUrlVariable, environment);
+  std::optional<std::string> account =
+      BlockOrEnvironment(d, "account_identifier", kAccountVariable, environment);
+
+  Diagnostics diags;
+  auto require = [&diags](const std::optional<std::string>& value, std::string_view attribute,
+                          std::string_view variable) {
+    if (value) return;
+    diags.AddError(std::string(attribute) + " is not set: set " + std::string(attribute) +
+                   " in the provider block or " + std::string(variable) + " in the environment");
+  };
+  require(token, "token", kTokenVariable);
+  require(account, "account_identifier", kAccountVariable);
+  if (diags.HasError()) return {std::any(), std::move(diags)};
+
   ProviderConfig c;
-  if (auto [token, ok] = d.GetOk("token"); ok) c.token = token.string_value();
-  if (auto [api_url, ok] = d.GetOk("api_url"); ok) {
-    auto parsed = client::URL::Parse(api_url.string_value());
+  c.token = *token;
+  // "" set in the block leaves the URL absent: the client then uses its own
+  // default, while the gateway listing has none.
+  const std::string url = api_url.value_or(client::kDefaultBaseURL);
+  if (!url.empty()) {
+    auto parsed = client::URL::Parse(url);
     if (!parsed.ok()) return {std::any(), Diagnostics::Error(parsed.status().message())};
     c.api_url = std::make_shared<const client::URL>(std::move(parsed).value());
   }
-  if (auto [account, ok] = d.GetOk("account_identifier"); ok) c.account_id = account.string_value();
+  c.account_id = *account;
   c.transport = &client::HttpTransport::Shared();
   return {std::any(std::move(c)), Diagnostics()};
 }

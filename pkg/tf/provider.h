@@ -10,16 +10,30 @@
 #include "framework/sdk/diagnostics.h"
 #include "framework/sdk/provider.h"
 #include "framework/sdk/resource_data.h"
+#include "pkg/tf/environment.h"
 #include "pkg/tf/provider_config.h"
 
 namespace tf {
 
-// A new provider definition, with fresh schema objects on every call.
-framework::Provider Provider();
+// Environment variables that stand in for provider block attributes the
+// block leaves out.
+inline constexpr char kTokenVariable[] = "MARLOCK_RVO_TOKEN";
+inline constexpr char kApiUrlVariable[] = "MARLOCK_RVO_API_URL";
+inline constexpr char kAccountVariable[] = "MARLOCK_RVO_ACCOUNT_IDENTIFIER";
 
-// Turns the provider block (defaults applied) into a ProviderConfig.
+// A new provider definition, with fresh schema objects on every call. Its
+// configure reads `environment` (kept by copy) for the attributes the
+// provider block leaves out.
+framework::Provider Provider(EnvironmentLookup environment = ProcessEnvironment());
+
+// Turns the provider block (defaults applied) into a ProviderConfig. Each of
+// token, api_url and account_identifier comes from the block or, when the
+// block leaves it out, from its variable in `environment`; api_url then
+// falls back to the service's public URL. A token or account identifier
+// that neither gives fails, naming both places, before any request.
 std::pair<std::any, framework::Diagnostics> ConfigureProvider(const framework::Context& ctx,
-                                                              framework::ResourceData& d);
+                                                              framework::ResourceData& d,
+                                                              const EnvironmentLookup& environment);
 
 }  // namespace tf
 

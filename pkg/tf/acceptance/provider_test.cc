@@ -113,13 +113,7 @@ base::Status ProviderAcceptanceTest::RunCase(TestCase test_case, RunOptions opti
   if (standin_ == nullptr || terraform_.empty()) {
     return base::Status::Error("SetUp did not finish (no terraform or no stand-in)");
   }
-  WorkdirOptions workdir_options;
-  workdir_options.terraform = terraform_;
-  workdir_options.provider_address = kProviderAddress;
-  workdir_options.provider_executable = ProviderExecutableUnderTest();
-  workdir_options.provider_version = kProviderVersion;
-  workdir_options.install = options.install;
-  auto workdir = TerraformWorkdir::Create(workdir_options);
+  auto workdir = NewWorkdir(options);
   if (!workdir.ok()) return workdir.status();
 
   auto existing = ServiceObjects();
@@ -153,6 +147,18 @@ base::Status ProviderAcceptanceTest::RunCase(TestCase test_case, RunOptions opti
                                "\n(working directory kept: " + (*workdir)->root() + ")");
   }
   return status;
+}
+
+base::StatusOr<std::unique_ptr<TerraformWorkdir>> ProviderAcceptanceTest::NewWorkdir(
+    RunOptions options) const {
+  if (terraform_.empty()) return base::Status::Error("SetUp did not finish (no terraform)");
+  WorkdirOptions workdir_options;
+  workdir_options.terraform = terraform_;
+  workdir_options.provider_address = kProviderAddress;
+  workdir_options.provider_executable = ProviderExecutableUnderTest();
+  workdir_options.provider_version = kProviderVersion;
+  workdir_options.install = options.install;
+  return TerraformWorkdir::Create(workdir_options);
 }
 
 StateCheck ProviderAcceptanceTest::Requested(RequestPattern pattern) {

@@ -128,6 +128,10 @@ class ProviderAcceptanceTest : public ::testing::Test {
   // check the harness's own messages).
   base::Status RunCase(TestCase test_case, RunOptions options = {});
 
+  // A working directory for the provider under test, for tests that run
+  // terraform commands other than a case's (validate, providers schema).
+  base::StatusOr<std::unique_ptr<TerraformWorkdir>> NewWorkdir(RunOptions options = {}) const;
+
   // A step check: at least one request that the stand-in recorded during
   // the step (since its apply started) matches.
   StateCheck Requested(RequestPattern pattern);

@@ -232,7 +232,8 @@ base::Status TerraformWorkdir::WriteConfig(const std::map<std::string, std::stri
 }
 
 CommandResult TerraformWorkdir::Run(const std::vector<std::string>& args,
-                                    const std::map<std::string, std::string>& vars) {
+                                    const std::map<std::string, std::string>& vars,
+                                    const std::map<std::string, std::string>& extra_env) {
   CommandResult result;
   result.args = args;
   fs::path root(root_);
@@ -264,6 +265,7 @@ CommandResult TerraformWorkdir::Run(const std::vector<std::string>& args,
   env["ASAN_OPTIONS"] = WithOption(std::getenv("ASAN_OPTIONS"), sanitizer_log);
   env["UBSAN_OPTIONS"] = WithOption(std::getenv("UBSAN_OPTIONS"), sanitizer_log);
   for (const auto& [name, value] : vars) env["TF_VAR_" + name] = value;
+  for (const auto& [name, value] : extra_env) env[name] = value;
 
   std::vector<std::string> argv = {"-chdir=" + config_dir_};
   argv.insert(argv.end(), args.begin(), args.end());

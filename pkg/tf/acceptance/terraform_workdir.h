@@ -89,9 +89,11 @@ class TerraformWorkdir {
   base::Status WriteConfig(const std::map<std::string, std::string>& files);
 
   // Runs `terraform -chdir=CONFIG_DIR args...`; `vars` become TF_VAR_name
-  // variables of this command only.
+  // variables of this command only, and `env` other environment variables
+  // of it (and so of the provider processes it starts).
   CommandResult Run(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& vars = {});
+                    const std::map<std::string, std::string>& vars = {},
+                    const std::map<std::string, std::string>& env = {});
 
   // The last `max_lines` lines of the provider's log of `result`.
   std::string ProviderLogTail(const CommandResult& result, size_t max_lines) const;

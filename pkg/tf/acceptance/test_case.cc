@@ -113,6 +113,12 @@ class CaseRunner {
     return vars;
   }
 
+  std::map<std::string, std::string> EnvOf(const Step& step) const {
+    std::map<std::string, std::string> env = case_.env;
+    for (const auto& [name, value] : step.env) env[name] = value;
+    return env;
+  }
+
   std::map<std::string, std::string> FilesOf(const Step& step) const {
     std::map<std::string, std::string> files = case_.files;
     files["main.tf"] = step.config;
@@ -137,7 +143,7 @@ class CaseRunner {
 
   // Runs a command that must exit 0.
   bool MustSucceed(const std::vector<std::string>& args, const Step& step, CommandResult* out) {
-    *out = workdir_.Run(args, VarsOf(step));
+    *out = workdir_.Run(args, VarsOf(step), EnvOf(step));
     if (out->exit_code == 0) return true;
     FailCommand(*out, "`" + args.front() + "` failed");
     return false;
@@ -179,7 +185,8 @@ class CaseRunner {
     }
     if (step.plan_only) return CheckPlan(step, "the plan");
 
-    result = workdir_.Run({"apply", "-input=false", "-auto-approve", "-json"}, VarsOf(step));
+    result = workdir_.Run({"apply", "-input=false", "-auto-approve", "-json"}, VarsOf(step),
+                          EnvOf(step));
     if (!step.expect_error.empty()) return CheckExpectedError(step, result);
     if (result.exit_code != 0) {
       FailCommand(result, "apply failed");
@@ -253,14 +260,15 @@ class CaseRunner {
     std::string plan_file = "step-" + std::to_string(++plans_) + ".tfplan";
     CommandResult plan = workdir_.Run({"plan", "-input=false", "-no-color", "-compact-warnings",
                                        "-detailed-exitcode", "-out=" + plan_file},
-                                      VarsOf(step));
+                                      VarsOf(step), EnvOf(step));
     if (plan.exit_code != 0 && plan.exit_code != 2) {
       FailCommand(plan, which + " failed");
       return false;
     }
     std::vector<std::string> changes;
     if (plan.exit_code == 2) {
-      CommandResult show = workdir_.Run({"show", "-json", "-no-color", plan_file}, VarsOf(step));
+      CommandResult show =
+          workdir_.Run({"show", "-json", "-no-color", plan_file}, VarsOf(step), EnvOf(step));
       if (show.exit_code != 0) {
         FailCommand(show, "showing " + which + " failed");
         return false;

@@ -54,6 +54,9 @@ struct Step {
   std::string config;
   // Input variables of this step (TF_VAR_name), on top of the case's.
   std::map<std::string, std::string> vars;
+  // Environment variables of this step's commands and so of the provider
+  // processes they start, on top of the case's.
+  std::map<std::string, std::string> env;
   // Runs before anything else of the step.
   std::function<base::Status()> pre_config;
   // Run `terraform init` before this step (filesystem mirror only), for a
@@ -84,6 +87,8 @@ struct TestCase {
   std::map<std::string, std::string> files;
   // Input variables of every step.
   std::map<std::string, std::string> vars;
+  // Environment variables of every step's commands (see Step::env).
+  std::map<std::string, std::string> env;
   // Runs before each step's pre_config (for example to clear recorded
   // requests, so that the step's checks see only its own).
   std::function<base::Status()> before_each_step;

@@ -160,11 +160,30 @@ StatusOr<client::MachineConfig> ComputeGroupController::BuildMachineConfig(const
   return machine;
 }
 
-StatusOr<std::string> ComputeGroupController::BuildSettingsText(const ResourceData& d) {
-  if (d.Single("aws").has_value()) return BuildAwsSettingsText(d);
-  if (d.Single("azure").has_value())
+Status CheckCloudSettings(const ResourceData& d, framework::AttributePath* failed_at) {
+  if (d.Single("aws").has_value()) return Status::Ok();
+  if (d.Single("azure").has_value()) {
+    if (failed_at != nullptr) *failed_at = {"azure", int64_t{0}};
     return Status::Error(base::StatusCode::kInvalidArgument, "Azure provider is not implemented");
+  }
+  if (failed_at != nullptr) *failed_at = {"aws"};
   return Status::Error(base::StatusCode::kInvalidArgument, "Invalid cloud provider");
+}
+
+framework::Diagnostics CheckComputeGroupConfiguration(ResourceData& config) {
+  // An aws block not known yet (a dynamic block) may still come.
+  if (!config.Raw("aws").IsWhollyKnown()) return {};
+  framework::AttributePath failed_at;
+  framework::Diagnostics diags;
+  if (Status s = CheckCloudSettings(config, &failed_at); !s.ok()) {
+    diags.AddError(s.message(), "", std::move(failed_at));
+  }
+  return diags;
+}
+
+StatusOr<std::string> ComputeGroupController::BuildSettingsText(const ResourceData& d) {
+  if (Status s = CheckCloudSettings(d, nullptr); !s.ok()) return s;
+  return BuildAwsSettingsText(d);
 }
 
 StatusOr<std::string> ComputeGroupController::BuildAwsSettingsText(const ResourceData& d) {

@@ -18,6 +18,7 @@
 #include "base/status.h"
 #include "framework/sdk/block_view.h"
 #include "framework/sdk/context.h"
+#include "framework/sdk/diagnostics.h"
 #include "framework/sdk/resource_data.h"
 #include "framework/values/value.h"
 #include "pkg/client/client.h"
@@ -35,6 +36,18 @@ std::string OrgIdText(int64_t org_id);
 // The number an organisation text spells in decimal, or nothing when it
 // spells none (the service owns the text; a malformed one is not written).
 std::optional<int64_t> ParseOrgId(std::string_view text);
+
+// Whether the group names a cloud whose settings can be sent: an aws block
+// (which wins over azure), else "Azure provider is not implemented" for
+// azure alone and "Invalid cloud provider" for neither; `failed_at`, when
+// not null, gets the block the error is about.
+base::Status CheckCloudSettings(const framework::ResourceData& d,
+                                framework::AttributePath* failed_at);
+
+// The configuration errors of a group that apply would find before any
+// request, for validation: those of CheckCloudSettings, none while `aws`
+// is not known.
+framework::Diagnostics CheckComputeGroupConfiguration(framework::ResourceData& config);
 
 class ComputeGroupController {
  public:

@@ -212,14 +212,15 @@ TEST(ComputeGroupFromResourceDataTest, CloudBlockFaultsStopBeforeARecord) {
     const char* name;
     std::function<void(json&)> change;
     const char* error;
+    const char* at;
   } cases[] = {
       {"azure alone",
        [](json& c) {
          c.erase("aws");
          c["azure"] = json::parse(R"([{"target_group_id": "z"}])");
        },
-       "Azure provider is not implemented"},
-      {"neither", [](json& c) { c.erase("aws"); }, "Invalid cloud provider"},
+       "Azure provider is not implemented", "azure.0"},
+      {"neither", [](json& c) { c.erase("aws"); }, "Invalid cloud provider", "aws"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +231,28 @@ TEST(ComputeGroupFromResourceDataTest, CloudBlockFaultsStopBeforeARecord) {
     auto group = f.controller().BuildGroup(d);
     ASSERT_FALSE(group.ok());
     EXPECT_EQ(group.status().message(), c.error);
+    // Validation reports the same, at the block it is about.
+    framework::Diagnostics diags = CheckComputeGroupConfiguration(d);
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].summary, c.error);
+    EXPECT_EQ(framework::PathToString(diags[0].path), c.at);
   }
+}
+
+TEST(ComputeGroupFromResourceDataTest, ValidationLetsThroughWhatApplyAccepts) {
+  Fixture f;
+  json both = BaseConfig();
+  both["azure"] = json::parse(R"([{"target_group_id": "z"}])");
+  ResourceData aws_wins = f.Planned(both);
+  EXPECT_TRUE(CheckComputeGroupConfiguration(aws_wins).empty());
+
+  // An aws block that is not known yet (a dynamic block) may still come.
+  json azure_only = BaseConfig();
+  azure_only["azure"] = json::parse(R"([{"target_group_id": "z"}])");
+  Value config = ObjectFromJson(f.schema(), azure_only.dump());
+  config.mutable_attributes()["aws"] = Value::Unknown();
+  ResourceData unknown_aws = NewResourceData(f.schema(), config, Value());
+  EXPECT_TRUE(CheckComputeGroupConfiguration(unknown_aws).empty());
 }
 
 TEST(ComputeGroupFromResourceDataTest, UpdateCarriesTheId) {

@@ -93,67 +93,118 @@ Schema WithReconcile(Schema schema, framework::ReconcileFunc (*hook)(Schema)) {
 
 Block ComputeGroupSchema() {
   Block scripts{
-      {"userdata", Schema::String().Optional()},
-      {"interrupt_script", Schema::String().Optional()},
+      {"userdata", Schema::String().Optional().Description("User data of the machines.")},
+      {"interrupt_script", Schema::String().Optional().Description(
+                               "Script that runs when a spot machine is interrupted.")},
   };
   Block capacity{
-      {"min", Schema::Int().Required()},     {"max", Schema::Int().Required()},
-      {"desired", Schema::Int().Required()}, {"ondemand", Schema::Int().Required()},
-      {"spot", Schema::Int().Required()},
+      {"min", Schema::Int().Required().Description("Minimum number of machines.")},
+      {"max", Schema::Int().Required().Description("Maximum number of machines.")},
+      {"desired", Schema::Int().Required().Description("Desired number of machines.")},
+      {"ondemand", Schema::Int().Required().Description("Number of on-demand machines.")},
+      {"spot", Schema::Int().Required().Description("Number of spot machines.")},
   };
   Block ebs{
-      {"size", Schema::Int().Optional()},
-      {"delete_on_termination", Schema::Bool().Optional().Default(Value::Bool(true))},
-      {"volume_type", Schema::String().Optional()},
+      {"size", Schema::Int().Optional().Description("Size of the volume.")},
+      {"delete_on_termination",
+       Schema::Bool()
+           .Optional()
+           .Default(Value::Bool(true))
+           .Description("Delete the volume when the machine ends. Default true.")},
+      {"volume_type", Schema::String().Optional().Description("Type of the volume.")},
   };
   Block volume{
-      {"device_name", Schema::String().Optional()},
-      {"ebs", Schema::SingleBlock(std::move(ebs)).Optional()},
+      {"device_name", Schema::String().Optional().Description("The volume's device name.")},
+      {"ebs",
+       Schema::SingleBlock(std::move(ebs)).Optional().Description("The volume's EBS settings.")},
   };
   Block aws{
-      {"ami", Schema::String().Required()},
-      {"key_name", Schema::String().Optional()},
-      {"target_group_id", Schema::String().Optional()},
-      {"instance_profile_arn", Schema::String().Optional()},
-      {"subnets", Schema::MapOf(ValueType::kString).Required()},
-      {"security_groups", Schema::SetOf(ValueType::kString).Required()},
-      {"volume", Schema::SetOfBlocks(std::move(volume)).Optional()},
+      {"ami", Schema::String().Required().Description("The machine image.")},
+      {"key_name", Schema::String().Optional().Description("The key pair name.")},
+      {"target_group_id",
+       Schema::String().Optional().Description("The load balancer's target group.")},
+      {"instance_profile_arn",
+       Schema::String().Optional().Description("The instance profile's ARN.")},
+      {"subnets", Schema::MapOf(ValueType::kString)
+                      .Required()
+                      .Description("Availability zone to subnet; the zones also become the "
+                                   "group's availability zones.")},
+      {"security_groups",
+       Schema::SetOf(ValueType::kString).Required().Description("Security group identifiers.")},
+      {"volume", Schema::SetOfBlocks(std::move(volume))
+                     .Optional()
+                     .Description("Volumes of the machines, any number.")},
   };
   Block azure{
-      {"target_group_id", Schema::String().Optional()},
+      {"target_group_id",
+       Schema::String().Optional().Description("The load balancer's target group.")},
   };
   const std::vector<std::string> cloud_blocks = {"aws", "azure"};
   return Block{
-      {"name", Schema::String().Required()},
-      {"cloud_provider", Schema::String().Required()},
-      {"instance_types", Schema::SetOf(ValueType::kString).Required()},
-      {"vpc", Schema::String().Required()},
-      {"platform", Schema::String().Required()},
-      {"scripts", WithReconcile(Schema::SingleBlock(std::move(scripts)).Optional(),
+      {"name", Schema::String().Required().Description("The group's name.")},
+      {"cloud_provider", Schema::String().Required().Description(
+                             "Kept in state only; it does not reach the service, so changing "
+                             "it sends the same request as before.")},
+      {"instance_types",
+       Schema::SetOf(ValueType::kString).Required().Description("The machines' instance types.")},
+      {"vpc", Schema::String().Required().Description("The network the machines join.")},
+      {"platform", Schema::String().Required().Description(
+                       "`linux` or `windows`, in lower case; other values are sent as given, "
+                       "without a display name.")},
+      {"scripts", WithReconcile(Schema::SingleBlock(std::move(scripts))
+                                    .Optional()
+                                    .Description("Scripts of the machines, sent as written, "
+                                                 "never encoded."),
                                 KeepScriptsAbsentWhenEmpty)},
-      {"tags", WithReconcile(Schema::MapOf(ValueType::kString).Optional(), KeepPriorWhenSame)},
-      {"capacity", Schema::SingleBlock(std::move(capacity)).Required()},
-      {"aws",
-       WithReconcile(Schema::SingleBlock(std::move(aws)).Optional().AtLeastOneOf(cloud_blocks),
-                     KeepPriorWhenSame)},
-      {"azure", Schema::SingleBlock(std::move(azure)).Optional().AtLeastOneOf(cloud_blocks)},
-      {"stateful", Schema::Bool().Required()},
-      {"enable_public_ip", Schema::Bool().Required()},
-      {"cloud_account_id", Schema::Int().Required()},
-      {"account_identifier", Schema::Int().Required()},
-      {"org_id", Schema::Int().Required()},
-      {"region", Schema::String().Required()},
+      {"tags", WithReconcile(Schema::MapOf(ValueType::kString)
+                                 .Optional()
+                                 .Description("Tags of the group's machines."),
+                             KeepPriorWhenSame)},
+      {"capacity", Schema::SingleBlock(std::move(capacity))
+                       .Required()
+                       .Description("Capacity figures of the group.")},
+      {"aws", WithReconcile(Schema::SingleBlock(std::move(aws))
+                                .Optional()
+                                .AtLeastOneOf(cloud_blocks)
+                                .Description("The AWS settings. At least one of `aws` and "
+                                             "`azure` is required; when both are given, `aws` "
+                                             "is used."),
+                            KeepPriorWhenSame)},
+      {"azure", Schema::SingleBlock(std::move(azure))
+                    .Optional()
+                    .AtLeastOneOf(cloud_blocks)
+                    .Description("The Azure settings. Azure groups are not implemented yet: a "
+                                 "group with `azure` alone fails with `Azure provider is not "
+                                 "implemented`.")},
+      {"stateful", Schema::Bool().Required().Description("Whether the group is stateful.")},
+      {"enable_public_ip",
+       Schema::Bool().Required().Description("Whether the machines get a public address.")},
+      {"cloud_account_id",
+       Schema::Int().Required().Description("The service's number for the cloud account.")},
+      {"account_identifier",
+       Schema::Int().Required().Description("Kept in state only, like `cloud_provider`.")},
+      {"org_id", Schema::Int().Required().Description(
+                     "The organisation that owns the group. Requests name it in decimal "
+                     "digits.")},
+      {"region", Schema::String().Required().Description("The cloud region.")},
   };
 }
 
 }  // namespace
 
 framework::Resource ComputeGroupResource() {
-  return NewResource(ComputeGroupSchema(), {.create = CreateComputeGroup,
-                                            .read = ReadComputeGroup,
-                                            .update = UpdateComputeGroup,
-                                            .del = DeleteComputeGroup,
-                                            .import_state = ImportComputeGroup});
+  framework::Resource resource =
+      NewResource(ComputeGroupSchema(), {.create = CreateComputeGroup,
+                                         .read = ReadComputeGroup,
+                                         .update = UpdateComputeGroup,
+                                         .del = DeleteComputeGroup,
+                                         .import_state = ImportComputeGroup});
+  resource.description =
+      "A compute group: on-demand and spot machines with their capacity figures, instance "
+      "types, network placement, scripts, tags and AWS settings.";
+  // A group the create would refuse is reported at validation instead.
+  resource.validate = CheckComputeGroupConfiguration;
+  return resource;
 }
 
 Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,

@@ -18,6 +18,7 @@
 #include "framework/tf5server/provider_service.h"
 #include "framework/tf5server/schema_proto.h"
 #include "pkg/tf/docs_check/docs_check.h"
+#include "pkg/tf/docs_check/reference_docs.h"
 #include "pkg/tf/provider.h"
 
 namespace tf::docs {
@@ -93,6 +94,23 @@ std::vector<std::string> CheckDocs(const framework::Provider& provider, const fs
 
 TEST(DocsTest, EveryPageMatchesTheProvidersSchema) {
   EXPECT_THAT(CheckDocs(Provider(), DOCS_DIR), IsEmpty());
+}
+
+// The reference sections are the schema's descriptions: a description
+// changed without regenerating the pages fails here.
+TEST(DocsTest, TheReferenceSectionsAreUpToDate) {
+  std::vector<std::string> stale;
+  for (const ReferencePage& page : ReferencePages(Provider())) {
+    const std::string text = ReadFile(fs::path(DOCS_DIR) / page.path);
+    auto generated =
+        WithGeneratedReference(text, ReferenceSections(page.block, page.attribute_section));
+    if (!generated.ok()) {
+      stale.push_back(page.path + ": " + generated.status().message());
+    } else if (*generated != text) {
+      stale.push_back(page.path + ": out of date; run scripts/generate-docs.sh");
+    }
+  }
+  EXPECT_THAT(stale, IsEmpty());
 }
 
 TEST(DocsTest, AnAttributeAddedWithoutDocsIsReported) {
@@ -241,6 +259,94 @@ TEST(DocsCheckTest, ReportsWhatThePageGetsWrong) {
       for (const std::string& f : faults) found = found || f.find(c.faults[i]) != std::string::npos;
       EXPECT_TRUE(found) << c.faults[i] << " not in " << ::testing::PrintToString(faults);
     }
+  }
+}
+
+// --- The generator -----------------------------------------------------------------
+
+// The fixture's shapes, with descriptions and a sensitive argument.
+Block DescribedFixture() {
+  Block ebs{{"size", Schema::Int().Optional().Description("Size in GiB.")}};
+  Block volume{{"device", Schema::String().Required().Description("Device name.")},
+               {"ebs", Schema::SingleBlock(ebs).Optional().Description("EBS settings.")}};
+  Block item{{"name", Schema::String().Computed().Description("The item's name.")}};
+  return framework::WithIdAttribute(Block{
+      {"name", Schema::String().Required().Description("The name.")},
+      {"key", Schema::String().Optional().Sensitive().Description("The key.")},
+      {"zones", Schema::SetOf(framework::ValueType::kString).Optional().Description("Zones.")},
+      {"volume", Schema::SetOfBlocks(volume).Optional().Description("Volumes, any number.")},
+      {"items", Schema::ListOfBlocks(item).Computed().Description("What was found.")},
+  });
+}
+
+TEST(ReferenceDocsTest, WritesArgumentsAndAttributesFromTheDescriptions) {
+  EXPECT_EQ(ReferenceSections(DescribedFixture(), true),
+            "## Argument reference\n\n"
+            "- `name` (String, required): The name.\n"
+            "- `key` (String, optional, sensitive): The key.\n"
+            "- `zones` (Set of String, optional): Zones.\n"
+            "- `volume` (Block Set, optional): Volumes, any number.\n"
+            "  - `device` (String, required): Device name.\n"
+            "  - `ebs` (Block, optional): EBS settings.\n"
+            "    - `size` (Number, optional): Size in GiB.\n"
+            "\n## Attribute reference\n\n"
+            "- `id` (String): The identifier that the provider sets for this object.\n"
+            "- `items` (List of Object): What was found.\n"
+            "  - `name` (String): The item's name.\n");
+  EXPECT_EQ(ReferenceSections(Block{}, false), "## Argument reference\n\nNone.\n");
+}
+
+TEST(ReferenceDocsTest, WrapsLongItemsWithoutStartingAListOrHeading) {
+  const std::string words =
+      "Long enough to wrap: it names - a dash, # a hash and 1. a number that must not begin a "
+      "line, and still more words to fill the line.";
+  const std::string text =
+      ReferenceSections(Block{{"a", Schema::String().Optional().Description(words)}}, false);
+  std::istringstream lines(text);
+  std::string line;
+  std::string rejoined;
+  int item_lines = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.rfind("- `a`", 0) == 0 || (item_lines > 0 && line.rfind("  ", 0) == 0)) {
+      ++item_lines;
+      if (item_lines > 1) {
+        const char first = line[line.find_first_not_of(' ')];
+        EXPECT_EQ(std::string("-*+#>|1").find(first), std::string::npos) << line;
+      }
+      rejoined += (rejoined.empty() ? "" : " ") + line.substr(line.find_first_not_of(' '));
+    }
+  }
+  EXPECT_GT(item_lines, 1);
+  EXPECT_EQ(rejoined, "- `a` (String, optional): " + words);
+}
+
+// What the generator writes is what the docs check reads: a page made of an
+// example and the generated sections is complete.
+TEST(ReferenceDocsTest, TheCheckAcceptsWhatTheGeneratorWrites) {
+  tfplugin5::Schema::Block proto;
+  framework::BlockToProto(DescribedFixture(), &proto);
+  const std::string page =
+      std::string(kExample) + "\n" + ReferenceSections(DescribedFixture(), true);
+  EXPECT_THAT(CheckPage(proto, page, {.example_needle = "resource \"x_thing\""}), IsEmpty());
+}
+
+TEST(ReferenceDocsTest, ReplacesOnlyTheMarkedPart) {
+  const std::string page = "# Title\n\nProse.\n\n" + std::string(kBeginGenerated) + "\n\nold\n\n" +
+                           std::string(kEndGenerated) + "\n\n## Import\n\nHand-written.\n";
+  auto updated = WithGeneratedReference(page, "new\n");
+  ASSERT_TRUE(updated.ok()) << updated.status().message();
+  EXPECT_EQ(*updated, "# Title\n\nProse.\n\n" + std::string(kBeginGenerated) + "\n\nnew\n\n" +
+                          std::string(kEndGenerated) + "\n\n## Import\n\nHand-written.\n");
+  // Regenerating changes nothing more.
+  EXPECT_EQ(*WithGeneratedReference(*updated, "new\n"), *updated);
+
+  for (const std::string& broken :
+       {std::string("# No markers\n"), "x\n" + std::string(kBeginGenerated) + "\n",
+        std::string(kEndGenerated) + "\n" + std::string(kBeginGenerated) + "\n"}) {
+    auto result = WithGeneratedReference(broken, "new\n");
+    ASSERT_FALSE(result.ok()) << broken;
+    EXPECT_EQ(result.status().code(), base::StatusCode::kInvalidArgument);
   }
 }
 

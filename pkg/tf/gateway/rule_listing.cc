@@ -65,21 +65,30 @@ base::Status ReadRuleListing(const framework::Context& ctx, framework::ResourceD
 
 framework::DataSource RuleListingDataSource() {
   framework::Block gateway{
-      {"id", Schema::Int().Computed()},
-      {"name", Schema::String().Computed()},
-      {"fulfilment", Schema::String().Computed()},
-      {"kind", Schema::String().Computed()},
-      {"org_id", Schema::Int().Computed()},
-      {"idle_time_mins", Schema::Int().Computed()},
-      {"host_name", Schema::String().Computed()},
-      {"custom_domains", Schema::ListOf(ValueType::kString).Computed()},
-      {"match_all_subdomains", Schema::Bool().Computed()},
-      {"disabled", Schema::Bool().Computed()},
-      {"created_by", Schema::Int().Computed()},
+      {"id", Schema::Int().Computed().Description("The rule's identifier.")},
+      {"name", Schema::String().Computed().Description("The rule's name.")},
+      {"fulfilment", Schema::String().Computed().Description("The rule's fulfilment.")},
+      {"kind", Schema::String().Computed().Description(
+                   "`instance`, `clusters`, `containers` or `database`.")},
+      {"org_id", Schema::Int().Computed().Description("The organisation identifier.")},
+      {"idle_time_mins", Schema::Int().Computed().Description(
+                             "Idle minutes after which the rule stops its resources.")},
+      {"host_name", Schema::String().Computed().Description("The rule's host name.")},
+      {"custom_domains",
+       Schema::ListOf(ValueType::kString).Computed().Description("The rule's custom domains.")},
+      {"match_all_subdomains", Schema::Bool().Computed().Description(
+                                   "Whether the rule matches every subdomain of its host.")},
+      {"disabled", Schema::Bool().Computed().Description("Whether the rule is disabled.")},
+      {"created_by", Schema::Int().Computed().Description("The creator's identifier.")},
   };
-  return NewDataSource(
-      framework::Block{{"gateways", Schema::ListOfBlocks(std::move(gateway)).Computed()}},
+  framework::DataSource source = NewDataSource(
+      framework::Block{{"gateways", Schema::ListOfBlocks(std::move(gateway))
+                                        .Computed()
+                                        .Description("The account's rules, in the service's "
+                                                     "order.")}},
       ReadRuleListing);
+  source.description = "Lists every slumberwatch rule of the account, with one request.";
+  return source;
 }
 
 }  // namespace tf

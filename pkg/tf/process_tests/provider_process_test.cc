@@ -74,10 +74,13 @@ class GatewayTest : public testing::PluginProcessTest {
   }
 };
 
-TEST_F(GatewayTest, ConfigureAppliesTheDefaultOnlyWhenApiUrlIsAbsent) {
+// An absent api_url reaches configure absent: only there can it be told
+// from one set in the block, and filled from MARLOCK_RVO_API_URL or else
+// the service's public URL (see pkg/tf/provider_test.cc).
+TEST_F(GatewayTest, ConfigureFillsAnApiUrlOnlyWhenItIsAbsent) {
   Value prepared;
   EXPECT_EQ(Configure(ProviderBlock(Value::Null()), &prepared), "");
-  EXPECT_EQ(prepared.Find("api_url")->string_value(), "https://api.example.com");
+  EXPECT_TRUE(prepared.Find("api_url")->is_null());
 }
 
 TEST_F(GatewayTest, ConfigureKeepsAnEmptyApiUrlAndTheReadThenFails) {

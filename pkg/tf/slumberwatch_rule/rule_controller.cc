@@ -43,6 +43,17 @@ bool IsEmptyItem(const BlockView& item, std::initializer_list<std::string_view> 
   return true;
 }
 
+// A configuration error, and the attribute it is about in `failed_at`.
+base::Status Refuse(framework::AttributePath* failed_at, framework::AttributePath path,
+                    std::string message) {
+  if (failed_at != nullptr) *failed_at = std::move(path);
+  return base::Status::Error(base::StatusCode::kInvalidArgument, std::move(message));
+}
+
+framework::AttributePath In(std::string_view block, std::string_view name) {
+  return {std::string(block), int64_t{0}, std::string(name)};
+}
+
 client::JsonMap<client::JsonValue> AccessDetails() {
   auto selected = [](bool on) { return client::JsonValue{{"selected", on}}; };
   return std::map<std::string, client::JsonValue>{
@@ -121,18 +132,20 @@ std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_poi
 
 // --- Building the rule record ---------------------------------------------------------------
 
-base::StatusOr<std::string> RuleController::BuildKind(ResourceData& d) const {
+base::StatusOr<std::string> RuleController::BuildKind(ResourceData& d,
+                                                      framework::AttributePath* failed_at) const {
   std::string kind = Trim(d.String("kind"));
   if (kind.empty()) return std::string(kInstance);
   for (std::string_view known : {kInstance, kClusters, kContainers, kDatabase}) {
     if (kind == known) return kind;
   }
-  return base::Status::Error(base::StatusCode::kInvalidArgument,
-                             "invalid rule kind. supported kinds are instance, clusters, "
-                             "containers and database");
+  return Refuse(failed_at, {"kind"},
+                "invalid rule kind. supported kinds are instance, clusters, containers and "
+                "database");
 }
 
-base::StatusOr<std::string> RuleController::BuildFilterText(ResourceData& d) const {
+base::StatusOr<std::string> RuleController::BuildFilterText(
+    ResourceData& d, framework::AttributePath* failed_at) const {
   std::optional<BlockView> block = d.Single("filter");
   if (!block) return std::string();
   ObjectsFilter filter;
@@ -144,6 +157,7 @@ base::StatusOr<std::string> RuleController::BuildFilterText(ResourceData& d) con
   }
   auto text = WriteFilterText(filter);
   if (!text.ok()) {
+    if (failed_at != nullptr) *failed_at = In("filter", "tag");
     return base::Status::Error(text.status().code(),
                                "Error encoding toml filter text. " + text.status().message());
   }
@@ -177,24 +191,26 @@ client::JsonList<client::PortConfig> RuleController::BuildPorts(ResourceData& d)
 }
 
 base::StatusOr<std::optional<client::ScalingGroup>> RuleController::BuildScalingGroup(
-    ResourceData& d) const {
+    ResourceData& d, framework::AttributePath* failed_at) const {
   std::optional<BlockView> block = d.Single("scaling_group");
   if (!block) return std::optional<client::ScalingGroup>();
   // An empty scaling_group block has no capacity either.
   if (IsEmptyItem(*block, {"id", "name", "capacity", "target_group", "region"})) {
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "capacity is mandatory");
+    return Refuse(failed_at, {"scaling_group", int64_t{0}}, "capacity is mandatory");
   }
   std::optional<BlockView> capacity = block->Single("capacity");
-  if (!capacity)
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "capacity is mandatory");
+  if (!capacity) return Refuse(failed_at, In("scaling_group", "capacity"), "capacity is mandatory");
   if (IsEmptyItem(*capacity, {"desired", "min", "max"})) {
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "capacity is not valid");
+    return Refuse(failed_at, {"scaling_group", int64_t{0}, "capacity", int64_t{0}},
+                  "capacity is not valid");
   }
   std::optional<BlockView> target_group = block->Single("target_group");
-  if (!target_group)
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "target_group is mandatory");
+  if (!target_group) {
+    return Refuse(failed_at, In("scaling_group", "target_group"), "target_group is mandatory");
+  }
   if (IsEmptyItem(*target_group, {"id", "port", "protocol"})) {
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "target_group is not valid");
+    return Refuse(failed_at, {"scaling_group", int64_t{0}, "target_group", int64_t{0}},
+                  "target_group is not valid");
   }
   client::ScalingGroup group;
   group.ID = block->String("id");
@@ -208,42 +224,44 @@ base::StatusOr<std::optional<client::ScalingGroup>> RuleController::BuildScaling
   return std::optional<client::ScalingGroup>(std::move(group));
 }
 
-base::StatusOr<client::ContainerRoutingData> RuleController::BuildContainer(ResourceData& d) const {
+base::StatusOr<client::ContainerRoutingData> RuleController::BuildContainer(
+    ResourceData& d, framework::AttributePath* failed_at) const {
   std::optional<BlockView> block = d.Single("container");
   if (!block || IsEmptyItem(*block, {"cluster", "service", "task_count", "region"})) {
-    return base::Status::Error(base::StatusCode::kInvalidArgument,
-                               "container configuration is required");
+    return Refuse(failed_at, {"container"}, "container configuration is required");
   }
   client::ContainerRoutingData container;
   container.Cluster = block->String("cluster");
   container.Service = block->String("service");
   container.Region = block->String("region");
-  if (IsBlank(container.Cluster))
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "cluster arn is required");
-  if (IsBlank(container.Service))
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "arn of service is required");
+  if (IsBlank(container.Cluster)) {
+    return Refuse(failed_at, In("container", "cluster"), "cluster arn is required");
+  }
+  if (IsBlank(container.Service)) {
+    return Refuse(failed_at, In("container", "service"), "arn of service is required");
+  }
   if (IsBlank(container.Region)) {
-    return base::Status::Error(base::StatusCode::kInvalidArgument,
-                               "region of container service is required");
+    return Refuse(failed_at, In("container", "region"), "region of container service is required");
   }
   container.TaskCount = block->Int("task_count");
   return container;
 }
 
-base::StatusOr<client::DatabaseRoutingData> RuleController::BuildDatabase(ResourceData& d) const {
+base::StatusOr<client::DatabaseRoutingData> RuleController::BuildDatabase(
+    ResourceData& d, framework::AttributePath* failed_at) const {
   std::optional<BlockView> block = d.Single("database");
   if (!block || IsEmptyItem(*block, {"id", "region"})) {
-    return base::Status::Error(base::StatusCode::kInvalidArgument,
-                               "database configuration is required");
+    return Refuse(failed_at, {"database"}, "database configuration is required");
   }
   client::DatabaseRoutingData database;
   database.ID = block->String("id");
   database.Region = block->String("region");
-  if (IsBlank(database.ID))
-    return base::Status::Error(base::StatusCode::kInvalidArgument, "id of database is required");
-  if (IsBlank(database.Region))
-    return base::Status::Error(base::StatusCode::kInvalidArgument,
-                               "region of database is required");
+  if (IsBlank(database.ID)) {
+    return Refuse(failed_at, In("database", "id"), "id of database is required");
+  }
+  if (IsBlank(database.Region)) {
+    return Refuse(failed_at, In("database", "region"), "region of database is required");
+  }
   return database;
 }
 
@@ -261,7 +279,8 @@ std::optional<client::RuleHealthCheck> RuleController::BuildHealthCheck(Resource
 }
 
 base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>>
-RuleController::BuildCustomDomainProviders(ResourceData& d) const {
+RuleController::BuildCustomDomainProviders(ResourceData& d,
+                                           framework::AttributePath* failed_at) const {
   std::map<std::string, client::JsonMap<client::JsonValue>> providers;
   std::vector<BlockView> blocks = d.Blocks("custom_domain_providers");
   if (blocks.size() == 1) {
@@ -269,9 +288,8 @@ RuleController::BuildCustomDomainProviders(ResourceData& d) const {
     // without a word, so a block that names none is refused.
     std::optional<BlockView> route53 = blocks[0].Single("route53");
     if (!route53) {
-      return base::Status::Error(
-          base::StatusCode::kInvalidArgument,
-          "custom_domain_providers needs a route53 block with a hosted_zone_id");
+      return Refuse(failed_at, In("custom_domain_providers", "route53"),
+                    "custom_domain_providers needs a route53 block with a hosted_zone_id");
     }
     providers["route53"] = std::map<std::string, client::JsonValue>{
         {"hosted_zone_id", route53->String("hosted_zone_id")}};
@@ -281,35 +299,53 @@ RuleController::BuildCustomDomainProviders(ResourceData& d) const {
 
 base::StatusOr<client::Rule> RuleController::BuildRule(ResourceData& d,
                                                        const client::Client& api) const {
-  auto kind = BuildKind(d);
+  auto rule = BuildRuleFromConfiguration(d);
+  if (!rule.ok()) return rule.status();
+
+  if (std::string load_balancer = d.String("load_balancer"); !load_balancer.empty()) {
+    auto access_points = api.GetAccessPoints();
+    if (!access_points.ok()) return access_points.status();
+    rule->AccessPointID = FindAccessPointId(*access_points, load_balancer);
+  }
+
+  if (!d.Id().empty()) {
+    auto id = ParseRuleId(d.Id());
+    if (!id.ok()) return id.status();
+    rule->ID = *id;
+  }
+  return rule;
+}
+
+base::StatusOr<client::Rule> RuleController::BuildRuleFromConfiguration(
+    ResourceData& d, framework::AttributePath* failed_at) const {
+  auto kind = BuildKind(d, failed_at);
   if (!kind.ok()) return kind.status();
 
   client::RoutingData routing;
   if (*kind == kInstance) {
-    auto text = BuildFilterText(d);
+    auto text = BuildFilterText(d, failed_at);
     if (!text.ok()) return text.status();
     if (IsBlank(*text)) {
-      return base::Status::Error(base::StatusCode::kInvalidArgument,
-                                 "filter text cannot be empty for instance based rules");
+      return Refuse(failed_at, {"filter"}, "filter text cannot be empty for instance based rules");
     }
     routing.Instance = client::InstanceBasedRoutingData{*text, std::nullopt};
   }
   if (*kind == kClusters) {
-    auto group = BuildScalingGroup(d);
+    auto group = BuildScalingGroup(d, failed_at);
     if (!group.ok()) return group.status();
     if (!group->has_value()) {
-      return base::Status::Error(base::StatusCode::kInvalidArgument,
-                                 "filter text cannot be empty for scaling group based rules");
+      return Refuse(failed_at, {"scaling_group"},
+                    "filter text cannot be empty for scaling group based rules");
     }
     routing.Instance = client::InstanceBasedRoutingData{"", std::move(*group)};
   }
   if (*kind == kContainers) {
-    auto container = BuildContainer(d);
+    auto container = BuildContainer(d, failed_at);
     if (!container.ok()) return container.status();
     routing.CS = std::move(*container);
   }
   if (*kind == kDatabase) {
-    auto database = BuildDatabase(d);
+    auto database = BuildDatabase(d, failed_at);
     if (!database.ok()) return database.status();
     routing.Database = std::move(*database);
   }
@@ -320,7 +356,7 @@ base::StatusOr<client::Rule> RuleController::BuildRule(ResourceData& d,
   rule.HealthCheck = BuildHealthCheck(d);
   rule.Opts = client::RuleOptions{d.Bool("preserve_private_ip"), false,
                                   d.Bool("always_use_private_ip"), AccessDetails()};
-  auto providers = BuildCustomDomainProviders(d);
+  auto providers = BuildCustomDomainProviders(d, failed_at);
   if (!providers.ok()) return providers.status();
   routing.CustomDomainProviders = std::move(*providers);
   rule.CustomDomains = d.IsSet("custom_domains") ? SplitAtCommas(d.String("custom_domains"))
@@ -332,18 +368,6 @@ base::StatusOr<client::Rule> RuleController::BuildRule(ResourceData& d,
   rule.Kind = *kind;
   rule.Routing = std::move(routing);
   rule.RemoteAccountID = config_.account_id;
-
-  if (std::string load_balancer = d.String("load_balancer"); !load_balancer.empty()) {
-    auto access_points = api.GetAccessPoints();
-    if (!access_points.ok()) return access_points.status();
-    rule.AccessPointID = FindAccessPointId(*access_points, load_balancer);
-  }
-
-  if (!d.Id().empty()) {
-    auto id = ParseRuleId(d.Id());
-    if (!id.ok()) return id.status();
-    rule.ID = *id;
-  }
   return rule;
 }
 
@@ -563,6 +587,19 @@ base::Status RuleController::WriteImportedOnly(const client::RuleWithDependencie
     }
   }
   return base::Status::Ok();
+}
+
+// --- Checking a configuration ------------------------------------------------------------
+
+framework::Diagnostics CheckRuleConfiguration(ResourceData& config) {
+  // Every check depends on the kind: one not known yet waits for the apply.
+  if (!config.Raw("kind").IsWhollyKnown()) return {};
+  framework::AttributePath failed_at;
+  auto rule = RuleController(ProviderConfig(), framework::Context())
+                  .BuildRuleFromConfiguration(config, &failed_at);
+  framework::Diagnostics diags;
+  if (!rule.ok()) diags.AddError(rule.status().message(), "", std::move(failed_at));
+  return diags;
 }
 
 }  // namespace tf

@@ -19,6 +19,7 @@
 
 #include "base/status.h"
 #include "framework/sdk/context.h"
+#include "framework/sdk/diagnostics.h"
 #include "framework/sdk/resource_data.h"
 #include "pkg/client/client.h"
 #include "pkg/client/rule_records.h"
@@ -34,6 +35,11 @@ base::StatusOr<int64_t> ParseRuleId(std::string_view id);
 // once every space (U+0020 only) is removed from both; "" when none does.
 std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_points,
                               std::string_view load_balancer);
+
+// The configuration errors of a rule that apply would find before any
+// request, for validation: at most one, the first the build meets, with its
+// text and the path of its attribute; none while `kind` is not known.
+framework::Diagnostics CheckRuleConfiguration(framework::ResourceData& config);
 
 class RuleController {
  public:
@@ -61,20 +67,32 @@ class RuleController {
   // `load_balancer` is set. The first failed check ends the build.
   base::StatusOr<client::Rule> BuildRule(framework::ResourceData& d,
                                          const client::Client& api) const;
+  // The rule record as far as the configuration alone decides it: every
+  // check of BuildRule that needs no request, with the same texts; no
+  // access point and no id. On failure `failed_at`, when given, names the
+  // attribute the error is about.
+  base::StatusOr<client::Rule> BuildRuleFromConfiguration(
+      framework::ResourceData& d, framework::AttributePath* failed_at = nullptr) const;
   // One dependency per `depends` block, in order; empty but present.
   client::JsonList<client::RuleDependency> BuildDependencies(framework::ResourceData& d) const;
 
  private:
-  base::StatusOr<std::string> BuildKind(framework::ResourceData& d) const;
-  base::StatusOr<std::string> BuildFilterText(framework::ResourceData& d) const;
+  // Each names in `failed_at` (when not null) the attribute a failure is
+  // about.
+  base::StatusOr<std::string> BuildKind(framework::ResourceData& d,
+                                        framework::AttributePath* failed_at) const;
+  base::StatusOr<std::string> BuildFilterText(framework::ResourceData& d,
+                                              framework::AttributePath* failed_at) const;
   client::JsonList<client::PortConfig> BuildPorts(framework::ResourceData& d) const;
   base::StatusOr<std::optional<client::ScalingGroup>> BuildScalingGroup(
-      framework::ResourceData& d) const;
-  base::StatusOr<client::ContainerRoutingData> BuildContainer(framework::ResourceData& d) const;
-  base::StatusOr<client::DatabaseRoutingData> BuildDatabase(framework::ResourceData& d) const;
+      framework::ResourceData& d, framework::AttributePath* failed_at) const;
+  base::StatusOr<client::ContainerRoutingData> BuildContainer(
+      framework::ResourceData& d, framework::AttributePath* failed_at) const;
+  base::StatusOr<client::DatabaseRoutingData> BuildDatabase(
+      framework::ResourceData& d, framework::AttributePath* failed_at) const;
   std::optional<client::RuleHealthCheck> BuildHealthCheck(framework::ResourceData& d) const;
   base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>> BuildCustomDomainProviders(
-      framework::ResourceData& d) const;
+      framework::ResourceData& d, framework::AttributePath* failed_at) const;
 
   // What a refresh writes of a fetched rule.
   base::Status WriteRule(const client::Rule& rule, framework::ResourceData& d) const;

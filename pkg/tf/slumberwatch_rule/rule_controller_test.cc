@@ -173,6 +173,9 @@ struct BuildErrorCase {
   std::string config_json;
   std::string id;
   std::string want;
+  // Where validation reports it (dotted); "" for an error that the
+  // configuration alone does not show.
+  std::string at;
 };
 
 class BuildErrorTest : public RuleTest, public testing::WithParamInterface<BuildErrorCase> {};
@@ -185,6 +188,36 @@ TEST_P(BuildErrorTest, FailsBeforeAnyRequest) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+// Validation reports what the build would, with the same text, at the
+// attribute it is about, so that `terraform validate` and plan show it.
+TEST_P(BuildErrorTest, ValidationReportsTheSameErrorAtItsAttribute) {
+  ResourceData config = Planned(GetParam().config_json);
+  framework::Diagnostics diags = CheckRuleConfiguration(config);
+  if (GetParam().at.empty()) {
+    EXPECT_TRUE(diags.empty()) << diags[0].summary;
+    return;
+  }
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_TRUE(diags.HasError());
+  EXPECT_EQ(diags[0].summary, GetParam().want);
+  EXPECT_EQ(framework::PathToString(diags[0].path), GetParam().at);
+}
+
+TEST_F(RuleTest, ValidationWaitsForAKindNotYetKnown) {
+  // Read as unset, an unknown kind would be "instance" without a filter.
+  Value config = ObjectFromJson(Schema(), R"({"name": "n", "kind": "x"})");
+  config.mutable_attributes()["kind"] = Value::Unknown();
+  ResourceData d = NewResourceData(Schema(), config, Value());
+  EXPECT_TRUE(CheckRuleConfiguration(d).empty());
+}
+
+TEST_F(RuleTest, ValidationAcceptsAGoodRuleWithoutAnyRequest) {
+  ResourceData d = Planned(R"({"name": "n", "kind": " clusters ", "load_balancer": "lb-1",
+      "scaling_group": [{"capacity": [{"min": 1}], "target_group": [{"id": "t"}]}]})");
+  EXPECT_TRUE(CheckRuleConfiguration(d).empty());
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 constexpr char kKindError[] =
     "invalid rule kind. supported kinds are instance, clusters, containers and database";
 
@@ -192,61 +225,64 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BuildErrorTest,
     testing::Values(
         BuildErrorCase{"UnknownKind", R"({"kind": "vm", "filter": [{"resource_id": "i"}]})", "",
-                       kKindError},
-        BuildErrorCase{"KindInOtherCase", R"({"kind": "Instance"})", "", kKindError},
+                       kKindError, "kind"},
+        BuildErrorCase{"KindInOtherCase", R"({"kind": "Instance"})", "", kKindError, "kind"},
         BuildErrorCase{"EmptyTagKey",
                        R"({"kind": "instance", "filter": [{"tag": [{"key": "", "value": "v"}]}]})",
-                       "", "Error encoding toml filter text. toml: key names cannot be empty"},
+                       "", "Error encoding toml filter text. toml: key names cannot be empty",
+                       "filter.0.tag"},
         BuildErrorCase{"InstanceWithoutFilter", R"({"kind": "instance"})", "",
-                       "filter text cannot be empty for instance based rules"},
+                       "filter text cannot be empty for instance based rules", "filter"},
         BuildErrorCase{"ClustersWithoutScalingGroup", R"({"kind": "clusters"})", "",
-                       "filter text cannot be empty for scaling group based rules"},
+                       "filter text cannot be empty for scaling group based rules",
+                       "scaling_group"},
         BuildErrorCase{"EmptyScalingGroup", R"({"kind": "clusters", "scaling_group": [{}]})", "",
-                       "capacity is mandatory"},
+                       "capacity is mandatory", "scaling_group.0"},
         BuildErrorCase{"WithoutCapacity",
                        R"({"kind": "clusters", "scaling_group": [{"name": "a",
                            "target_group": [{"id": "t"}]}]})",
-                       "", "capacity is mandatory"},
+                       "", "capacity is mandatory", "scaling_group.0.capacity"},
         BuildErrorCase{"EmptyCapacity",
                        R"({"kind": "clusters", "scaling_group": [{"capacity": [{}],
                            "target_group": [{"id": "t"}]}]})",
-                       "", "capacity is not valid"},
+                       "", "capacity is not valid", "scaling_group.0.capacity.0"},
         BuildErrorCase{"WithoutTargetGroup",
                        R"({"kind": "clusters", "scaling_group": [{"capacity": [{"min": 1}]}]})", "",
-                       "target_group is mandatory"},
+                       "target_group is mandatory", "scaling_group.0.target_group"},
         BuildErrorCase{"EmptyTargetGroup",
                        R"({"kind": "clusters", "scaling_group": [{"capacity": [{"min": 1}],
                            "target_group": [{}]}]})",
-                       "", "target_group is not valid"},
+                       "", "target_group is not valid", "scaling_group.0.target_group.0"},
         BuildErrorCase{"WithoutContainer", R"({"kind": "containers"})", "",
-                       "container configuration is required"},
+                       "container configuration is required", "container"},
         BuildErrorCase{"BlankCluster",
                        R"({"kind": "containers", "container": [{"cluster": " \t", "service": "",
                            "region": ""}]})",
-                       "", "cluster arn is required"},
+                       "", "cluster arn is required", "container.0.cluster"},
         BuildErrorCase{"BlankService",
                        R"({"kind": "containers", "container": [{"cluster": "c", "service": " ",
                            "region": ""}]})",
-                       "", "arn of service is required"},
+                       "", "arn of service is required", "container.0.service"},
         BuildErrorCase{"BlankContainerRegion",
                        R"({"kind": "containers", "container": [{"cluster": "c", "service": "s",
                            "region": " "}]})",
-                       "", "region of container service is required"},
+                       "", "region of container service is required", "container.0.region"},
         BuildErrorCase{"WithoutDatabase", R"({"kind": "database"})", "",
-                       "database configuration is required"},
+                       "database configuration is required", "database"},
         BuildErrorCase{"BlankDatabaseId",
                        R"({"kind": "database", "database": [{"id": " ", "region": ""}]})", "",
-                       "id of database is required"},
+                       "id of database is required", "database.0.id"},
         BuildErrorCase{"BlankDatabaseRegion",
                        R"({"kind": "database", "database": [{"id": "d", "region": ""}]})", "",
-                       "region of database is required"},
+                       "region of database is required", "database.0.region"},
         BuildErrorCase{"ProvidersWithoutRoute53",
                        R"({"kind": "database", "database": [{"id": "d", "region": "r"}],
                            "custom_domain_providers": [{}]})",
-                       "", "custom_domain_providers needs a route53 block with a hosted_zone_id"},
+                       "", "custom_domain_providers needs a route53 block with a hosted_zone_id",
+                       "custom_domain_providers.0.route53"},
         BuildErrorCase{"StoredIdNotANumber",
                        R"({"kind": "database", "database": [{"id": "d", "region": "r"}]})", "4x2",
-                       "parsing rule id \"4x2\": not a base-10 integer"}),
+                       "parsing rule id \"4x2\": not a base-10 integer", ""}),
     [](const testing::TestParamInfo<BuildErrorCase>& info) { return info.param.name; });
 
 TEST_F(RuleTest, FailedAccessPointListingIsReturnedUnchanged) {

@@ -114,64 +114,92 @@ Value ReconcileFilter(const Value& prior, Value next) {
 }
 
 Block RuleSchema() {
-  Block route53{{"hosted_zone_id", Schema::String().Required()}};
+  Block route53{{"hosted_zone_id", Schema::String().Required().Description(
+                                       "The Route 53 hosted zone of the custom domains.")}};
   Block custom_domain_providers{
-      {"route53", Schema::SingleBlock(std::move(route53)).Optional()},
+      {"route53", Schema::SingleBlock(std::move(route53))
+                      .Optional()
+                      .Description("Route 53 as the DNS provider. Needed when "
+                                   "`custom_domain_providers` is present.")},
   };
   Block tag{
-      {"key", Schema::String().Required()},
-      {"value", Schema::String().Required()},
+      {"key", Schema::String().Required().Description("The tag's key; must not be empty.")},
+      {"value", Schema::String().Required().Description("The tag's value.")},
   };
   const std::vector<std::string> filter_members = {"filter.0.resource_id", "filter.0.tag"};
   Block filter{
-      {"resource_id", Schema::String().Optional().AtLeastOneOf(filter_members)},
+      {"resource_id",
+       Schema::String()
+           .Optional()
+           .AtLeastOneOf(filter_members)
+           .Description(
+               "One instance id, sent as one id (not split at commas). Ignored when the block has "
+               "`tag` blocks.")},
       {"tag", Schema::ListOfBlocks(std::move(tag))
                   .Optional()
                   .AtLeastOneOf(filter_members)
-                  .Reconcile(framework::KeepPriorOrder("key"))},
+                  .Reconcile(framework::KeepPriorOrder("key"))
+                  .Description("Instances carrying all these tags, any number of blocks. Of two "
+                               "`tag` blocks with the same key, the later one counts.")},
   };
   Block capacity{
-      {"desired", Schema::Int().Optional()},
-      {"min", Schema::Int().Optional()},
-      {"max", Schema::Int().Optional()},
+      {"desired", Schema::Int().Optional().Description("Desired number of instances.")},
+      {"min", Schema::Int().Optional().Description("Minimum number of instances.")},
+      {"max", Schema::Int().Optional().Description("Maximum number of instances.")},
   };
   Block target_group{
-      {"id", Schema::String().Optional()},
-      {"port", Schema::Int().Optional()},
-      {"protocol", Schema::String().Optional()},
+      {"id", Schema::String().Optional().Description("The target group's id.")},
+      {"port", Schema::Int().Optional().Description("The target group's port.")},
+      {"protocol", Schema::String().Optional().Description("The target group's protocol.")},
   };
   Block scaling_group{
-      {"id", Schema::String().Optional()},
-      {"name", Schema::String().Optional()},
-      {"capacity", Schema::SingleBlock(std::move(capacity)).Optional()},
-      {"target_group", Schema::SingleBlock(std::move(target_group)).Optional()},
-      {"region", Schema::String().Optional()},
+      {"id", Schema::String().Optional().Description("The scaling group's id.")},
+      {"name", Schema::String().Optional().Description("The scaling group's name.")},
+      {"capacity", Schema::SingleBlock(std::move(capacity))
+                       .Optional()
+                       .Description("The group's capacity. Required for kind `clusters`, with "
+                                    "at least one value.")},
+      {"target_group", Schema::SingleBlock(std::move(target_group))
+                           .Optional()
+                           .Description("The group's target group. Required for kind "
+                                        "`clusters`, with at least one value.")},
+      {"region", Schema::String().Optional().Description("The scaling group's region.")},
   };
   Block routing{
-      {"source_protocol", Schema::String().Required()},
-      {"target_protocol", Schema::String().Required()},
-      {"source_port", Schema::Int().Required()},
-      {"target_port", Schema::Int().Required()},
-      {"action", Schema::String().Required()},
+      {"source_protocol",
+       Schema::String().Required().Description("Protocol of the incoming traffic.")},
+      {"target_protocol",
+       Schema::String().Required().Description("Protocol towards the rule's resources.")},
+      {"source_port", Schema::Int().Required().Description("Port of the incoming traffic.")},
+      {"target_port", Schema::Int().Required().Description("Port on the rule's resources.")},
+      {"action", Schema::String().Required().Description("The port rule's action; may be empty.")},
   };
   Block depends{
-      {"id", Schema::Int().Required()},
-      {"delay", Schema::Int().Optional().Default(Value::Int(5))},
+      {"id", Schema::Int().Required().Description("The numeric id of the rule depended on.")},
+      {"delay",
+       Schema::Int().Optional().Default(Value::Int(5)).Description("Delay in seconds. Default 5.")},
   };
   Block health{
-      {"protocol", Schema::String().Required()},
-      {"path", Schema::String().Required()},
-      {"port", Schema::Int().Required()},
-      {"timeout", Schema::Int().Required()},
-      {"status_code_from", Schema::Int().Optional()},
-      {"status_code_to", Schema::Int().Optional()},
-      {"disabled", Schema::Bool().Optional()},
+      {"protocol", Schema::String().Required().Description("Protocol of the health check.")},
+      {"path", Schema::String().Required().Description("Path that the health check requests.")},
+      {"port", Schema::Int().Required().Description("Port of the health check.")},
+      {"timeout", Schema::Int().Required().Description("Time-out of the health check.")},
+      {"status_code_from",
+       Schema::Int().Optional().Description("Lowest healthy status code; 0 when not set.")},
+      {"status_code_to",
+       Schema::Int().Optional().Description("Highest healthy status code; 0 when not set.")},
+      {"disabled", Schema::Bool().Optional().Description(
+                       "Kept in state only: the service has no such setting, so it changes "
+                       "nothing.")},
   };
   Block container{
-      {"cluster", Schema::String().Required()},
-      {"service", Schema::String().Required()},
-      {"task_count", Schema::Int().Optional().Default(Value::Int(1))},
-      {"region", Schema::String().Required()},
+      {"cluster", Schema::String().Required().Description("The cluster's ARN.")},
+      {"service", Schema::String().Required().Description("The service's ARN.")},
+      {"task_count", Schema::Int()
+                         .Optional()
+                         .Default(Value::Int(1))
+                         .Description("Number of tasks to run. Default 1.")},
+      {"region", Schema::String().Required().Description("The container service's region.")},
   };
   Block database{
       {"id", Schema::String().Required().Description("ID of the database")},
@@ -179,30 +207,85 @@ Block RuleSchema() {
   };
 
   return Block{
-      {"name", Schema::String().Required()},
-      {"kind", Schema::String().Required().Reconcile(framework::KeepPriorWhen(SameKind))},
-      {"cloud_account_id", Schema::String().Required()},
-      {"fulfilment", Schema::String().Optional().Default(Value::String("ondemand"))},
+      {"name", Schema::String().Required().Description("The rule's name.")},
+      {"kind", Schema::String()
+                   .Required()
+                   .Reconcile(framework::KeepPriorWhen(SameKind))
+                   .Description("What the rule watches: `instance`, `clusters`, `containers` or "
+                                "`database`, case mattering. Surrounding white space is removed, "
+                                "and a blank value means `instance`.")},
+      {"cloud_account_id", Schema::String().Required().Description(
+                               "The cloud account whose resources the rule manages.")},
+      {"fulfilment", Schema::String()
+                         .Optional()
+                         .Default(Value::String("ondemand"))
+                         .Description("Passed on to the service unchanged. Default `ondemand`.")},
       {"idle_time_mins", Schema::Int()
                              .Optional()
                              .Default(Value::Int(15))
-                             .Reconcile(framework::KeepPriorWhen(SameIdleTime))},
-      {"preserve_private_ip", Schema::Bool().Optional().Default(Value::Bool(false))},
-      {"always_use_private_ip", Schema::Bool().Optional().Default(Value::Bool(false))},
-      {"disabled", Schema::Bool().Optional().Default(Value::Bool(false))},
-      {"custom_domains", Schema::String().Optional().Default(Value::String(""))},
-      {"load_balancer", Schema::String().Optional()},
-      {"custom_domain_providers",
-       Schema::SingleBlock(std::move(custom_domain_providers)).Optional()},
-      {"filter", Schema::SingleBlock(std::move(filter)).Optional().Reconcile(ReconcileFilter)},
-      {"scaling_group", Schema::SingleBlock(std::move(scaling_group)).Optional()},
+                             .Reconcile(framework::KeepPriorWhen(SameIdleTime))
+                             .Description("Minutes of idleness after which the rule stops its "
+                                          "resources. Default 15; 0 also means 15.")},
+      {"preserve_private_ip",
+       Schema::Bool()
+           .Optional()
+           .Default(Value::Bool(false))
+           .Description("Keep the resources' private IP addresses. Default false.")},
+      {"always_use_private_ip",
+       Schema::Bool()
+           .Optional()
+           .Default(Value::Bool(false))
+           .Description(
+               "Always reach the resources through their private IP addresses. Default false.")},
+      {"disabled", Schema::Bool()
+                       .Optional()
+                       .Default(Value::Bool(false))
+                       .Description("The rule is disabled. Default false.")},
+      {"custom_domains",
+       Schema::String()
+           .Optional()
+           .Default(Value::String(""))
+           .Description(
+               "Custom domains separated by commas. Each piece is sent exactly as written, spaces "
+               "included, and a trailing comma sends an empty domain. Default: none.")},
+      {"load_balancer",
+       Schema::String().Optional().Description(
+           "The host name of one of the account's access points (load balancers). The rule is "
+           "attached to the first access point whose host name equals it once spaces are "
+           "removed from both, or to none when none matches. Setting it adds one request that "
+           "lists the access points.")},
+      {"custom_domain_providers", Schema::SingleBlock(std::move(custom_domain_providers))
+                                      .Optional()
+                                      .Description("The DNS provider of the custom domains.")},
+      {"filter", Schema::SingleBlock(std::move(filter))
+                     .Optional()
+                     .Reconcile(ReconcileFilter)
+                     .Description("Which instances a rule of kind `instance` covers (required "
+                                  "for that kind). At least one of `resource_id` and `tag` must "
+                                  "be set.")},
+      {"scaling_group", Schema::SingleBlock(std::move(scaling_group))
+                            .Optional()
+                            .Description("The scaling group that a rule of kind `clusters` "
+                                         "covers (required for that kind).")},
       {"routing", Schema::ListOfBlocks(std::move(routing))
                       .Optional()
-                      .Reconcile(framework::KeepPriorWhen(DefaultRoutingOnly))},
-      {"container", Schema::SingleBlock(std::move(container)).Optional()},
-      {"database", Schema::SingleBlock(std::move(database)).Optional()},
-      {"health", Schema::SingleBlock(std::move(health)).Optional()},
-      {"depends", Schema::ListOfBlocks(std::move(depends)).Optional()},
+                      .Reconcile(framework::KeepPriorWhen(DefaultRoutingOnly))
+                      .Description("Port rules of kinds `instance` and `clusters`, in order. "
+                                   "Without any, the rule routes HTTP port 80 to HTTP port 80.")},
+      {"container", Schema::SingleBlock(std::move(container))
+                        .Optional()
+                        .Description("The container service that a rule of kind `containers` "
+                                     "covers (required for that kind).")},
+      {"database", Schema::SingleBlock(std::move(database))
+                       .Optional()
+                       .Description("The database that a rule of kind `database` covers "
+                                    "(required for that kind).")},
+      {"health", Schema::SingleBlock(std::move(health))
+                     .Optional()
+                     .Description("The health check of the rule's service.")},
+      {"depends", Schema::ListOfBlocks(std::move(depends))
+                      .Optional()
+                      .Description("Other rules that this rule depends on, any number.")},
   };
 }
 
@@ -248,11 +331,19 @@ base::Status ImportRule(const framework::Context& ctx, framework::ResourceData& 
 }  // namespace
 
 framework::Resource RuleResource() {
-  return NewResource(RuleSchema(), {.create = CreateRule,
-                                    .read = ReadRule,
-                                    .update = UpdateRule,
-                                    .del = DeleteRule,
-                                    .import_state = ImportRule});
+  framework::Resource resource = NewResource(RuleSchema(), {.create = CreateRule,
+                                                            .read = ReadRule,
+                                                            .update = UpdateRule,
+                                                            .del = DeleteRule,
+                                                            .import_state = ImportRule});
+  resource.description =
+      "A slumberwatch rule: it watches a set of cloud resources, stops them once they have been "
+      "idle for a number of minutes, and brings them back when traffic arrives through its "
+      "routing.";
+  // What the create would refuse is reported at validation, before other
+  // resources of the same apply are made.
+  resource.validate = CheckRuleConfiguration;
+  return resource;
 }
 
 }  // namespace tf

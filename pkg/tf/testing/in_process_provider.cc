@@ -20,7 +20,8 @@ Value FromJsonOrNull(const framework::Block& schema, std::string_view json) {
 
 }  // namespace
 
-InProcessProvider::InProcessProvider(const ProviderSettings& settings) : provider_(Provider()) {
+InProcessProvider::InProcessProvider(const ProviderSettings& settings)
+    : provider_(Provider(FixedEnvironment({}))) {
   Value block = Value::Object({
       {"token", Value::String(settings.token)},
       {"api_url", settings.api_url ? Value::String(*settings.api_url) : Value()},

@@ -44,7 +44,8 @@ struct ProviderSettings {
 class InProcessProvider {
  public:
   // Configures the provider block {token, api_url, account_identifier} as
-  // the server would (defaults applied); see configure_diagnostics().
+  // the server would (defaults applied, an empty environment); see
+  // configure_diagnostics().
   explicit InProcessProvider(const ProviderSettings& settings);
 
   const framework::Diagnostics& configure_diagnostics() const { return configure_diagnostics_; }
