@@ -258,10 +258,12 @@ TEST(HttpTransportBodyLimitTest, InflatedAndPlainBodiesAreCapped) {
     RawServer server([&c](const std::string&) { return c.answer; });
     auto answer = transport.Send(Get(server.URL() + "/x"));
     if (c.body) {
-      ASSERT_TRUE(answer.ok()) << answer.status().message();
-      // Compared as sizes first: a megabyte of difference is no message.
-      ASSERT_EQ(answer->body.size(), c.body->size());
-      EXPECT_TRUE(answer->body == *c.body) << answer->body.substr(0, 64);
+      EXPECT_TRUE(answer.ok()) << answer.status().message();
+      if (answer.ok()) {
+        // The sizes tell more than a megabyte of text would.
+        EXPECT_EQ(answer->body.size(), c.body->size());
+        EXPECT_TRUE(answer->body == *c.body) << answer->body.substr(0, 64);
+      }
     } else {
       EXPECT_EQ(
           answer.status().message(),
