@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -177,8 +178,12 @@ StatusOr<SelfSignedCertificate> GenerateSelfSignedCertificate(const SelfSignedOp
   if (!serial || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get()))) {
     return Fail("serial number");
   }
-  if (!X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -options.not_before_seconds) ||
-      !X509_gmtime_adj(X509_getm_notAfter(certificate.get()), options.valid_seconds)) {
+  // Both bounds from one reading of the clock: read twice, a second could
+  // tick between them and stretch the validity.
+  std::time_t now = std::time(nullptr);
+  if (!X509_time_adj_ex(X509_getm_notBefore(certificate.get()), 0, -options.not_before_seconds,
+                        &now) ||
+      !X509_time_adj_ex(X509_getm_notAfter(certificate.get()), 0, options.valid_seconds, &now)) {
     return Fail("validity");
   }
   X509_NAME* name = X509_get_subject_name(certificate.get());

@@ -1,7 +1,9 @@
 // Decodes arbitrary text as the JSON of a value, as stored state and the
 // json field of a DynamicValue arrive; the first byte picks the type.
+// Whatever decodes must encode again and decode to an equal value.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!value.ok()) return 0;
   (void)value->DebugString();
   std::string encoded;
-  (void)framework::EncodeJson(*value, type, &encoded);
+  if (!framework::EncodeJson(*value, type, &encoded).ok()) std::abort();
+  auto again = framework::DecodeJson(encoded, type);
+  if (!again.ok() || !(*again == *value)) std::abort();
   return 0;
 }

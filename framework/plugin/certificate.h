@@ -23,7 +23,7 @@ struct CertificateAndKey {
 // both as server and client certificate and as its own authority:
 // random 128-bit serial, key usages digitalSignature, keyEncipherment,
 // keyAgreement and keyCertSign, extended key usages clientAuth and
-// serverAuth, CA:TRUE, valid from 30 seconds ago for 262,980 hours.
+// serverAuth, CA:TRUE, valid from 30 seconds ago until 262,980 hours from now.
 StatusOr<CertificateAndKey> GenerateSelfSignedCertificate(const char* curve = "P-521");
 
 struct CertificatePool {

@@ -29,15 +29,17 @@ X509Ptr ParsePem(const std::string& pem) {
   return cert;
 }
 
-// Seconds from now to an ASN.1 time.
-long SecondsFromNow(const ASN1_TIME* t) {
-  int days = 0, seconds = 0;
-  ASN1_TIME_diff(&days, &seconds, nullptr, t);
-  return days * 86400L + seconds;
+// An ASN.1 time as seconds since 1970 (-1 when unreadable).
+std::time_t UnixTime(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (ASN1_TIME_to_tm(t, &tm) != 1) return -1;
+  return timegm(&tm);
 }
 
 TEST(CertificateTest, GeneratedCertificateHasTheAgreedShape) {
+  const std::time_t before = std::time(nullptr);
   StatusOr<CertificateAndKey> generated = GenerateSelfSignedCertificate();
+  const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(generated.ok()) << generated.status().message();
   X509Ptr cert = ParsePem(generated->certificate_pem);
   ASSERT_NE(cert, nullptr);
@@ -80,9 +82,11 @@ TEST(CertificateTest, GeneratedCertificateHasTheAgreedShape) {
   EXPECT_EQ(extended, static_cast<uint32_t>(XKU_SSL_CLIENT | XKU_SSL_SERVER));
   EXPECT_EQ(X509_check_ca(cert.get()), 1);
 
-  // Valid from 30 seconds ago for 262,980 hours.
-  EXPECT_NEAR(SecondsFromNow(X509_get0_notBefore(cert.get())), -30, 3);
-  EXPECT_NEAR(SecondsFromNow(X509_get0_notAfter(cert.get())), 262980L * 3600L, 3);
+  // Valid from 30 seconds before the call until 262,980 hours after it.
+  const std::time_t not_before = UnixTime(X509_get0_notBefore(cert.get()));
+  EXPECT_GE(not_before, before - 30);
+  EXPECT_LE(not_before, after - 30);
+  EXPECT_EQ(UnixTime(X509_get0_notAfter(cert.get())) - not_before, 30 + 262980L * 3600L);
 
   // A non-negative serial below 2^128.
   BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr);

@@ -28,6 +28,9 @@ TEST(HandshakeTest, NegotiationAlwaysYieldsFiveAndReportsBadEntries) {
       {"+5,-1", ""},
       {"x,5", "server sent invalid plugin version \"x\""},
       {"5,", "server sent invalid plugin version \"\""},
+      // Run together on purpose: the plugin protocol writes each complaint
+      // as it is, with no line end, so two bad entries read as one line. A
+      // separator here would be a deviation, not a fix.
       {"a,b", "server sent invalid plugin version \"a\"server sent invalid plugin version \"b\""},
       {" 5", "server sent invalid plugin version \" 5\""},
       {"99999999999999999999", "server sent invalid plugin version \"99999999999999999999\""},

@@ -239,6 +239,15 @@ TEST(PluginProcessTest, ListensOnTheFirstFreePortOfTheRange) {
     options.env["PLUGIN_MAX_PORT"] = c.max;
     auto client = PluginClient::Start(kFakePlugin, options);
     if (!client.ok() && c.expected_port == busy_port + 1) {
+      // A plugin that stops at the busy port fails just like one that found
+      // the next port taken by a stranger; only the latter is no fault here.
+      int next_port = 0;
+      int next_fd = BindLoopback(busy_port + 1, &next_port);
+      if (next_fd >= 0) {
+        ::close(next_fd);
+        FAIL() << "the plugin did not start though port " << busy_port + 1
+               << " was free: " << client.status().message();
+      }
       GTEST_SKIP() << "the port after a busy one was taken meanwhile: "
                    << client.status().message();
     }

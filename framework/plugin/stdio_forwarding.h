@@ -29,6 +29,9 @@ inline constexpr size_t kStdioChunkSize = 1024;
 
 class StdioHub {
  public:
+  // Chunks queued at most; a writer finding this many waits.
+  static constexpr size_t kMaxQueuedChunks = 256;
+
   // Queues a chunk. Blocks while the queue is full, so that a host that never
   // reads slows the writers down instead of growing memory without bound.
   // Dropped when the hub is closed.
@@ -41,7 +44,6 @@ class StdioHub {
   bool closed() const;
 
  private:
-  static constexpr size_t kMaxQueuedChunks = 256;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::deque<::plugin::StdioData> queue_ GUARDED_BY(mu_);

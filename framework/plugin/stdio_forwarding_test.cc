@@ -1,6 +1,7 @@
 #include "framework/plugin/stdio_forwarding.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -27,31 +28,45 @@ TEST(StdioHubTest, HandsOverChunksInOrderWithTheirChannel) {
   EXPECT_FALSE(hub.closed());
 }
 
+// Waits, with a deadline no busy machine reaches, until `pushed` is at
+// least `count`; then lets a writer that ignores the cap run on for a moment,
+// so that going past `count` shows. Returns the count seen last.
+int PushedOnceSettled(const std::atomic<int>& pushed, int count) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (pushed.load() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(20ms);
+  return pushed.load();
+}
+
 TEST(StdioHubTest, FullHubHoldsWritersBackUntilReadOrClosed) {
+  constexpr int kCap = static_cast<int>(StdioHub::kMaxQueuedChunks);
+  constexpr int kWrites = kCap + 100;
   StdioHub hub;
-  // Fill it from a writer thread; the writer must stall, not grow the queue.
+  // Fill it from a writer thread; the writer must stall at the cap, not grow
+  // the queue.
   std::atomic<int> pushed{0};
   std::thread writer([&] {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < kWrites; ++i) {
       hub.Push(::plugin::StdioData::STDOUT, std::to_string(i));
       ++pushed;
     }
   });
-  std::this_thread::sleep_for(100ms);
-  int stalled_at = pushed.load();
-  EXPECT_LT(stalled_at, 1000);
+  EXPECT_EQ(PushedOnceSettled(pushed, kCap), kCap);
 
-  // Reading makes room.
+  // Each read makes room for exactly one more, taken in order.
   ::plugin::StdioData chunk;
-  ASSERT_TRUE(hub.Pop(&chunk, 1s));
-  EXPECT_EQ(chunk.data(), "0");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_GT(pushed.load(), stalled_at);
+  for (int read = 1; read <= 2; ++read) {
+    ASSERT_TRUE(hub.Pop(&chunk, 1s));
+    EXPECT_EQ(chunk.data(), std::to_string(read - 1));
+    EXPECT_EQ(PushedOnceSettled(pushed, kCap + read), kCap + read);
+  }
 
   // Closing releases the writer; what it pushes afterwards is dropped.
   hub.Close();
   writer.join();
-  EXPECT_EQ(pushed.load(), 1000);
+  EXPECT_EQ(pushed.load(), kWrites);
   EXPECT_TRUE(hub.closed());
   EXPECT_FALSE(hub.Pop(&chunk, 10ms));
 }

@@ -542,28 +542,6 @@ TEST_F(ClientTest, DefaultBaseUrl) {
   EXPECT_EQ(answer.status().message().rfind(prefix, 0), 0u) << answer.status().message();
 }
 
-TEST_F(ClientTest, ConcurrentRequestsShareThePool) {
-  Client client = MakeClient("acct");
-  Rule rule;
-  rule.Name = "r";
-  ASSERT_TRUE(client.SaveRule(&rule, std::nullopt).ok());
-  constexpr int kThreads = 8, kRequestsEach = 25;
-  std::vector<std::thread> threads;
-  std::vector<int> failures(kThreads, 0);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      Client own = MakeClient("acct");  // each operation builds its own client
-      for (int i = 0; i < kRequestsEach; ++i) {
-        auto fetched = own.GetRule(rule.ID);
-        if (!fetched.ok() || fetched->Name != "r") ++failures[t];
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
-  EXPECT_EQ(server_->Requests().size(), 1u + kThreads * kRequestsEach);
-}
-
 class HttpsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -614,6 +592,38 @@ TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
     ::unsetenv("CURL_CA_BUNDLE");
     EXPECT_TRUE(answer.ok()) << answer.status().message();
   }
+}
+
+// Over TLS, where the stand-in counts the connections it was asked for.
+TEST_F(HttpsClientTest, ConcurrentRequestsShareThePool) {
+  HttpTransportOptions options;
+  options.ca_file = cert_path_;
+  HttpTransport transport(options);
+  Client client = Client::New(MakeConfig(), &transport);
+  Rule rule;
+  rule.Name = "r";
+  ASSERT_TRUE(client.SaveRule(&rule, std::nullopt).ok());
+  constexpr int kThreads = 8, kRequestsEach = 25;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each operation builds its own client on the one transport.
+      Client own = Client::New(MakeConfig(), &transport);
+      for (int i = 0; i < kRequestsEach; ++i) {
+        auto fetched = own.GetRule(rule.ID);
+        if (!fetched.ok() || fetched->Name != "r") ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(server_->Requests().size(), 1u + kThreads * kRequestsEach);
+  // No more requests than threads are ever in flight, and each pooled
+  // handle keeps its connection: a connection per thread at most, where
+  // one per request would be 201.
+  EXPECT_GE(server_->TlsHandshakes(), 1);
+  EXPECT_LE(server_->TlsHandshakes(), kThreads);
 }
 
 }  // namespace

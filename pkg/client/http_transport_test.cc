@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,13 +240,15 @@ TEST(HttpTransportBodyLimitTest, InflatedAndPlainBodiesAreCapped) {
   ASSERT_LT(compressed.size(), 64u << 10);
   struct Case {
     std::string name, answer;
-    bool within_limit;
+    std::optional<std::string> body;  // delivered whole; none: refused at the limit
   };
+  const std::string at_the_limit(1 << 20, 'c');
   const Case cases[] = {
-      {"gzip bomb", Answer("200 OK", "Content-Encoding: gzip\r\n", compressed), false},
-      {"plain, too long", Answer("200 OK", "", std::string((1 << 20) + 1, 'b')), false},
-      {"plain, at the limit", Answer("200 OK", "", std::string(1 << 20, 'c')), true},
-      {"gzip, small", Answer("200 OK", "Content-Encoding: gzip\r\n", Gzip("{\"a\":1}")), true},
+      {"gzip bomb", Answer("200 OK", "Content-Encoding: gzip\r\n", compressed), std::nullopt},
+      {"plain, too long", Answer("200 OK", "", std::string((1 << 20) + 1, 'b')), std::nullopt},
+      {"plain, at the limit", Answer("200 OK", "", at_the_limit), at_the_limit},
+      {"gzip, small", Answer("200 OK", "Content-Encoding: gzip\r\n", Gzip("{\"a\":1}")),
+       "{\"a\":1}"},
   };
   HttpTransportOptions options;
   options.max_body_bytes = 1 << 20;
@@ -254,9 +257,13 @@ TEST(HttpTransportBodyLimitTest, InflatedAndPlainBodiesAreCapped) {
     SCOPED_TRACE(c.name);
     RawServer server([&c](const std::string&) { return c.answer; });
     auto answer = transport.Send(Get(server.URL() + "/x"));
-    if (c.within_limit) {
-      ASSERT_TRUE(answer.ok()) << answer.status().message();
-      EXPECT_LE(answer->body.size(), options.max_body_bytes);
+    if (c.body) {
+      EXPECT_TRUE(answer.ok()) << answer.status().message();
+      if (answer.ok()) {
+        // The sizes tell more than a megabyte of text would.
+        EXPECT_EQ(answer->body.size(), c.body->size());
+        EXPECT_TRUE(answer->body == *c.body) << answer->body.substr(0, 64);
+      }
     } else {
       EXPECT_EQ(
           answer.status().message(),

@@ -84,14 +84,17 @@ std::vector<WriteCase> WriteCases() {
        R"({"image_id":"\u003cami\u003e\u0026\u2028\u2029\"\\\n","subnets":{"a\u003cb":"x\u0026y"},)"
        R"("key_name":"","target_group_id":"","security_groups":null,"volumes":[]})"});
 
+  // Of the zeroes, only false differs from what a missing member becomes
+  // (delete_on_termination defaults to true); the others are the defaults
+  // themselves, so false is what tells "as given" from "defaulted".
   AwsComputeGroupSettings zero_size = Minimal();
   zero_size.InstanceProfileArn = "";
-  zero_size.Volumes = std::vector<BlockDeviceMapping>{{"", EbsBlockDevice{0, true, ""}}};
+  zero_size.Volumes = std::vector<BlockDeviceMapping>{{"", EbsBlockDevice{0, false, ""}}};
   cases.push_back(
       {"ExplicitZeroesAsGiven", zero_size,
        R"({"image_id":"ami-1","subnets":{},"key_name":"","target_group_id":"",)"
        R"("security_groups":null,)"
-       R"("volumes":[{"device_name":"","ebs":{"size":0,"delete_on_termination":true,"volume_type":""}}]})"});
+       R"("volumes":[{"device_name":"","ebs":{"size":0,"delete_on_termination":false,"volume_type":""}}]})"});
   return cases;
 }
 

@@ -240,16 +240,22 @@ TEST_F(ComputeGroupAcceptanceTest, CloudBlockRules) {
   std::string azure_only = without_aws;
   azure_only.insert(azure_only.find("  tags = {"),
                     "  azure {\n    target_group_id = \"tg\"\n  }\n");
-  Run({.steps = {
-           {.name = "neither aws nor azure",
-            .config = without_aws,
-            .expect_error = "Missing one of several arguments"},
-           {.name = "azure only",
-            .config = azure_only,
-            .expect_error = "Azure provider is not implemented"},
-       }});
-  // Both fail before anything reaches the service.
-  EXPECT_EQ(CountRequests({.path = "/orgs/.*"}), 0);
+  const Step steps[] = {
+      {.name = "neither aws nor azure",
+       .config = without_aws,
+       .expect_error = "Missing one of several arguments"},
+      {.name = "azure only",
+       .config = azure_only,
+       .expect_error = "Azure provider is not implemented"},
+  };
+  // Each fails before anything reaches the service. The recorded requests
+  // are cleared before every step, so each step runs as a case of its own
+  // and is counted after it.
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Run({.steps = {step}});
+    EXPECT_EQ(CountRequests({}), 0);
+  }
 }
 
 TEST_F(ComputeGroupAcceptanceTest, GroupDeletedOutsideTerraformIsDestroyedWithoutRefresh) {

@@ -3,9 +3,6 @@
 #include "pkg/tf/compute_group/compute_group_resource.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <any>
 #include <chrono>
@@ -13,13 +10,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/sdk/testing/resource_data.h"
 #include "framework/values/json_codec.h"
 #include "pkg/tf/testing/in_process_provider.h"
 #include "standin/standin_server.h"
+#include "testsupport/silent_http_server.h"
 
 namespace tf {
 namespace {
@@ -125,11 +122,17 @@ TEST_F(ComputeGroupOperationsTest, CreateSendsTheGroupWithAnEmptyAccountAndSetsT
 
 TEST_F(ComputeGroupOperationsTest, UpdateSendsTheSameSaveCarryingTheId) {
   json state = Created(BaseConfig());
+  auto created = Requests();
+  ASSERT_EQ(created.size(), 1u);
+  json expected = json::parse(created[0].body);
+  expected["spot_group"]["id"] = state["id"];
+  server_->ClearRequests();
+
+  // cloud_provider and account_identifier never travel: changing only them
+  // sends what the create sent, now carrying the id.
   json config = BaseConfig();
   config["cloud_provider"] = "changed, not sent";
   config["account_identifier"] = 10;
-  server_->ClearRequests();
-
   ResourceData same = GroupData(config, state);
   ASSERT_FALSE(provider_->Update(kType, same).HasError());
   config["name"] = "renamed";
@@ -139,12 +142,12 @@ TEST_F(ComputeGroupOperationsTest, UpdateSendsTheSameSaveCarryingTheId) {
 
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
-  json first = json::parse(requests[0].body);
-  json second = json::parse(requests[1].body);
-  EXPECT_EQ(first["spot_group"]["id"], state["id"]);
-  EXPECT_EQ(requests[1].path, "/orgs/42/spotgroups");
-  second["spot_group"]["name"] = "workers";
-  EXPECT_EQ(first, second);  // only the name differs; cloud_provider never travels
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method + " " + request.path, "POST /orgs/42/spotgroups");
+  }
+  EXPECT_EQ(json::parse(requests[0].body), expected);
+  expected["spot_group"]["name"] = "renamed";
+  EXPECT_EQ(json::parse(requests[1].body), expected);
 }
 
 TEST_F(ComputeGroupOperationsTest, ReadWritesTheServicesValuesAndKeepsAMissingGroup) {
@@ -289,16 +292,9 @@ TEST_F(ComputeGroupOperationsTest, EveryOperationNeedsTheConfiguredValue) {
 // A service that takes the connection and never answers: only the
 // cancellation can end the request.
 TEST(ComputeGroupCancellationTest, StopEndsARequestInFlightWithTheClientsError) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  testsupport::SilentHttpServer silent;
+  const std::string url = silent.BaseURL();
+  ASSERT_FALSE(url.empty());
 
   testing::InProcessProvider provider(
       {.api_url = url, .token = kKey, .account = "acct-1", .transport = nullptr});
@@ -309,15 +305,18 @@ TEST(ComputeGroupCancellationTest, StopEndsARequestInFlightWithTheClientsError) 
   framework::Context ctx;
   auto create =
       std::async(std::launch::async, [&] { return CreateComputeGroup(ctx, d, *configured); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Cancelled once the request is on the wire, so that the cancellation
+  // meets a request in flight rather than one not yet begun.
+  EXPECT_TRUE(silent.WaitForRequests(0, std::chrono::seconds(30)));
   ctx.Cancel();
   // Generous: a request that ignores the cancellation would wait for the
-  // transport's own time-out, minutes away. Closing the listener then
-  // resets the connection, so that the test ends either way.
+  // transport's own time-out, minutes away. Closing the server then ends the
+  // connection, so that the test ends either way.
   bool ended = create.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  close(listener);
+  silent.Close();
   EXPECT_TRUE(ended) << "the request did not end when its context was cancelled";
   base::Status status = create.get();
+  EXPECT_EQ(status.code(), base::StatusCode::kCancelled);
   EXPECT_EQ(status.message(),
             "Post \"" + url + "/orgs/42/spotgroups?accountIdentifier=\": context canceled");
   EXPECT_EQ(d.Id(), "");

@@ -2,19 +2,13 @@
 // from Terraform can do to the provider process: nothing worse than one
 // clear error diagnostic.
 // Driven as Terraform drives the provider, through the plugin process.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "framework/plugin/testing/plugin_client.h"
 #include "framework/sdk/schema.h"
@@ -23,6 +17,7 @@
 #include "pkg/tf/process_tests/plugin_process_fixture.h"
 #include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
+#include "testsupport/silent_http_server.h"
 
 namespace tf {
 namespace {
@@ -43,49 +38,6 @@ tfplugin5::DynamicValue Encode(const Value& value, const Type& type) {
   dv.set_msgpack(std::move(bytes));
   return dv;
 }
-
-// Takes one connection, reads the request and never answers, until it is
-// destroyed.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      pollfd p{listener_, POLLIN, 0};
-      while (!stop_ && ::poll(&p, 1, 20) <= 0) {
-      }
-      if (stop_) return;
-      int connection = ::accept(listener_, nullptr, nullptr);
-      char buffer[4096];
-      (void)!::recv(connection, buffer, sizeof buffer, 0);
-      got_request_ = true;
-      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::close(connection);
-    });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  bool got_request() const { return got_request_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> got_request_{false};
-  std::thread thread_;
-};
 
 std::string NestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -177,11 +129,11 @@ TEST_F(HostileInputTest, LineBreakInTokenIsRefusedBeforeSending) {
 }
 
 TEST_F(HostileInputTest, StopEndsARequestStuckOnTheService) {
-  SilentServer silent;
+  testsupport::SilentHttpServer silent;
   Configure(silent.BaseURL());
   // The read's own limit is 60 s; only Stop can end it with this text.
   auto read = std::async(std::launch::async, [this] { return ReadGatewaysError(); });
-  while (!silent.got_request()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(silent.WaitForRequests(0, std::chrono::seconds(30)));
   grpc::ClientContext ctx;
   tfplugin5::Stop::Request req;
   tfplugin5::Stop::Response resp;

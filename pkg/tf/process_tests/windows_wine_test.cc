@@ -171,7 +171,9 @@ TEST_F(WineTest, OutputInsideThePluginArrivesAsForwardedStdio) {
   ASSERT_NE(plugin, nullptr);
   // Configure writes its text with fwrite to the C runtime's stdout, or after
   // "stderr:" to its stderr; the line ends must arrive untranslated.
-  for (const char* text : {"to stdout\nsecond line\n", "stderr:to stderr\n"}) {
+  const std::string to_stdout = "to stdout\nsecond line\n";
+  const std::string to_stderr = "to stderr\n";
+  for (const std::string& text : {to_stdout, "stderr:" + to_stderr}) {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + 60s);
     tfplugin5::Configure::Request request;
@@ -179,13 +181,16 @@ TEST_F(WineTest, OutputInsideThePluginArrivesAsForwardedStdio) {
     tfplugin5::Configure::Response response;
     ASSERT_TRUE(plugin->provider().Configure(&context, request, &response).ok());
   }
+  // Waits for as many bytes as expected: translated line ends would make
+  // more, and the comparisons below tell.
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline &&
-         (plugin->StdoutText().size() < 23 || plugin->StderrText().size() < 10)) {
+         (plugin->StdoutText().size() < to_stdout.size() ||
+          plugin->StderrText().size() < to_stderr.size())) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(plugin->StdoutText(), "to stdout\nsecond line\n");
-  EXPECT_EQ(plugin->StderrText(), "to stderr\n");
+  EXPECT_EQ(plugin->StdoutText(), to_stdout);
+  EXPECT_EQ(plugin->StderrText(), to_stderr);
   // Nothing of it went to the process's own standard output, where only the
   // handshake line belongs.
   EXPECT_EQ(plugin->process().StdoutText().find("to stdout"), std::string::npos);

@@ -3,18 +3,16 @@
 #include "pkg/tf/slumberwatch_rule/rule_resource.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <any>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "framework/sdk/context.h"
 #include "pkg/tf/slumberwatch_rule/rule_test_fixture.h"
+#include "testsupport/silent_http_server.h"
 
 namespace tf {
 namespace {
@@ -136,57 +134,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error processing request. [Rule not found]", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-// A service that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 16);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { close(fd_); }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Terraform's Stop cancels the operation's context; the request in flight
-// ends then instead of waiting for an answer that never comes.
+// ends then with the client's cancellation instead of waiting for an answer
+// that never comes.
 TEST_F(LifecycleTest, StopEndsRequestsInFlight) {
-  SilentServer silent;
-  ProviderConfig c = Config();
-  c.api_url = std::make_shared<const client::URL>(*client::URL::Parse(silent.URL()));
-  for (const char* op : {"create", "read", "delete"}) {
-    SCOPED_TRACE(op);
+  struct Case {
+    const char* name;
+    CrudFunc framework::Resource::*operation;
+    const char* request;  // method and path the cancellation names
+  };
+  const Case cases[] = {
+      {"create", &framework::Resource::create, "Post \"/accounts/acct-r/slumberwatch/rules"},
+      {"read", &framework::Resource::read, "Get \"/accounts/acct-r/slumberwatch/rules/3"},
+      {"delete", &framework::Resource::del, "Delete \"/accounts/acct-r/slumberwatch/rules/3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::SilentHttpServer silent;
+    ASSERT_FALSE(silent.BaseURL().empty());
+    ProviderConfig config = Config();
+    config.api_url = std::make_shared<const client::URL>(*client::URL::Parse(silent.BaseURL()));
+    const bool create = c.operation == &framework::Resource::create;
     ResourceData d =
-        std::string(op) == "create"
-            ? Planned(kDatabaseRule)
-            : NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
-    if (std::string(op) != "create") d.SetId("3");
+        create ? Planned(kDatabaseRule)
+               : NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
+    if (!create) d.SetId("3");
     Context ctx;
-    std::thread stop([ctx] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ctx.Cancel();
-    });
-    const CrudFunc& run = std::string(op) == "create" ? resource_.create
-                          : std::string(op) == "read" ? resource_.read
-                                                      : resource_.del;
-    auto start = std::chrono::steady_clock::now();
-    Diagnostics diags = run(ctx, d, std::any(c));
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    stop.join();
-    ASSERT_EQ(diags.size(), 1u);
-    EXPECT_FALSE(diags[0].summary.empty());
-    // Far below any transport time-out: the cancellation ended it.
-    EXPECT_LT(elapsed, std::chrono::seconds(10)) << diags[0].summary;
+    auto run = std::async(std::launch::async,
+                          [&] { return (resource_.*c.operation)(ctx, d, std::any(config)); });
+    // Cancelled once the request is on the wire, so that the cancellation
+    // meets a request in flight rather than one not yet begun.
+    EXPECT_TRUE(silent.WaitForRequests(0, std::chrono::seconds(30)));
+    ctx.Cancel();
+    // Generous: an operation that ignores the cancellation would wait for
+    // the transport's own time-out, minutes away. Closing the server then
+    // ends the connection, so that the test ends either way.
+    bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    silent.Close();
+    EXPECT_TRUE(ended) << "the request did not end when its context was cancelled";
+    Diagnostics diags = run.get();
+    std::string request(c.request);
+    request.insert(request.find('"') + 1, silent.BaseURL());
+    EXPECT_EQ(Summaries(diags), "[" + request + "?accountIdentifier=acct-r\": context canceled]");
   }
 }
 

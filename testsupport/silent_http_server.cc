@@ -1,0 +1,107 @@
+#include "testsupport/silent_http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace testsupport {
+
+SilentHttpServer::SilentHttpServer() {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread(&SilentHttpServer::Serve, this);
+}
+
+SilentHttpServer::~SilentHttpServer() {
+  Close();
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void SilentHttpServer::Close() {
+  if (thread_.joinable()) {
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+  }
+  if (listener_ >= 0) {
+    ::close(listener_);
+    listener_ = -1;
+  }
+}
+
+void SilentHttpServer::Serve() {
+  struct Connection {
+    int fd;
+    std::string unread;  // bytes after the last complete request head
+  };
+  std::vector<Connection> connections;
+  std::vector<pollfd> polled;
+  for (;;) {
+    polled.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+    for (const Connection& c : connections) polled.push_back({c.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0) continue;
+    if (polled[0].revents != 0) break;
+    if (polled[1].revents & POLLIN) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) connections.push_back({fd, ""});
+    }
+    // Connections accepted just now were not polled yet: polled[i + 2] is
+    // connections[i] for the older ones only.
+    for (size_t i = polled.size() - 2; i-- > 0;) {
+      if (polled[i + 2].revents == 0) continue;
+      Connection& c = connections[i];
+      char buffer[4096];
+      ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ::close(c.fd);
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      c.unread.append(buffer, static_cast<size_t>(n));
+      int heads = 0;
+      for (size_t end = c.unread.find("\r\n\r\n"); end != std::string::npos;
+           end = c.unread.find("\r\n\r\n")) {
+        c.unread.erase(0, end + 4);
+        ++heads;
+      }
+      if (heads > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_ += heads;
+        arrived_.notify_all();
+      }
+    }
+  }
+  for (const Connection& c : connections) ::close(c.fd);
+}
+
+std::string SilentHttpServer::BaseURL() const {
+  return port_ == 0 ? std::string() : "http://127.0.0.1:" + std::to_string(port_);
+}
+
+int SilentHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+bool SilentHttpServer::WaitForRequests(int seen, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return arrived_.wait_for(lock, timeout, [&] { return requests_ > seen; });
+}
+
+}  // namespace testsupport
