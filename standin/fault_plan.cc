@@ -23,7 +23,10 @@ std::optional<Fault> FaultPlan::Strike(const std::string& method) {
   // that each keeps its own rhythm.
   for (Armed& armed : faults_) {
     if (!armed.fault.methods.empty() && armed.fault.methods.count(method) == 0) continue;
-    if (++armed.seen % armed.fault.every == 0 && !strike) strike = armed.fault;
+    if (++armed.seen % armed.fault.every != 0 || strike) continue;
+    if (armed.fault.limit > 0 && armed.struck >= armed.fault.limit) continue;
+    ++armed.struck;
+    strike = armed.fault;
   }
   if (strike) ++struck_;
   return strike;

@@ -27,6 +27,8 @@ struct Fault {
   int every = 1;            // strikes the Nth, 2Nth, ... matching request
   // Upper-case methods that count; empty counts every method.
   std::set<std::string> methods;
+  // Strikes at most this many requests; 0 sets no limit.
+  int64_t limit = 0;
 };
 
 class FaultPlan {
@@ -44,6 +46,7 @@ class FaultPlan {
   struct Armed {
     Fault fault;
     int64_t seen = 0;
+    int64_t struck = 0;
   };
   mutable std::mutex mutex_;
   std::vector<Armed> faults_ GUARDED_BY(mutex_);

@@ -359,7 +359,9 @@ bool Routes::HandleControl(const httplib::Request& request, httplib::Response& r
     const Json kind = body.is_object() ? body.value("fault", Json("503")) : Json();
     const Json retry_after = body.is_object() ? body.value("retry_after", Json("")) : Json();
     const Json methods = body.is_object() ? body.value("methods", Json::array()) : Json();
-    bool valid = every.is_number_integer() && every.get<int64_t>() >= 1 &&
+    const Json limit = body.is_object() ? body.value("limit", Json(0)) : Json();
+    bool valid = limit.is_number_integer() && limit.get<int64_t>() >= 0 &&
+                 every.is_number_integer() && every.get<int64_t>() >= 1 &&
                  every.get<int64_t>() <= 1000000 && kind.is_string() && retry_after.is_string() &&
                  methods.is_array();
     if (valid) {
@@ -380,10 +382,11 @@ bool Routes::HandleControl(const httplib::Request& request, httplib::Response& r
     if (!valid) {
       return fail(400,
                   "fault members: every 1-1000000, fault \"503\", \"429\" or \"drop\", "
-                  "retry_after a string, methods a list of strings");
+                  "retry_after a string, methods a list of strings, limit 0 or more");
     }
     fault.every = every.get<int>();
     fault.retry_after = retry_after.get<std::string>();
+    fault.limit = limit.get<int64_t>();
     faults_.Add(std::move(fault));
     return answer(200, Json{{"ok", true}});
   }

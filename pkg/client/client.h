@@ -164,10 +164,10 @@ class Client {
   void Prepare(HttpRequest* request, Repeatable repeatable) const;
   std::string RulesPath() const;
 
-  std::shared_ptr<Config> config_;           // never null
-  HttpTransport* transport_;                 // not owned
-  std::function<Cancellation()> cancelled_;  // empty: requests are never cancelled
-  RetryPolicy retry_;                        // by default one attempt
+  std::shared_ptr<Config> config_;                     // never null
+  HttpTransport* transport_;                           // not owned
+  std::function<Cancellation()> cancelled_;            // empty: requests are never cancelled
+  RetryPolicy retry_;                                  // by default one attempt
   std::function<void(const std::string&)> retry_log_;  // may be empty
 };
 

@@ -366,8 +366,8 @@ struct HttpTransport::Impl {
 HttpTransport::HttpTransport(HttpTransportOptions options) : impl_(new Impl) {
   InitCurlOnce();
   impl_->options = std::move(options);
-  impl_->timer = impl_->options.retry_timer != nullptr ? impl_->options.retry_timer
-                                                      : &impl_->system_timer;
+  impl_->timer =
+      impl_->options.retry_timer != nullptr ? impl_->options.retry_timer : &impl_->system_timer;
   if (impl_->options.reuse_connections) {
     // Connections themselves stay with their handle: libcurl does not
     // support one connection cache shared by concurrent threads.
@@ -433,8 +433,8 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
     }
     const Cancellation cancelled = WaitUnlessCancelled(timer, wait, request.cancelled);
     if (cancelled != Cancellation::kNone) {
-      const std::string prefix = CapitalisedMethod(request.method) + " " +
-                                 base::Quote(RedactPassword(request.url)) + ": ";
+      const std::string prefix =
+          CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
       if (cancelled == Cancellation::kDeadlineExceeded) {
         return Status::Error(StatusCode::kDeadlineExceeded, prefix + "context deadline exceeded");
       }
@@ -540,10 +540,11 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, Attem
   if (!impl_->options.reuse_connections) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  } else if (request.retry.Retries() && !request.repeatable) {
+  } else if (request.method == "POST" && !request.repeatable) {
     // libcurl sends a request again by itself when a kept-alive connection
-    // closes before a byte of answer, which a create must never be; a fresh
-    // connection has no such second chance. The connection is kept after.
+    // closes before a byte of answer, and the service may have carried the
+    // first one out: a create must never go twice. A fresh connection has no
+    // such second chance. The connection is kept for later requests.
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
 

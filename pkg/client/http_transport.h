@@ -60,10 +60,10 @@ struct HttpRequest {
   // (a read, a delete, an update of a known object); it decides which
   // failures `retry` may repeat it after (retry_policy.h).
   bool repeatable = false;
-  // The default sends the request once. A request that is not repeatable
-  // goes on a fresh connection when retrying is on: libcurl silently sends a
-  // request again when a kept-alive connection drops without a byte of
-  // answer, and that must not happen to a create.
+  // A POST that is not repeatable goes on a fresh connection: libcurl
+  // silently sends a request again when a kept-alive connection drops
+  // without a byte of answer, and that must not happen to a create.
+  // The default sends the request once.
   RetryPolicy retry;
   // Told, before each wait, the line that says what is retried and why.
   std::function<void(const std::string& line)> on_retry;

@@ -46,8 +46,9 @@ std::chrono::milliseconds BackoffDelay(const RetryPolicy& policy, int retry, dou
   return full - taken;
 }
 
-std::optional<std::chrono::milliseconds> RetryAfterDelay(
-    std::string_view header, std::chrono::system_clock::time_point now, const RetryPolicy& policy) {
+std::optional<std::chrono::milliseconds> RetryAfterDelay(std::string_view header,
+                                                         std::chrono::system_clock::time_point now,
+                                                         const RetryPolicy& policy) {
   while (!header.empty() && std::isspace(static_cast<unsigned char>(header.front())))
     header.remove_prefix(1);
   while (!header.empty() && std::isspace(static_cast<unsigned char>(header.back())))

@@ -74,8 +74,9 @@ std::chrono::milliseconds BackoffDelay(const RetryPolicy& policy, int retry, dou
 // date ("Wed, 21 Oct 2015 07:28:00 GMT") read against `now` (a date past
 // is no wait), capped at policy.max_retry_after. Nothing for an empty or
 // unreadable value.
-std::optional<std::chrono::milliseconds> RetryAfterDelay(
-    std::string_view header, std::chrono::system_clock::time_point now, const RetryPolicy& policy);
+std::optional<std::chrono::milliseconds> RetryAfterDelay(std::string_view header,
+                                                         std::chrono::system_clock::time_point now,
+                                                         const RetryPolicy& policy);
 
 }  // namespace client
 

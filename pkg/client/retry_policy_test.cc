@@ -58,8 +58,8 @@ TEST(BackoffDelay, DoublesUpToTheCapAndJitterTakesAtMostHalf) {
     milliseconds wait;
   };
   const Case cases[] = {
-      {1, 0.0, milliseconds(500)},  {2, 0.0, milliseconds(1000)}, {3, 0.0, milliseconds(2000)},
-      {4, 0.0, milliseconds(3000)}, {40, 0.0, milliseconds(3000)}, {1, 0.5, milliseconds(375)},
+      {1, 0.0, milliseconds(500)},   {2, 0.0, milliseconds(1000)},  {3, 0.0, milliseconds(2000)},
+      {4, 0.0, milliseconds(3000)},  {40, 0.0, milliseconds(3000)}, {1, 0.5, milliseconds(375)},
       {2, 0.999, milliseconds(501)}, {4, 1.0, milliseconds(1500)},
   };
   for (const Case& c : cases) {
@@ -143,9 +143,7 @@ TEST(WaitUnlessCancelled, StopEndsTheWaitAtTheNextLook) {
   for (const Case& c : cases) {
     FakeTimer timer;
     int looks = 0;
-    auto cancelled = [&] {
-      return looks++ < c.looks_before_stop ? Cancellation::kNone : c.why;
-    };
+    auto cancelled = [&] { return looks++ < c.looks_before_stop ? Cancellation::kNone : c.why; };
     EXPECT_EQ(WaitUnlessCancelled(timer, seconds(30), cancelled), c.why) << c.name;
     // Each look but the last was followed by one poll slice of sleep.
     EXPECT_EQ(timer.sleeps.size(), static_cast<size_t>(c.looks_before_stop)) << c.name;
