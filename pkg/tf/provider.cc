@@ -1,5 +1,10 @@
 #include "pkg/tf/provider.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "pkg/client/client.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
 #include "pkg/tf/gateway/rule_listing.h"
@@ -18,6 +23,11 @@ framework::Provider Provider() {
       {"token", Schema::String().Required()},
       {"api_url", Schema::String().Optional().Default(Value::String(client::kDefaultBaseURL))},
       {"account_identifier", Schema::String().Required()},
+      {"max_retries",
+       Schema::Int().Optional().Description(
+           "How many times a request is sent again after a transient failure of the service "
+           "(429, 503, a lost connection; see the provider's documentation). Default 4; 0 turns "
+           "retrying off. Also read from MARLOCK_RVO_MAX_RETRIES.")},
   };
   provider.resources.emplace("marlock-rvo_slumberwatch_rule", RuleResource());
   provider.resources.emplace("qz_compute_group", ComputeGroupResource());
@@ -36,8 +46,34 @@ std::pair<std::any, Diagnostics> ConfigureProvider(const framework::Context& /*c
     c.api_url = std::make_shared<const client::URL>(std::move(parsed).value());
   }
   if (auto [account, ok] = d.GetOk("account_identifier"); ok) c.account_id = account.string_value();
+  auto retries = MaxRetriesSetting(d, [](const char* name) { return std::getenv(name); });
+  if (!retries.ok()) return {std::any(), Diagnostics::Error(retries.status().message())};
+  c.max_retries = *retries;
+  c.log = d.log();
   c.transport = &client::HttpTransport::Shared();
   return {std::any(std::move(c)), Diagnostics()};
+}
+
+base::StatusOr<int> MaxRetriesSetting(const framework::ResourceData& d,
+                                      const std::function<const char*(const char*)>& environment) {
+  const std::string range = " must be a whole number from 0 to " + std::to_string(kMaxRetriesLimit);
+  if (!d.IsNull("max_retries")) {
+    const int64_t configured = d.Int("max_retries");
+    if (configured < 0 || configured > kMaxRetriesLimit) {
+      return base::Status::Error(base::StatusCode::kInvalidArgument, "max_retries" + range);
+    }
+    return static_cast<int>(configured);
+  }
+  const char* variable = environment(kMaxRetriesVariable);
+  if (variable == nullptr || *variable == '\0') return client::kDefaultMaxRetries;
+  int value = 0;
+  const char* end = variable + std::strlen(variable);
+  auto [stop, error] = std::from_chars(variable, end, value);
+  if (error != std::errc() || stop != end || value < 0 || value > kMaxRetriesLimit) {
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               std::string(kMaxRetriesVariable) + range);
+  }
+  return value;
 }
 
 }  // namespace tf
