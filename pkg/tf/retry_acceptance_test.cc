@@ -49,6 +49,15 @@ resource "qz_compute_group" "g" {
   vpc                = "vpc-1"
   platform           = "linux"
   instance_types     = ["m5.large"]
+  stateful           = false
+  enable_public_ip   = true
+  aws {
+    ami             = "ami-1"
+    security_groups = ["sg-1"]
+    subnets = {
+      "us-east-1a" = "subnet-a"
+    }
+  }
   capacity {
     min      = 1
     max      = 3
@@ -122,16 +131,14 @@ TEST_F(RetryAcceptanceTest, ABadRequestIsSentOnce) {
                   return base::Status::Ok();
                 },
             .expect_error = "Error processing request\\. \\[bad rule\\]"},
-           {.name = "sent once, then made",
+           // Sent again, the create would have made the rule (the 400 came
+           // once) and the apply would not have failed.
+           {.name = "nothing made, then made",
             .config = Objects(1, 0),
             .pre_config = [this]() -> base::Status {
-              // The requests of the failed step are still on record here.
-              int posts = 0;
-              for (const auto& request : standin().Requests()) posts += request.method == "POST";
-              if (posts != 1) {
-                return base::Status::Error("the refused create went " + std::to_string(posts) +
-                                           " times");
-              }
+              auto objects = ServiceObjects();
+              if (!objects.ok()) return objects.status();
+              if (!objects->empty()) return base::Status::Error("the refused create made a rule");
               return base::Status::Ok();
             }},
        }});
