@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       {"5% 503, backoff",
        client::kDefaultMaxRetries,
        {EveryTwentieth(standin::Fault::Kind::kStatus, "")}},
-      {"5% reads dropped",
+      {"5% of reads dropped",
        client::kDefaultMaxRetries,
        {EveryTwentieth(standin::Fault::Kind::kDrop, "", {"GET"})}},
   };
