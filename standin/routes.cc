@@ -207,6 +207,14 @@ void Routes::AnswerApi(const httplib::Request& request, httplib::Response& respo
   }
 }
 
+void Routes::AnswerFault(const Fault& fault, httplib::Response& response) {
+  response.status = fault.status;
+  if (!fault.retry_after.empty()) response.set_header("Retry-After", fault.retry_after);
+  response.set_content(FailureEnvelope(fault.status == 429 ? "too many requests"
+                                                           : "service temporarily unavailable"),
+                       kJson);
+}
+
 void Routes::AnswerException(const httplib::Request&, httplib::Response& response,
                              std::exception_ptr failure) {
   std::string message = "internal error";
@@ -344,6 +352,50 @@ bool Routes::HandleControl(const httplib::Request& request, httplib::Response& r
   if (what == "script" && request.method == "DELETE") {
     ClearScripts();
     return answer(200, Json{{"ok", true}});
+  }
+  if (what == "faults" && request.method == "POST") {
+    Fault fault;
+    const Json every = body.is_object() ? body.value("every", Json(1)) : Json();
+    const Json kind = body.is_object() ? body.value("fault", Json("503")) : Json();
+    const Json retry_after = body.is_object() ? body.value("retry_after", Json("")) : Json();
+    const Json methods = body.is_object() ? body.value("methods", Json::array()) : Json();
+    const Json limit = body.is_object() ? body.value("limit", Json(0)) : Json();
+    bool valid = limit.is_number_integer() && limit.get<int64_t>() >= 0 &&
+                 every.is_number_integer() && every.get<int64_t>() >= 1 &&
+                 every.get<int64_t>() <= 1000000 && kind.is_string() && retry_after.is_string() &&
+                 methods.is_array();
+    if (valid) {
+      for (const Json& method : methods) {
+        if (!method.is_string()) valid = false;
+        if (valid) fault.methods.insert(method.get<std::string>());
+      }
+    }
+    if (valid && kind == "503") {
+      fault.status = 503;
+    } else if (valid && kind == "429") {
+      fault.status = 429;
+    } else if (valid && kind == "drop") {
+      fault.kind = Fault::Kind::kDrop;
+    } else {
+      valid = false;
+    }
+    if (!valid) {
+      return fail(400,
+                  "fault members: every 1-1000000, fault \"503\", \"429\" or \"drop\", "
+                  "retry_after a string, methods a list of strings, limit 0 or more");
+    }
+    fault.every = every.get<int>();
+    fault.retry_after = retry_after.get<std::string>();
+    fault.limit = limit.get<int64_t>();
+    faults_.Add(std::move(fault));
+    return answer(200, Json{{"ok", true}});
+  }
+  if (what == "faults" && request.method == "DELETE") {
+    faults_.Clear();
+    return answer(200, Json{{"ok", true}});
+  }
+  if (what == "faults" && request.method == "GET") {
+    return answer(200, Json{{"struck", faults_.Struck()}});
   }
   if (what == "seed" && request.method == "POST") {
     std::string error;

@@ -20,6 +20,7 @@
 
 #include "base/thread_annotations.h"
 #include "standin/api_result.h"
+#include "standin/fault_plan.h"
 #include "standin/request_log.h"
 #include "standin/service_state.h"
 #include "standin/standin_server.h"
@@ -48,8 +49,12 @@ class Routes {
   static void AnswerException(const httplib::Request& request, httplib::Response& response,
                               std::exception_ptr failure);
 
+  // The answer of a request that `fault` strikes with a status.
+  static void AnswerFault(const Fault& fault, httplib::Response& response);
+
   // Server's in-process access; see standin_server.h.
   RequestLog& log() { return log_; }
+  FaultPlan& faults() { return faults_; }
   void Script(int status, std::string body, std::string content_type, int count);
   void ClearScripts();
   bool Seed(const Json& seed, std::string* error);
@@ -78,6 +83,7 @@ class Routes {
   std::mutex state_mutex_;
   ServiceState state_ GUARDED_BY(state_mutex_);
   RequestLog log_;
+  FaultPlan faults_;
 
   std::mutex script_mutex_;
   std::deque<ScriptedResponse> scripts_ GUARDED_BY(script_mutex_);

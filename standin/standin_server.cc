@@ -1,13 +1,18 @@
 #include "standin/standin_server.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -22,6 +27,54 @@ namespace standin {
 namespace {
 
 constexpr size_t kKeepAliveRequests = 1000;
+
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// The descriptor of the connection between these ports, or -1. The HTTP
+// library does not hand its sockets to handlers; the ports name the
+// connection as well.
+int FindConnection(int local_port, int remote_port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(fds)) continue;
+    sockaddr_storage local{}, remote{};
+    socklen_t local_size = sizeof local, remote_size = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
+      continue;
+    }
+    if (PortOf(local) == local_port && PortOf(remote) == remote_port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// Ends the request's connection with no answer. The HTTP library still
+// writes its answer afterwards, into a closed socket: that must not raise
+// SIGPIPE.
+void DropConnection(const httplib::Request& request) {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    signal(SIGPIPE, SIG_IGN);
+  }
+  const int fd = request.ssl != nullptr ? SSL_get_fd(request.ssl)
+                                        : FindConnection(request.local_port, request.remote_port);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
 
 }  // namespace
 
@@ -195,6 +248,14 @@ void Server::Impl::Stop() {
 void Server::Impl::Serve(const httplib::Request& request, httplib::Response& response) {
   if (routes_.HandleControl(request, response)) return;
   routes_.Record(request);
+  if (std::optional<Fault> fault = routes_.faults().Strike(request.method)) {
+    if (fault->kind == Fault::Kind::kDrop) {
+      DropConnection(request);
+    } else {
+      Routes::AnswerFault(*fault, response);
+    }
+    return;
+  }
   // The simulated distance: the request has arrived, its answer comes late.
   std::this_thread::sleep_for(options_.round_trip_delay);
   routes_.AnswerApi(request, response);
@@ -232,6 +293,12 @@ void Server::ScriptResponse(int status, std::string body, std::string content_ty
 }
 
 void Server::ClearScriptedResponses() { impl_->routes().ClearScripts(); }
+
+void Server::AddFault(Fault fault) { impl_->routes().faults().Add(std::move(fault)); }
+
+void Server::ClearFaults() { impl_->routes().faults().Clear(); }
+
+int64_t Server::FaultsStruck() const { return impl_->routes().faults().Struck(); }
 
 bool Server::Seed(std::string_view seed_json, std::string* error) {
   std::string ignored;

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "standin/fault_plan.h"
+
 namespace standin {
 
 struct Options {
@@ -95,6 +97,15 @@ class Server {
                       int count = 1);
   // Drops scripted answers that no request has used yet.
   void ClearScriptedResponses();
+
+  // From now on every `fault.every`th API request of the fault's methods
+  // fails as the fault says, before scripts, the key check or routing (it
+  // is still recorded). Faults add up, each with its own count.
+  void AddFault(Fault fault);
+  // Turns every fault off.
+  void ClearFaults();
+  // API requests that a fault struck since the last ClearFaults.
+  int64_t FaultsStruck() const;
 
   // Applies a seed document: {"access_points": [...], "orgs": [...],
   // "rules": [...], "compute_groups": [...], "generate_rules": N,

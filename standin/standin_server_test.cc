@@ -566,6 +566,54 @@ TEST_F(StandinTest, KeepsOnlyTheLatestRequests) {
   }
 }
 
+TEST_F(StandinTest, FailsOnPurposeWhenToldTo) {
+  httplib::Client control(server_->BaseURL());
+  auto armed = control.Post(
+      "/_standin/faults", R"({"every": 2, "methods": ["GET"], "fault": "503", "retry_after": "1"})",
+      "application/json");
+  ASSERT_TRUE(armed);
+  EXPECT_EQ(armed->status, 200) << armed->body;
+  // Every second GET fails before anything is done; other methods do not count.
+  Succeeded(api_->Send("GET", "/orgs"));
+  Answer struck = api_->Send("GET", "/orgs");
+  EXPECT_EQ(Failed(struck, 503), "service temporarily unavailable");
+  Succeeded(api_->Send("POST", RulesPath("A"), R"({"service": {"name": "r"}, "deps": []})"));
+  Succeeded(api_->Send("GET", "/orgs"));
+  EXPECT_EQ(api_->Send("GET", "/orgs").status, 503);
+  EXPECT_EQ(server_->FaultsStruck(), 2);
+  auto count = control.Get("/_standin/faults");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(json::parse(count->body)["struck"], 2);
+
+  ASSERT_TRUE(control.Delete("/_standin/faults"));
+  Succeeded(api_->Send("GET", "/orgs"));
+  Succeeded(api_->Send("GET", "/orgs"));
+
+  // 429 carries its Retry-After; a drop closes the connection unanswered.
+  httplib::Client raw(server_->BaseURL());
+  raw.set_default_headers({{"X-Api-Key", kKey}});
+  ASSERT_TRUE(control.Post("/_standin/faults",
+                           R"({"fault": "429", "retry_after": "7", "limit": 1})",
+                           "application/json"));
+  auto limited = raw.Get("/orgs");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(limited->get_header_value("Retry-After"), "7");
+  ASSERT_TRUE(
+      control.Post("/_standin/faults", R"({"fault": "drop", "limit": 1})", "application/json"));
+  EXPECT_FALSE(raw.Get("/orgs"));
+  auto after = raw.Get("/orgs");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+
+  for (const char* bad : {R"({"fault": "500"})", R"({"every": 0})", R"({"methods": "GET"})",
+                          R"({"limit": -1})", R"([])"}) {
+    auto refused = control.Post("/_standin/faults", bad, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << bad;
+  }
+}
+
 TEST_F(StandinTest, OffersControlEndpoints) {
   // Control requests need no key.
   httplib::Client control(server_->BaseURL());

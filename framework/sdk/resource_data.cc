@@ -296,6 +296,11 @@ std::pair<Value, bool> ResourceData::GetOk(std::string_view name) const {
   return {std::move(shaped), set};
 }
 
+bool ResourceData::IsNull(std::string_view name) const {
+  const Value* stored = Lookup(name);
+  return stored == nullptr || stored->is_null();
+}
+
 Status ResourceData::Set(std::string_view name, const Value& value) {
   return Set(name, Value(value));
 }

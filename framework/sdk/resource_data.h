@@ -91,6 +91,12 @@ class ResourceData {
   // The value and whether it is set: known and different from its type's
   // zero value.
   std::pair<Value, bool> GetOk(std::string_view name) const;
+  // True when the attribute holds no value at all, unlike GetOk, which
+  // cannot tell an integer left out from one set to 0.
+  bool IsNull(std::string_view name) const;
+
+  // Where this operation's log lines go; null when they are dropped.
+  LogSink* log() const { return log_; }
 
   Status Set(std::string_view name, const Value& value);
   // The same, reusing the storage of `value` (a large list is converted in

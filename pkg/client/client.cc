@@ -41,6 +41,21 @@ Client Client::WithCancellation(std::function<Cancellation()> cancelled) const {
   return copy;
 }
 
+Client Client::WithRetries(RetryPolicy policy,
+                           std::function<void(const std::string& line)> log) const {
+  Client copy = *this;
+  copy.retry_ = policy;
+  copy.retry_log_ = std::move(log);
+  return copy;
+}
+
+void Client::Prepare(HttpRequest* request, Repeatable repeatable) const {
+  request->cancelled = cancelled_;
+  request->retry = retry_;
+  request->repeatable = repeatable == Repeatable::kYes;
+  request->on_retry = retry_log_;
+}
+
 namespace {
 
 std::string BracketedList(const JsonList<std::string>& messages) {
@@ -79,7 +94,8 @@ StatusCode CodeOfHttpStatus(long http_status) {
 }
 
 StatusOr<Response> Client::Send(const char* method, std::string_view path,
-                                const JsonPayload* payload, JsonDestination destination) const {
+                                const JsonPayload* payload, JsonDestination destination,
+                                Repeatable repeatable) const {
   // A config without URL still sends its key and account identifier.
   const std::string base =
       config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
@@ -92,7 +108,7 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
   HttpRequest request;
   request.method = method;
   request.url = url->String();
-  request.cancelled = cancelled_;
+  Prepare(&request, repeatable);
   if (payload != nullptr) {
     std::string body;
     Status encoded = EncodeJson(payload->type, payload->value, &body);
@@ -130,16 +146,18 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
 }
 
 StatusOr<Response> Client::Get(std::string_view path, JsonDestination destination) const {
-  return Send("GET", path, nullptr, destination);
+  return Send("GET", path, nullptr, destination, Repeatable::kYes);
 }
 
 StatusOr<Response> Client::Post(std::string_view path, JsonPayload payload,
-                                JsonDestination destination) const {
-  return Send("POST", path, &payload, destination);
+                                JsonDestination destination, Repeatable repeatable) const {
+  return Send("POST", path, &payload, destination, repeatable);
 }
 
 StatusOr<Response> Client::Delete(std::string_view path) const {
-  return Send("DELETE", path, nullptr, {});
+  // Deleting twice leaves the object as gone as deleting once; a second
+  // delete that finds nothing fails as the first would have after it.
+  return Send("DELETE", path, nullptr, {}, Repeatable::kYes);
 }
 
 }  // namespace client

@@ -37,6 +37,7 @@
 #include "pkg/client/compute_group_records.h"
 #include "pkg/client/http_transport.h"
 #include "pkg/client/json_codec.h"
+#include "pkg/client/retry_policy.h"
 #include "pkg/client/rule_records.h"
 #include "pkg/client/status.h"
 #include "pkg/client/url.h"
@@ -85,6 +86,9 @@ JsonPayload AsPayload(const T& value) {
   return {json_internal::TypeOf<T>(), &value};
 }
 
+// Whether a request may be sent twice to the same effect as once.
+enum class Repeatable { kNo, kYes };
+
 class Client {
  public:
   // A client that keeps `config`; without a config it uses the default base
@@ -100,10 +104,20 @@ class Client {
   // thread-safe if shared).
   Client WithCancellation(std::function<Cancellation()> cancelled) const;
 
+  // A client like this one whose requests are retried after transient
+  // failures as `policy` allows (retry_policy.h); `log`, when given, is told
+  // each retry before its wait. Reads and deletes are repeatable, saves only
+  // when they carry the object's id (an update). Without this, every
+  // request is sent once.
+  Client WithRetries(RetryPolicy policy,
+                     std::function<void(const std::string& line)> log = {}) const;
+
   // `path` is relative to the base URL and may carry a form-encoded query.
   StatusOr<Response> Get(std::string_view path, JsonDestination destination = {}) const;
+  // A POST is not repeatable unless the caller says so.
   StatusOr<Response> Post(std::string_view path, JsonPayload payload,
-                          JsonDestination destination = {}) const;
+                          JsonDestination destination = {},
+                          Repeatable repeatable = Repeatable::kNo) const;
   StatusOr<Response> Delete(std::string_view path) const;
 
   // --- Compute groups (paths under orgs/{org}/spotgroups).
@@ -149,12 +163,16 @@ class Client {
       : config_(std::move(config)), transport_(transport) {}
 
   StatusOr<Response> Send(const char* method, std::string_view path, const JsonPayload* payload,
-                          JsonDestination destination) const;
+                          JsonDestination destination, Repeatable repeatable) const;
+  // The request's cancellation and retries, as this client's.
+  void Prepare(HttpRequest* request, Repeatable repeatable) const;
   std::string RulesPath() const;
 
-  std::shared_ptr<Config> config_;           // never null
-  HttpTransport* transport_;                 // not owned
-  std::function<Cancellation()> cancelled_;  // empty: requests are never cancelled
+  std::shared_ptr<Config> config_;                     // never null
+  HttpTransport* transport_;                           // not owned
+  std::function<Cancellation()> cancelled_;            // empty: requests are never cancelled
+  RetryPolicy retry_;                                  // by default one attempt
+  std::function<void(const std::string&)> retry_log_;  // may be empty
 };
 
 // The code of a failure the service answered with `http_status`: 400 and

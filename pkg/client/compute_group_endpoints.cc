@@ -25,7 +25,11 @@ Status GroupNotFoundCoded(Status status, std::string_view group_id) {
 Status Client::SaveComputeGroup(ComputeGroup* group) const {
   // The request wraps a copy; the answer lands in the caller's record.
   ComputeGroupSaveRequest request{*group};
-  return Post(GroupsPath(group->OrgID), AsPayload(request), Into(group)).status();
+  // A group with an id is an update: sending it again saves the same group.
+  // Without one the service makes a new group each time it gets it.
+  return Post(GroupsPath(group->OrgID), AsPayload(request), Into(group),
+              group->ID.empty() ? Repeatable::kNo : Repeatable::kYes)
+      .status();
 }
 
 StatusOr<ComputeGroup> Client::GetComputeGroup(std::string_view org_id,

@@ -66,6 +66,37 @@ StatusCode CodeOf(CURLcode code) {
   }
 }
 
+// How a libcurl failure bears on retrying: whether the request can have
+// left at all.
+AttemptEnd AttemptEndOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+      // No connection, or no TLS on it: no byte of the request went out.
+      return AttemptEnd::kNotSent;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:
+      return AttemptEnd::kNoAnswer;
+    default:
+      return AttemptEnd::kFinal;
+  }
+}
+
+std::string Seconds(std::chrono::milliseconds wait) {
+  const auto count = wait.count();
+  std::string text = std::to_string(count / 1000) + ".";
+  std::string fraction = std::to_string(count % 1000);
+  return text + std::string(3 - fraction.size(), '0') + fraction + "s";
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -200,11 +231,24 @@ struct Exchange {
         size_t space = line.find(' ');
         self->header_status =
             space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+        // Only the final answer's Retry-After counts.
+        self->response->retry_after.clear();
+        return n;
+      }
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return n;
+      const std::string name = Lower(line.substr(0, colon));
+      if (name == "retry-after") {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && std::strchr(" \t\r\n", value.front()) != nullptr)
+          value.remove_prefix(1);
+        while (!value.empty() && std::strchr(" \t\r\n", value.back()) != nullptr)
+          value.remove_suffix(1);
+        self->response->retry_after = std::string(value.substr(0, 64));
         return n;
       }
       if (self->header_status < 300 || self->header_status > 399) return n;
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos || Lower(line.substr(0, colon)) != "location") return n;
+      if (name != "location") return n;
       std::string_view target = line.substr(colon + 1);
       while (!target.empty() && std::strchr(" \t\r\n", target.front()) != nullptr)
         target.remove_prefix(1);
@@ -238,6 +282,8 @@ struct Exchange {
 
 struct HttpTransport::Impl {
   HttpTransportOptions options;
+  SystemRetryTimer system_timer;
+  RetryTimer* timer = nullptr;  // options.retry_timer, else system_timer
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
   mutable std::mutex idle_mutex;
@@ -320,6 +366,8 @@ struct HttpTransport::Impl {
 HttpTransport::HttpTransport(HttpTransportOptions options) : impl_(new Impl) {
   InitCurlOnce();
   impl_->options = std::move(options);
+  impl_->timer =
+      impl_->options.retry_timer != nullptr ? impl_->options.retry_timer : &impl_->system_timer;
   if (impl_->options.reuse_connections) {
     // Connections themselves stay with their handle: libcurl does not
     // support one connection cache shared by concurrent threads.
@@ -349,15 +397,64 @@ std::size_t HttpTransport::IdleHandles() const {
 }
 
 StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
+  const RetryPolicy& policy = request.retry;
+  RetryTimer& timer = *impl_->timer;
+  const auto started = policy.Retries() ? timer.Now() : std::chrono::steady_clock::time_point();
+  for (int attempt = 1;; ++attempt) {
+    AttemptEnd end = AttemptEnd::kFinal;
+    StatusOr<HttpResponse> result = SendGuarded(request, &end);
+    const long status = result.ok() ? result->status : 0;
+    if (!policy.Retries()) return result;
+    if (end == AttemptEnd::kNoAnswer && !request.repeatable) {
+      // The service may have carried it out; sending it again could make a
+      // second object, so the caller must look before trying again.
+      return Status::Error(result.status().code(),
+                           result.status().message() +
+                               " (the request may have reached the service, so its outcome is "
+                               "unknown; it was not sent again)");
+    }
+    if (attempt >= policy.max_attempts || !ShouldRetry(end, status, request.repeatable)) {
+      return result;
+    }
+    std::chrono::milliseconds wait = BackoffDelay(policy, attempt, timer.Jitter());
+    if (result.ok()) {
+      if (auto asked = RetryAfterDelay(result->retry_after, timer.WallClock(), policy)) {
+        wait = *asked;
+      }
+    }
+    if (timer.Now() + wait - started > policy.max_total) return result;
+    if (request.on_retry) {
+      const std::string why =
+          result.ok() ? "status " + std::to_string(status) : result.status().message();
+      request.on_retry(CapitalisedMethod(request.method) + " " +
+                       base::Quote(RedactPassword(request.url)) + ": attempt " +
+                       std::to_string(attempt) + " of " + std::to_string(policy.max_attempts) +
+                       " failed (" + why + "); retrying in " + Seconds(wait));
+    }
+    const Cancellation cancelled = WaitUnlessCancelled(timer, wait, request.cancelled);
+    if (cancelled != Cancellation::kNone) {
+      const std::string prefix =
+          CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
+      if (cancelled == Cancellation::kDeadlineExceeded) {
+        return Status::Error(StatusCode::kDeadlineExceeded, prefix + "context deadline exceeded");
+      }
+      return Status::Error(StatusCode::kCancelled, prefix + "context canceled");
+    }
+  }
+}
+
+StatusOr<HttpResponse> HttpTransport::SendGuarded(const HttpRequest& request, AttemptEnd* end) {
   try {
-    return SendOnce(request);
+    return SendOnce(request, end);
   } catch (const std::bad_alloc&) {
+    *end = AttemptEnd::kFinal;
     return Status::Error(StatusCode::kInternal,
                          CapitalisedMethod(request.method) + " request: out of memory");
   }
 }
 
-StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
+StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, AttemptEnd* end) {
+  *end = AttemptEnd::kFinal;
   const std::string failure_prefix =
       CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
   // libcurl would guess "http" for a URL without scheme and send the
@@ -443,6 +540,12 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
   if (!impl_->options.reuse_connections) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  } else if (request.method == "POST" && !request.repeatable) {
+    // libcurl sends a request again by itself when a kept-alive connection
+    // closes before a byte of answer, and the service may have carried the
+    // first one out: a create must never go twice. A fresh connection has no
+    // such second chance. The connection is kept for later requests.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
 
   const char* ca_file = !impl_->options.ca_file.empty()
@@ -532,9 +635,11 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request) {
             "since the request's headers (the API key) would go along");
   }
   if (code != CURLE_OK) {
+    *end = AttemptEndOf(code);
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return Status::Error(CodeOf(code), failure_prefix + cause);
   }
+  *end = AttemptEnd::kAnswered;
   return response;
 }
 

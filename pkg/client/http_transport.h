@@ -33,16 +33,12 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/client/cancellation.h"
+#include "pkg/client/retry_policy.h"
+#include "pkg/client/retry_timer.h"
 #include "pkg/client/status.h"
 
 namespace client {
-
-// Whether the caller still wants a request's answer, and if not, why.
-enum class Cancellation {
-  kNone,              // the request goes on
-  kCancelled,         // stopped by the caller (Terraform's Stop)
-  kDeadlineExceeded,  // the caller's deadline has passed
-};
 
 struct HttpRequest {
   std::string method = "GET";  // upper case: "GET", "POST", "DELETE", ...
@@ -59,10 +55,19 @@ struct HttpRequest {
   // context deadline exceeded` (kDeadlineExceeded). Empty: the request runs
   // to its end.
   std::function<Cancellation()> cancelled;
-};
 
-// How long a cancelled request may keep running before it notices.
-inline constexpr std::chrono::milliseconds kCancelPollInterval{50};
+  // Whether sending the request twice does no more than sending it once
+  // (a read, a delete, an update of a known object); it decides which
+  // failures `retry` may repeat it after (retry_policy.h).
+  bool repeatable = false;
+  // A POST that is not repeatable goes on a fresh connection: libcurl
+  // silently sends a request again when a kept-alive connection drops
+  // without a byte of answer, and that must not happen to a create.
+  // The default sends the request once.
+  RetryPolicy retry;
+  // Told, before each wait, the line that says what is retried and why.
+  std::function<void(const std::string& line)> on_retry;
+};
 
 // The default cap on a response body: far above any real answer (a listing
 // of 100,000 rules is about 40 MB).
@@ -71,6 +76,8 @@ inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The answer's Retry-After header, empty when it had none.
+  std::string retry_after;
 };
 
 struct HttpTransportOptions {
@@ -84,6 +91,9 @@ struct HttpTransportOptions {
   // A longer body (after decompression) fails the request with
   // `Method "URL": response body larger than the limit of N bytes`.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // The time and randomness of retries; null means real time. Not owned;
+  // must outlive the transport.
+  RetryTimer* retry_timer = nullptr;
 };
 
 class HttpTransport {
@@ -111,6 +121,13 @@ class HttpTransport {
   //   kPermissionDenied  a redirect to another origin, which is refused
   //   kInternal          an unreadable redirect, a body over the limit, no
   //                      memory, a libcurl failure of its own
+  //
+  // With HttpRequest::retry allowing it, failures that RetryPolicy calls
+  // transient are retried after a wait that Stop and the deadline cut short
+  // (the request then fails as cancelled). The result is the last
+  // attempt's, so a request that never succeeds fails exactly as its last
+  // attempt did; a request that is not repeatable and lost its connection
+  // after it went says that its outcome is unknown.
   StatusOr<HttpResponse> Send(const HttpRequest& request);
 
   // Handles waiting in the pool for the next request (for tests: every
@@ -118,7 +135,8 @@ class HttpTransport {
   std::size_t IdleHandles() const;
 
  private:
-  StatusOr<HttpResponse> SendOnce(const HttpRequest& request);
+  StatusOr<HttpResponse> SendOnce(const HttpRequest& request, AttemptEnd* end);
+  StatusOr<HttpResponse> SendGuarded(const HttpRequest& request, AttemptEnd* end);
 
   struct Impl;
   Impl* impl_;  // owned

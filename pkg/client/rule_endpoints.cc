@@ -94,7 +94,11 @@ StatusOr<std::vector<Machine>> Client::GetRuleResources(int64_t id) const {
 Status Client::SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const {
   rule->RemoteAccountID = config_->account_id;
   RuleSaveRequest request{*rule, deps, false};
-  return Post(RulesPath(), AsPayload(request), Into(rule)).status();
+  // A rule with an id is an update: sending it again saves the same rule.
+  // Without one the service makes a new rule each time it gets it.
+  return Post(RulesPath(), AsPayload(request), Into(rule),
+              rule->ID != 0 ? Repeatable::kYes : Repeatable::kNo)
+      .status();
 }
 
 Status Client::DeleteRule(const Rule& rule) const {
@@ -122,7 +126,7 @@ StatusOr<HttpResponse> Client::ListRulesAnswer(std::chrono::milliseconds timeout
   if (auto parsed = URL::Parse(request.url); !parsed.ok()) return parsed.status();
   request.headers.emplace_back("X-Api-Key", config_->api_key);
   request.timeout = timeout;
-  request.cancelled = cancelled_;
+  Prepare(&request, Repeatable::kYes);
   return transport_->Send(request);
 }
 

@@ -42,8 +42,14 @@ client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx)
   settings->base_url = c.api_url;
   settings->api_key = c.token;
   settings->account_id = c.account_id;
+  std::function<void(const std::string&)> log;
+  if (c.log != nullptr) {
+    framework::LogSink* sink = c.log;
+    log = [sink](const std::string& line) { sink->Write("[DEBUG] " + line); };
+  }
   return client::Client::New(std::move(settings), TransportOf(c))
-      .WithCancellation(CancellationOf(ctx));
+      .WithCancellation(CancellationOf(ctx))
+      .WithRetries(client::RetryPolicy::WithRetries(c.max_retries), std::move(log));
 }
 
 std::function<client::Cancellation()> CancellationOf(const framework::Context& ctx) {

@@ -50,8 +50,10 @@ framework::Resource NewResource(framework::Block schema, ResourceBodies bodies);
 // A data source type: its schema and its read body.
 framework::DataSource NewDataSource(framework::Block schema, OperationBody read);
 
-// A client for one operation: the configured URL, key, account and transport;
-// its requests end once `ctx` is cancelled (see CancellationOf).
+// A client for one operation: the configured URL, key, account, transport
+// and retries (each retry logged at debug level to the configured log); its
+// requests, and the waits between their attempts, end once `ctx` is
+// cancelled (see CancellationOf).
 client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx);
 
 // Tells a request why `ctx` no longer wants its answer: kDeadlineExceeded

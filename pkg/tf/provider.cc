@@ -1,5 +1,6 @@
 #include "pkg/tf/provider.h"
 
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ framework::Provider Provider(EnvironmentLookup environment) {
                                  "request paths and query strings as given. Read from "
                                  "`MARLOCK_RVO_ACCOUNT_IDENTIFIER` when left out; one of the "
                                  "two must give it.")},
+      {"max_retries",
+       Schema::Int().Optional().Description(
+           "How many times a request is sent again after a transient failure of the "
+           "service (429, 503, a lost connection; see the provider's documentation). "
+           "Read from `MARLOCK_RVO_MAX_RETRIES` when left out. Default 4; 0 turns "
+           "retrying off.")},
   };
   provider.description =
       "Manages the objects of the cost-control service: slumberwatch rules, compute groups and "
@@ -80,8 +87,35 @@ std::pair<std::any, Diagnostics> ConfigureProvider(const framework::Context& /*c
     c.api_url = std::make_shared<const client::URL>(std::move(parsed).value());
   }
   c.account_id = *account;
+  auto retries = MaxRetriesSetting(d, environment);
+  if (!retries.ok()) return {std::any(), Diagnostics::Error(retries.status().message())};
+  c.max_retries = *retries;
+  c.log = d.log();
   c.transport = &client::HttpTransport::Shared();
   return {std::any(std::move(c)), Diagnostics()};
+}
+
+base::StatusOr<int> MaxRetriesSetting(const framework::ResourceData& d,
+                                      const EnvironmentLookup& environment) {
+  const std::string range = " must be a whole number from 0 to " + std::to_string(kMaxRetriesLimit);
+  if (!d.IsNull("max_retries")) {
+    const int64_t configured = d.Int("max_retries");
+    if (configured < 0 || configured > kMaxRetriesLimit) {
+      return base::Status::Error(base::StatusCode::kInvalidArgument, "max_retries" + range);
+    }
+    return static_cast<int>(configured);
+  }
+  const std::optional<std::string> variable = environment(kMaxRetriesVariable);
+  if (!variable) return client::kDefaultMaxRetries;
+  int value = 0;
+  const char* begin = variable->data();
+  const char* end = begin + variable->size();
+  auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || value < 0 || value > kMaxRetriesLimit) {
+    return base::Status::Error(base::StatusCode::kInvalidArgument,
+                               std::string(kMaxRetriesVariable) + range);
+  }
+  return value;
 }
 
 }  // namespace tf

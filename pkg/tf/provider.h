@@ -4,8 +4,10 @@
 #define PKG_TF_PROVIDER_H_
 
 #include <any>
+#include <functional>
 #include <utility>
 
+#include "base/status.h"
 #include "framework/sdk/context.h"
 #include "framework/sdk/diagnostics.h"
 #include "framework/sdk/provider.h"
@@ -34,6 +36,19 @@ framework::Provider Provider(EnvironmentLookup environment = ProcessEnvironment(
 std::pair<std::any, framework::Diagnostics> ConfigureProvider(const framework::Context& ctx,
                                                               framework::ResourceData& d,
                                                               const EnvironmentLookup& environment);
+
+// The environment variable that sets max_retries when the block leaves it
+// out.
+inline constexpr char kMaxRetriesVariable[] = "MARLOCK_RVO_MAX_RETRIES";
+// The most retries the setting accepts.
+inline constexpr int kMaxRetriesLimit = 10;
+
+// The retries the provider block asks for: its max_retries, else
+// `environment`'s kMaxRetriesVariable when that is set and not empty, else
+// client::kDefaultMaxRetries. A value outside 0..kMaxRetriesLimit, or a
+// variable that is no whole number, is kInvalidArgument.
+base::StatusOr<int> MaxRetriesSetting(const framework::ResourceData& d,
+                                      const EnvironmentLookup& environment);
 
 }  // namespace tf
 

@@ -3,7 +3,7 @@
 // makes it, so the types depend on this header and not on the registry.
 //
 // Ownership: operations keep copies; the parsed URL is shared and never
-// changed; the transport is borrowed.
+// changed; the transport and the log are borrowed.
 // Thread-safety: a plain value, read concurrently by operations.
 #ifndef PKG_TF_PROVIDER_CONFIG_H_
 #define PKG_TF_PROVIDER_CONFIG_H_
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/log_sink.h"
 #include "pkg/client/http_transport.h"
 #include "pkg/client/url.h"
 
@@ -23,6 +24,12 @@ struct ProviderConfig {
   // Not owned: the process-wide client::HttpTransport::Shared() unless a
   // test injects another (null reads as the shared one).
   client::HttpTransport* transport = nullptr;
+  // Retries of a request after a transient failure (client/retry_policy.h);
+  // 0 sends every request once. Configure fills in the provider's default.
+  int max_retries = 0;
+  // Not owned: where the retries are logged at debug level; null drops the
+  // lines. The plugin server's log, which outlives every operation.
+  framework::LogSink* log = nullptr;
 };
 
 // The transport every request of an operation goes through.

@@ -592,5 +592,36 @@ output "ids" {
        .vars = {}});
 }
 
+// Two tag blocks of one key: the service keeps the later, and the plan
+// after a refresh must not reorder the four configured blocks.
+TEST_F(RuleAcceptanceTest, RepeatedTagKeyPlansNothingAfterARefresh) {
+  Run({.steps = {{.name = "four tags, one key twice",
+                  .config = Rule(R"(name = "tags"
+                                kind = "instance"
+                                cloud_account_id = "ca-1"
+                                filter {
+                                  tag {
+                                    key   = "env"
+                                    value = "dev"
+                                  }
+                                  tag {
+                                    key   = "team"
+                                    value = "web"
+                                  }
+                                  tag {
+                                    key   = "env"
+                                    value = "prod"
+                                  }
+                                  tag {
+                                    key   = "app"
+                                    value = "shop"
+                                  }
+                                })"),
+                  .refresh_only = true,
+                  .checks = {CheckAttr(kAddress, "filter.0.tag.0.value", "dev"),
+                             CheckAttr(kAddress, "filter.0.tag.2.value", "prod"),
+                             CheckAttr(kAddress, "filter.0.tag.3.key", "app")}}}});
+}
+
 }  // namespace
 }  // namespace tf::acceptance

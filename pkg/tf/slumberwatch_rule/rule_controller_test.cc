@@ -404,6 +404,26 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"filter": [{"resource_id": "i-9", "tag": [
                      {"key": "env", "value": "prod"}, {"key": "Name", "value": "web"}]}],
                      "routing": []})"},
+        // Two blocks of one key mean the later one, as the filter text has
+        // it; the configured blocks stay as they are, in their order.
+        ReadCase{"RepeatedTagKeyKeepsTheConfiguredBlocks",
+                 R"({"kind": "instance", "routing": {"instance": {"filter_text":
+                     "vpc_id = \"\"\n\n[tags]\n  a = \"3\"\n  b = \"2\"\n  c = \"4\"\n"}}})",
+                 R"({"kind": "instance", "filter": [{"resource_id": "", "tag": [
+                     {"key": "a", "value": "1"}, {"key": "b", "value": "2"},
+                     {"key": "a", "value": "3"}, {"key": "c", "value": "4"}]}]})",
+                 R"({"filter": [{"resource_id": "", "tag": [
+                     {"key": "a", "value": "1"}, {"key": "b", "value": "2"},
+                     {"key": "a", "value": "3"}, {"key": "c", "value": "4"}]}]})"},
+        // A repeated key whose later value changed outside is a real change.
+        ReadCase{"RepeatedTagKeyChangedOutsideShows",
+                 R"({"kind": "instance", "routing": {"instance": {"filter_text":
+                     "vpc_id = \"\"\n\n[tags]\n  a = \"1\"\n  b = \"2\"\n"}}})",
+                 R"({"kind": "instance", "filter": [{"resource_id": "", "tag": [
+                     {"key": "b", "value": "2"}, {"key": "a", "value": "1"},
+                     {"key": "a", "value": "3"}]}]})",
+                 R"({"filter": [{"resource_id": "", "tag": [
+                     {"key": "b", "value": "2"}, {"key": "a", "value": "1"}]}]})"},
         // Real changes still show: a tag added and a value changed outside.
         ReadCase{"ChangedTagsShowNewKeysLast",
                  R"({"kind": "instance", "routing": {"instance": {"filter_text":

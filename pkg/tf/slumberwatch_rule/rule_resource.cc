@@ -84,16 +84,35 @@ struct FilterMeaning {
   bool operator==(const FilterMeaning&) const = default;
 };
 
-FilterMeaning MeaningOf(const Value& filter_item) {
-  FilterMeaning meaning;
-  const Value& tags = Member(filter_item, "tag");
+// The tags a list of tag blocks means: of two blocks with the same key the
+// later wins, as in the filter text, which holds each key once.
+std::map<std::string, std::string> TagsMeant(const Value& tags) {
+  std::map<std::string, std::string> meant;
   if (tags.is_known() && tags.is_sequence()) {
     for (const Value& tag : tags.elements()) {
-      meaning.tags[StringOf(Member(tag, "key"))] = StringOf(Member(tag, "value"));
+      meant[StringOf(Member(tag, "key"))] = StringOf(Member(tag, "value"));
     }
   }
+  return meant;
+}
+
+FilterMeaning MeaningOf(const Value& filter_item) {
+  FilterMeaning meaning;
+  meaning.tags = TagsMeant(Member(filter_item, "tag"));
   if (meaning.tags.empty()) meaning.resource_id = StringOf(Member(filter_item, "resource_id"));
   return meaning;
+}
+
+// The configured tag blocks stay, repeated keys and all, while they mean the
+// tags read back; otherwise the read's tags come in the prior order. Sorting
+// the configured blocks by key would move a repeated key next to its first
+// use, a change to show after every refresh.
+Value ReconcileTags(const Value& prior, Value next) {
+  if (prior.is_known() && prior.is_sequence() && next.is_known() && next.is_sequence() &&
+      TagsMeant(prior) == TagsMeant(next)) {
+    return prior;
+  }
+  return framework::KeepPriorOrder("key")(prior, std::move(next));
 }
 
 Value ReconcileFilter(const Value& prior, Value next) {
@@ -138,7 +157,7 @@ Block RuleSchema() {
       {"tag", Schema::ListOfBlocks(std::move(tag))
                   .Optional()
                   .AtLeastOneOf(filter_members)
-                  .Reconcile(framework::KeepPriorOrder("key"))
+                  .Reconcile(ReconcileTags)
                   .Description("Instances carrying all these tags, any number of blocks. Of two "
                                "`tag` blocks with the same key, the later one counts.")},
   };

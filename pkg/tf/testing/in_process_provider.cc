@@ -26,6 +26,7 @@ InProcessProvider::InProcessProvider(const ProviderSettings& settings)
       {"token", Value::String(settings.token)},
       {"api_url", settings.api_url ? Value::String(*settings.api_url) : Value()},
       {"account_identifier", Value::String(settings.account)},
+      {"max_retries", settings.max_retries ? Value::Int(*settings.max_retries) : Value()},
   });
   framework::ResourceData data(provider_.schema, framework::ApplyDefaults(block, provider_.schema),
                                Value());

@@ -18,6 +18,7 @@
 #define PKG_TF_TESTING_IN_PROCESS_PROVIDER_H_
 
 #include <any>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct ProviderSettings {
   std::string account = "acct-1";
   // Not owned; null keeps the process-wide transport that configure picks.
   client::HttpTransport* transport = nullptr;
+  // The provider block's max_retries. 0 by default: tests of operations see
+  // each answer as it comes and never wait; nullopt leaves it out of the
+  // block (MARLOCK_RVO_MAX_RETRIES or the provider's default then apply).
+  std::optional<int64_t> max_retries = 0;
 };
 
 class InProcessProvider {
