@@ -9,7 +9,10 @@
 # then set `account_identifier` in the generated compute group (the service
 # never returns it) and run `terraform apply`.
 #
-# With a local service-standin:
+# The ids below are those of the sample objects that a local service-standin
+# started with `--seed standin/testdata/seed.json` holds. Those samples keep a
+# filter text and a provider name in forms the service itself does not write,
+# so there the plan also shows `filter` and `aws` as in-place updates:
 #
 #   terraform plan -var api_url=http://127.0.0.1:PORT -var token=KEY \
 #     -var account_identifier=acct-1
@@ -45,19 +48,19 @@ provider "marlock-rvo" {
 # A rule is imported by its number.
 import {
   to = marlock-rvo_slumberwatch_rule.web
-  id = "123"
+  id = "41"
 }
 
 resource "marlock-rvo_slumberwatch_rule" "web" {
-  name             = "web"
+  name             = "web-frontend"
   kind             = "instance"
   cloud_account_id = "123456789012"
+  idle_time_mins   = 30
+  custom_domains   = "app.example.com"
+  load_balancer    = "lb-1.example.com"
 
   filter {
-    tag {
-      key   = "Name"
-      value = "web"
-    }
+    resource_id = "i-0abc"
   }
 }
 
@@ -66,37 +69,40 @@ resource "marlock-rvo_slumberwatch_rule" "web" {
 import {
   provider = marlock-rvo
   to       = qz_compute_group.workers
-  id       = "42/cg-abc"
+  id       = "12/cg-seeded"
 }
 
 resource "qz_compute_group" "workers" {
   provider = marlock-rvo
 
-  name               = "workers"
+  name               = "batch-workers"
   cloud_provider     = "aws"
   account_identifier = 1
-  cloud_account_id   = 7
-  org_id             = 42
+  cloud_account_id   = 1
+  org_id             = 12
   region             = "us-east-1"
-  vpc                = "vpc-0a1b2c3d"
+  vpc                = "vpc-0a1b"
   platform           = "linux"
   stateful           = false
-  enable_public_ip   = true
+  enable_public_ip   = false
   instance_types     = ["m5.large"]
+  tags = {
+    team = "batch"
+  }
 
   capacity {
-    min      = 1
+    min      = 0
     max      = 4
-    desired  = 2
+    desired  = 1
     ondemand = 1
-    spot     = 1
+    spot     = 3
   }
 
   aws {
-    ami             = "ami-0123456789abcdef0"
-    security_groups = ["sg-0a1b2c3d"]
+    ami             = "ami-0123"
+    security_groups = []
     subnets = {
-      "us-east-1a" = "subnet-0a1b2c3d"
+      "us-east-1a" = "subnet-1"
     }
   }
 }
