@@ -7,20 +7,13 @@
 
 #include <utility>
 
+#include "testsupport/loopback_listener.h"
+
 namespace testsupport {
 
 OneRequestHttpServer::OneRequestHttpServer(std::string body, int status, std::string content_type) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 1) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = ListenOnLoopback(0, 1, &port_);
+  if (listener_ < 0) return;
   std::string answer = "HTTP/1.1 " + std::to_string(status) + " Answer\r\n";
   if (!content_type.empty()) answer += "Content-Type: " + content_type + "\r\n";
   answer += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";

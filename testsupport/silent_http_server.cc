@@ -9,21 +9,14 @@
 
 #include <vector>
 
+#include "testsupport/loopback_listener.h"
+
 namespace testsupport {
 
 SilentHttpServer::SilentHttpServer() {
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = ListenOnLoopback(0, 16, &port_);
+  if (listener_ < 0) return;
   thread_ = std::thread(&SilentHttpServer::Serve, this);
 }
 

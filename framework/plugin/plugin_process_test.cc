@@ -25,6 +25,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "proto/reflection.grpc.pb.h"
+#include "testsupport/loopback_listener.h"
 
 namespace framework::plugin {
 namespace {
@@ -70,24 +71,6 @@ const nlohmann::ordered_json* FindLog(const std::vector<nlohmann::ordered_json>&
     if (line.is_object() && line.value("@message", "") == message) return &line;
   }
   return nullptr;
-}
-
-// A free loopback port at the time of the call, or one held while the
-// returned descriptor stays open.
-int BindLoopback(int port, int* bound_port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t length = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  *bound_port = ntohs(addr.sin_port);
-  return fd;
 }
 
 StatusOr<std::unique_ptr<ChildProcess>> SpawnFake(const std::vector<std::string>& args,
@@ -144,7 +127,7 @@ TEST(PluginProcessTest, RefusesToRunWithoutTheMagicCookie) {
 
 TEST(PluginProcessTest, ListenerFailuresLogAndEndWithoutHandshake) {
   int busy_port = 0;
-  int busy_fd = BindLoopback(0, &busy_port);
+  int busy_fd = testsupport::ListenOnLoopback(0, 1, &busy_port);
   ASSERT_GE(busy_fd, 0);
   struct Case {
     std::string min, max, error;
@@ -213,10 +196,10 @@ TEST(PluginProcessTest, HandshakeNamesVersionFiveWhateverTheOffer) {
 
 TEST(PluginProcessTest, ListensOnTheFirstFreePortOfTheRange) {
   int busy_port = 0;
-  int busy_fd = BindLoopback(0, &busy_port);
+  int busy_fd = testsupport::ListenOnLoopback(0, 1, &busy_port);
   ASSERT_GE(busy_fd, 0);
   int free_port = 0;
-  int probe = BindLoopback(0, &free_port);
+  int probe = testsupport::ListenOnLoopback(0, 1, &free_port);
   ASSERT_GE(probe, 0);
   ::close(probe);
   struct Case {
@@ -242,7 +225,7 @@ TEST(PluginProcessTest, ListensOnTheFirstFreePortOfTheRange) {
       // A plugin that stops at the busy port fails just like one that found
       // the next port taken by a stranger; only the latter is no fault here.
       int next_port = 0;
-      int next_fd = BindLoopback(busy_port + 1, &next_port);
+      int next_fd = testsupport::ListenOnLoopback(busy_port + 1, 1, &next_port);
       if (next_fd >= 0) {
         ::close(next_fd);
         FAIL() << "the plugin did not start though port " << busy_port + 1
@@ -689,7 +672,7 @@ TEST(PluginProcessTest, DebugModePrintsReattachRecordAndStopsOnInterrupt) {
 
 TEST(PluginProcessTest, DebugModeGivesUpWhenNoPortIsFree) {
   int busy_port = 0;
-  int busy_fd = BindLoopback(0, &busy_port);
+  int busy_fd = testsupport::ListenOnLoopback(0, 1, &busy_port);
   ASSERT_GE(busy_fd, 0);
   auto child = ChildProcess::Spawn(kFakePlugin, {"--debug=true"},
                                    {{"PLUGIN_MIN_PORT", std::to_string(busy_port)},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "testsupport/loopback_listener.h"
 
 namespace client {
 namespace {
@@ -31,18 +32,11 @@ class RawServer {
   using AnswerFn = std::function<std::string(const std::string& head)>;
 
   explicit RawServer(AnswerFn answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener_ = testsupport::ListenOnLoopback(0, 8, &port_);
+    if (listener_ < 0) {
       ADD_FAILURE() << "cannot listen";
       return;
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawServer() {
