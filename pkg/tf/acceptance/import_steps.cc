@@ -137,4 +137,13 @@ base::Status ImportFails(TerraformWorkdir& workdir, const std::string& address,
   return base::Status::Ok();
 }
 
+base::Status NothingButReads(standin::Server& server) {
+  for (const auto& request : server.Requests()) {
+    if (request.method != "GET") {
+      return base::Status::Error("the import sent " + request.method + " " + request.path);
+    }
+  }
+  return base::Status::Ok();
+}
+
 }  // namespace tf::acceptance

@@ -15,6 +15,7 @@
 
 #include "base/status.h"
 #include "pkg/tf/acceptance/terraform_workdir.h"
+#include "standin/standin_server.h"
 
 namespace tf::acceptance {
 
@@ -44,6 +45,10 @@ BeforeApply ForgetAndGenerateConfig(std::string address,
 // and leave `address` out of the state.
 base::Status ImportFails(TerraformWorkdir& workdir, const std::string& address,
                          const std::string& id, const std::string& message);
+
+// Fails unless every request `server` recorded is a GET: an import, failed
+// or not, writes nothing.
+base::Status NothingButReads(standin::Server& server);
 
 }  // namespace tf::acceptance
 

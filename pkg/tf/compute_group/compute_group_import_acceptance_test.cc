@@ -78,15 +78,6 @@ import {
 }
 )";
 
-base::Status NothingButReads(standin::Server& server) {
-  for (const auto& request : server.Requests()) {
-    if (request.method != "GET") {
-      return base::Status::Error("the import sent " + request.method + " " + request.path);
-    }
-  }
-  return base::Status::Ok();
-}
-
 // What the user adds to the generated configuration: the one value the
 // service cannot give back.
 std::string FillInAccountIdentifier(std::string generated) {

@@ -27,16 +27,6 @@ std::string ImportBlock(const std::string& id) {
   return std::string("import {\n  to = ") + kAddress + "\n  id = \"" + id + "\"\n}\n";
 }
 
-// The step made no request but reads: an import writes nothing.
-base::Status NothingButReads(standin::Server& server) {
-  for (const auto& request : server.Requests()) {
-    if (request.method != "GET") {
-      return base::Status::Error("the import sent " + request.method + " " + request.path);
-    }
-  }
-  return base::Status::Ok();
-}
-
 StateCheck OnlyReads(standin::Server& server) {
   return [&server](const State&) { return NothingButReads(server); };
 }
