@@ -124,7 +124,10 @@ class Client {
 
   // Saves (creates or updates) `group`; the answer is decoded into it.
   Status SaveComputeGroup(ComputeGroup* group) const;
-  // Both fail with kNotFound when the service does not know the group.
+  // Both fail with kNotFound when the service says that it does not know
+  // the group ("Invalid ComputeGroup id" in an error of its answer, under
+  // any HTTP status), and never for a status alone: a 404 without those
+  // words fails with kUnknown.
   StatusOr<ComputeGroup> GetComputeGroup(std::string_view org_id, std::string_view group_id) const;
   // Also asks the service to remove the group's cloud resources.
   Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;

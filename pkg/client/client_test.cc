@@ -397,9 +397,10 @@ TEST_F(ClientTest, RefusalsAreCodedByTheirHttpStatus) {
   EXPECT_EQ(orgs.status().code(), StatusCode::kPermissionDenied);
 }
 
-// The service answers an unknown group with 400 and "Invalid ComputeGroup
-// id: ID", as it answers a malformed request: only that error about the id
-// asked for makes it kNotFound.
+// The service says a group is unknown with "Invalid ComputeGroup id" in its
+// errors, under any HTTP status: those words, and nothing else, make the
+// failure kNotFound. A 404 alone is no such word: a proxy or a wrong path
+// answers it for a group that still runs.
 TEST_F(ClientTest, GroupTheServiceDoesNotKnowIsNotFound) {
   Client client = MakeClient("");
   auto fetched = client.GetComputeGroup("12", "cg-404");
@@ -419,16 +420,26 @@ TEST_F(ClientTest, GroupTheServiceDoesNotKnowIsNotFound) {
   };
   const Case cases[] = {
       {"another id named", 400, R"({"success":false,"errors":["Invalid ComputeGroup id: cg-1"]})",
-       StatusCode::kInvalidArgument},
+       StatusCode::kNotFound},
+      {"status 200", 200, R"({"success":false,"errors":["Invalid ComputeGroup id: cg-404"]})",
+       StatusCode::kNotFound},
+      {"status 500, no colon", 500,
+       R"({"success":false,"errors":["Invalid ComputeGroup id cg-404"]})", StatusCode::kNotFound},
+      {"status 503", 503, R"({"success":false,"errors":["Invalid ComputeGroup id: cg-404"]})",
+       StatusCode::kNotFound},
+      {"next to another error", 400,
+       R"({"success":false,"errors":["and more","Invalid ComputeGroup id: cg-404"]})",
+       StatusCode::kNotFound},
       {"another refusal", 400,
        R"({"success":false,"errors":["request body must be a JSON object"]})",
        StatusCode::kInvalidArgument},
-      {"more than that error", 400,
-       R"({"success":false,"errors":["Invalid ComputeGroup id: cg-404","and more"]})",
+      {"a 404 without the words", 404, R"({"success":false,"errors":["no route"]})",
+       StatusCode::kUnknown},
+      {"the words in other case", 400,
+       R"({"success":false,"errors":["invalid computegroup id: cg-404"]})",
        StatusCode::kInvalidArgument},
-      {"a 404", 404, R"({"success":false,"errors":["gone"]})", StatusCode::kNotFound},
-      {"the error from a failing service", 500,
-       R"({"success":false,"errors":["Invalid ComputeGroup id: cg-404"]})", StatusCode::kInternal},
+      {"the words outside an envelope", 404, "Invalid ComputeGroup id: cg-404",
+       StatusCode::kInternal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,6 +447,9 @@ TEST_F(ClientTest, GroupTheServiceDoesNotKnowIsNotFound) {
     auto answer = client.GetComputeGroup("12", "cg-404");
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.status().code(), c.code) << answer.status().message();
+    server_->ScriptResponse(c.status, c.body);
+    Status deleted = client.DeleteComputeGroup("12", "cg-404");
+    EXPECT_EQ(deleted.code(), c.code) << deleted.message();
   }
 }
 
