@@ -39,16 +39,6 @@ json BaseConfig() {
   })");
 }
 
-// Resource data of a qz_compute_group; a null `config` for a read or a
-// delete, a null `prior` for a create. The state may carry its `id`.
-ResourceData GroupData(const json& config, const json& prior) {
-  const framework::Block schema = framework::WithIdAttribute(ComputeGroupResource().schema);
-  auto value = [&](const json& j) {
-    return j.is_null() ? framework::Value() : framework::testing::ObjectFromJson(schema, j.dump());
-  };
-  return framework::testing::NewResourceData(schema, value(config), value(prior));
-}
-
 std::string Summary(const Diagnostics& diags) {
   if (!diags.HasError()) return "";
   return diags.items().front().summary;
@@ -81,7 +71,7 @@ class ComputeGroupOperationsTest : public ::testing::Test {
 
   // Creates the group of `config` and returns its state.
   json Created(const json& config) {
-    ResourceData d = GroupData(config, nullptr);
+    ResourceData d = provider_->NewResource(kType, config.dump(), "");
     Diagnostics diags = provider_->Create(kType, d);
     EXPECT_FALSE(diags.HasError()) << Summary(diags);
     EXPECT_FALSE(d.Id().empty());
@@ -99,7 +89,7 @@ class ComputeGroupOperationsTest : public ::testing::Test {
 standin::Server* ComputeGroupOperationsTest::server_ = nullptr;
 
 TEST_F(ComputeGroupOperationsTest, CreateSendsTheGroupWithAnEmptyAccountAndSetsTheId) {
-  ResourceData d = GroupData(BaseConfig(), nullptr);
+  ResourceData d = provider_->NewResource(kType, BaseConfig().dump(), "");
   Diagnostics diags = provider_->Create(kType, d);
   ASSERT_FALSE(diags.HasError()) << Summary(diags);
   EXPECT_EQ(d.Id().rfind("cg-", 0), 0u) << d.Id();
@@ -133,17 +123,18 @@ TEST_F(ComputeGroupOperationsTest, UpdateSendsTheSameSaveCarryingTheId) {
   json config = BaseConfig();
   config["cloud_provider"] = "changed, not sent";
   config["account_identifier"] = 10;
-  ResourceData same = GroupData(config, state);
+  ResourceData same = provider_->NewResource(kType, config.dump(), state.dump());
   ASSERT_FALSE(provider_->Update(kType, same).HasError());
   config["name"] = "renamed";
-  ResourceData renamed = GroupData(config, state);
+  ResourceData renamed = provider_->NewResource(kType, config.dump(), state.dump());
   ASSERT_FALSE(provider_->Update(kType, renamed).HasError());
   EXPECT_EQ(renamed.Id(), state["id"]);
 
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
-    EXPECT_EQ(request.method + " " + request.path, "POST /orgs/42/spotgroups");
+    EXPECT_EQ(request.method + " " + request.path + "?" + request.query,
+              "POST /orgs/42/spotgroups?accountIdentifier=");
   }
   EXPECT_EQ(json::parse(requests[0].body), expected);
   expected["spot_group"]["name"] = "renamed";
@@ -157,7 +148,7 @@ TEST_F(ComputeGroupOperationsTest, ReadWritesTheServicesValuesAndKeepsAMissingGr
   stored["machine_config"]["capacity"]["max"] = 9;
   ASSERT_TRUE(server_->Seed(json{{"compute_groups", {stored}}}.dump(), nullptr));
   // A seed with a known id replaces that group, as a change outside Terraform.
-  ResourceData d = GroupData(nullptr, state);
+  ResourceData d = provider_->NewResource(kType, "", state.dump());
   ASSERT_FALSE(provider_->Read(kType, d).HasError());
   EXPECT_EQ(d.String("name"), "renamed outside");
   EXPECT_EQ(d.Single("capacity")->Int("max"), 9);
@@ -166,7 +157,7 @@ TEST_F(ComputeGroupOperationsTest, ReadWritesTheServicesValuesAndKeepsAMissingGr
 
   json missing = state;
   missing["id"] = "cg-404";
-  ResourceData gone = GroupData(nullptr, missing);
+  ResourceData gone = provider_->NewResource(kType, "", missing.dump());
   Diagnostics diags = provider_->Read(kType, gone);
   EXPECT_EQ(Summary(diags), "Error processing request. [Invalid ComputeGroup id: cg-404]");
   EXPECT_EQ(gone.Id(), "cg-404");
@@ -176,7 +167,7 @@ TEST_F(ComputeGroupOperationsTest, ReadOfAGroupWithoutMachineConfigFails) {
   ASSERT_TRUE(server_->Seed(R"({"compute_groups": [{"id": "cg-bare", "org_id": "42"}]})", nullptr));
   json state = BaseConfig();
   state["id"] = "cg-bare";
-  ResourceData d = GroupData(nullptr, state);
+  ResourceData d = provider_->NewResource(kType, "", state.dump());
   EXPECT_EQ(Summary(provider_->Read(kType, d)),
             "machine_config is nil. This is an issue with brisklark API");
 }
@@ -187,7 +178,7 @@ TEST_F(ComputeGroupOperationsTest, DeleteLooksTheGroupUpAndUsesWhatTheServiceRet
   server_->ScriptResponse(
       200, R"({"ts":1,"success":true,"errors":[],"response":{"id":"cg-77","org_id":"7"}})");
   server_->ScriptResponse(200, R"({"ts":1,"success":true,"errors":[],"response":null})");
-  ResourceData d = GroupData(nullptr, state);
+  ResourceData d = provider_->NewResource(kType, "", state.dump());
   Diagnostics diags = provider_->Delete(kType, d);
   ASSERT_FALSE(diags.HasError()) << Summary(diags);
   auto requests = Requests();
@@ -197,51 +188,56 @@ TEST_F(ComputeGroupOperationsTest, DeleteLooksTheGroupUpAndUsesWhatTheServiceRet
   EXPECT_EQ(requests[1].query, "accountIdentifier=&cloud_resources=true");
 }
 
+// A failed answer of the service carrying `errors`.
+std::string Failure(const std::vector<std::string>& errors) {
+  return json{{"ts", 1}, {"success", false}, {"errors", errors}, {"response", nullptr}}.dump();
+}
+
+// The group is gone when the service's own words say so, whatever the HTTP
+// status; a status alone, a 404 included, is no proof: a proxy or a wrong
+// path answers 404 for a group that still runs.
 TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
   struct Case {
     const char* name;
-    std::function<json()> state;  // made after the stand-in is ready
-    std::string script;           // answer to the lookup; empty: the stand-in's own
-    std::string error;
+    std::function<json()> state;        // made after the stand-in is ready
+    int script_status;                  // HTTP status of the scripted lookup answer
+    std::string script;                 // answer to the lookup; empty: the stand-in's own
+    std::string error;                  // "": the delete succeeds and the resource goes
     std::vector<std::string> requests;  // ID stands for the state's id
-    int script_status = 200;            // HTTP status of the scripted answer
   };
+  auto with_id = [](std::string id) {
+    return [id] {
+      json s = BaseConfig();
+      s["id"] = id;
+      return s;
+    };
+  };
+  const std::vector<std::string> lookup_only = {"GET /orgs/42/spotgroups/ID"};
   const Case cases[] = {
       {"existing group",
        [&] { return Created(BaseConfig()); },
+       0,
        "",
        "",
        {"GET /orgs/42/spotgroups/ID", "DELETE /orgs/42/spotgroups/ID"}},
-      {"group the service does not know counts as deleted",
-       [] {
-         json s = BaseConfig();
-         s["id"] = "cg-gone";
-         return s;
-       },
-       "",
-       "",
-       {"GET /orgs/42/spotgroups/ID"}},
-      {"other lookup errors keep the resource",
-       [] {
-         json s = BaseConfig();
-         s["id"] = "cg-1";
-         return s;
-       },
-       R"({"ts":1,"success":false,"errors":["database unavailable"],"response":null})",
-       "Error processing request. [database unavailable]",
-       {"GET /orgs/42/spotgroups/ID"}},
-      // Only the service's answer for an unknown group (400 naming the id)
-      // counts as gone, not the same words from a failing service.
-      {"a failure that reads like an unknown group keeps the resource",
-       [] {
-         json s = BaseConfig();
-         s["id"] = "cg-1";
-         return s;
-       },
-       R"({"ts":1,"success":false,"errors":["Invalid ComputeGroup id: cg-1"],"response":null})",
-       "Error processing request. [Invalid ComputeGroup id: cg-1]",
-       {"GET /orgs/42/spotgroups/ID"},
-       503},
+      {"the stand-in's answer for a group it does not know", with_id("cg-gone"), 0, "", "",
+       lookup_only},
+      {"the phrase with status 200", with_id("cg-1"), 200,
+       Failure({"Invalid ComputeGroup id: cg-1"}), "", lookup_only},
+      {"the phrase with status 500 and no colon", with_id("cg-1"), 500,
+       Failure({"Invalid ComputeGroup id cg-1"}), "", lookup_only},
+      {"the phrase next to another error", with_id("cg-1"), 400,
+       Failure({"Invalid ComputeGroup id: cg-1", "x"}), "", lookup_only},
+      {"the phrase with status 503", with_id("cg-1"), 503,
+       Failure({"Invalid ComputeGroup id: cg-1"}), "", lookup_only},
+      {"a 404 without the phrase keeps the resource", with_id("cg-1"), 404, Failure({"no route"}),
+       "Error processing request. [no route]", lookup_only},
+      {"other lookup errors keep the resource", with_id("cg-1"), 200,
+       Failure({"database unavailable"}), "Error processing request. [database unavailable]",
+       lookup_only},
+      {"the phrase in other case is not the service's", with_id("cg-1"), 400,
+       Failure({"invalid computegroup id: cg-1"}),
+       "Error processing request. [invalid computegroup id: cg-1]", lookup_only},
       {"azure only fails before any request",
        [] {
          json s = BaseConfig();
@@ -250,6 +246,7 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
          s["id"] = "cg-1";
          return s;
        },
+       0,
        "",
        "Azure provider is not implemented",
        {}},
@@ -259,8 +256,12 @@ TEST_F(ComputeGroupOperationsTest, DeleteOutcomes) {
     json state = c.state();
     server_->ClearRequests();
     if (!c.script.empty()) server_->ScriptResponse(c.script_status, c.script);
-    ResourceData d = GroupData(nullptr, state);
+    ResourceData d = provider_->NewResource(kType, "", state.dump());
     EXPECT_EQ(Summary(provider_->Delete(kType, d)), c.error);
+    // A failed delete leaves the resource, ID and all, where it was.
+    if (!c.error.empty()) {
+      EXPECT_EQ(d.Id(), state["id"]);
+    }
     std::vector<std::string> seen, expected;
     for (const auto& r : Requests()) seen.push_back(r.method + " " + r.path);
     for (std::string request : c.requests) {
@@ -282,7 +283,7 @@ TEST_F(ComputeGroupOperationsTest, EveryOperationNeedsTheConfiguredValue) {
       {"delete", &resource.del}};
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
-    ResourceData d = GroupData(BaseConfig(), state);
+    ResourceData d = provider_->NewResource(kType, BaseConfig().dump(), state.dump());
     Diagnostics diags = (*operation)(framework::Context(), d, std::any());
     EXPECT_EQ(Summary(diags), "config is not set");
   }
@@ -301,7 +302,7 @@ TEST(ComputeGroupCancellationTest, StopEndsARequestInFlightWithTheClientsError) 
   ASSERT_FALSE(provider.configure_diagnostics().HasError());
   const ProviderConfig* configured = std::any_cast<ProviderConfig>(&provider.configured());
   ASSERT_NE(configured, nullptr);
-  ResourceData d = GroupData(BaseConfig(), nullptr);
+  ResourceData d = provider.NewResource(kType, BaseConfig().dump(), "");
   framework::Context ctx;
   auto create =
       std::async(std::launch::async, [&] { return CreateComputeGroup(ctx, d, *configured); });
@@ -352,7 +353,7 @@ TEST_F(ComputeGroupImportTest, WritesTheGroupTheServiceHoldsWithoutAccountIdenti
     SCOPED_TRACE(c.name);
     json state = Created(c.config);
     server_->ClearRequests();
-    ResourceData d = GroupData(nullptr, nullptr);
+    ResourceData d = provider_->NewResource(kType, "", "");
     Diagnostics diags = Import("42/" + state["id"].get<std::string>(), d);
     ASSERT_FALSE(diags.HasError()) << Summary(diags);
     for (const auto& request : Requests()) EXPECT_EQ(request.method, "GET") << request.path;
@@ -382,20 +383,25 @@ TEST_F(ComputeGroupImportTest, BadIdsFailWithTheIdAndSendNothingButReads) {
   struct Case {
     std::string given;
     std::string summary;
+    std::vector<std::string> requests;  // an id that does not parse sends nothing
   };
   const Case cases[] = {
-      {"cg-1", "invalid compute group id \"cg-1\": " + expected},
-      {"x/cg-1", "invalid compute group id \"x/cg-1\": " + expected},
-      {"42/", "invalid compute group id \"42/\": " + expected},
-      {"/cg-1", "invalid compute group id \"/cg-1\": " + expected},
-      {"42/cg-404", "no compute group cg-404 in org 42, so there is nothing to import"},
+      {"cg-1", "invalid compute group id \"cg-1\": " + expected, {}},
+      {"x/cg-1", "invalid compute group id \"x/cg-1\": " + expected, {}},
+      {"42/", "invalid compute group id \"42/\": " + expected, {}},
+      {"/cg-1", "invalid compute group id \"/cg-1\": " + expected, {}},
+      {"42/cg-404",
+       "no compute group cg-404 in org 42, so there is nothing to import",
+       {"GET /orgs/42/spotgroups/cg-404"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     server_->ClearRequests();
-    ResourceData d = GroupData(nullptr, nullptr);
+    ResourceData d = provider_->NewResource(kType, "", "");
     EXPECT_EQ(Summary(Import(c.given, d)), c.summary);
-    for (const auto& request : Requests()) EXPECT_EQ(request.method, "GET") << request.path;
+    std::vector<std::string> seen;
+    for (const auto& r : Requests()) seen.push_back(r.method + " " + r.path);
+    EXPECT_EQ(seen, c.requests);
   }
 }
 

@@ -120,13 +120,14 @@ TEST_F(RuleTest, ImportOfABadIdFailsWithTheIdAndSendsNothingButReads) {
   struct Case {
     const char* given;
     std::string message;
+    bool parses;  // an id that does not parse sends nothing at all
   };
   const Case cases[] = {
-      {"abc", R"(invalid rule id "abc": expected the rule's number, such as 123)"},
-      {"", R"(invalid rule id "": expected the rule's number, such as 123)"},
-      {"4 2", R"(invalid rule id "4 2": expected the rule's number, such as 123)"},
-      {"12.5", R"(invalid rule id "12.5": expected the rule's number, such as 123)"},
-      {"987654", "no rule 987654 in account acct-r, so there is nothing to import"},
+      {"abc", R"(invalid rule id "abc": expected the rule's number, such as 123)", false},
+      {"", R"(invalid rule id "": expected the rule's number, such as 123)", false},
+      {"4 2", R"(invalid rule id "4 2": expected the rule's number, such as 123)", false},
+      {"12.5", R"(invalid rule id "12.5": expected the rule's number, such as 123)", false},
+      {"987654", "no rule 987654 in account acct-r, so there is nothing to import", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -134,7 +135,9 @@ TEST_F(RuleTest, ImportOfABadIdFailsWithTheIdAndSendsNothingButReads) {
     ResourceData d = NewResourceData(Schema(), Value(), Value());
     base::Status status = Import(Config(), c.given, d);
     EXPECT_EQ(status.message(), c.message);
-    for (const auto& request : server_->Requests()) EXPECT_EQ(request.method, "GET");
+    const auto requests = server_->Requests();
+    EXPECT_EQ(requests.empty(), !c.parses) << requests.size() << " requests";
+    for (const auto& request : requests) EXPECT_EQ(request.method, "GET") << request.path;
     EXPECT_TRUE(d.State().Find("name")->is_null());
   }
   // The code, not the text, tells an unknown rule from a failed request.

@@ -60,7 +60,9 @@ framework::ResourceData InProcessProvider::NewResource(std::string_view type,
                                                        std::string_view config_json,
                                                        std::string_view prior_json,
                                                        framework::LogSink* log) const {
-  const framework::Block& schema = ResourceOf(type).schema;
+  // The texts may hold the framework's `id`, as the state Terraform keeps
+  // does.
+  const framework::Block schema = framework::WithIdAttribute(ResourceOf(type).schema);
   return framework::testing::NewResourceData(schema, FromJsonOrNull(schema, config_json),
                                              FromJsonOrNull(schema, prior_json), log);
 }

@@ -62,7 +62,9 @@ class InProcessProvider {
   // Resource data built from JSON text (see framework::testing::ObjectFromJson;
   // "" means null): for a create `config_json` with `prior_json` "", for an
   // update both, for a read and a delete `config_json` "" and the state.
-  // Throws framework::SchemaMismatch for an unknown type name.
+  // Either may hold the framework's `id` (the ID of a read, an update or a
+  // delete goes in the state's). Throws framework::SchemaMismatch for an
+  // unknown type name or attribute.
   framework::ResourceData NewResource(std::string_view type, std::string_view config_json,
                                       std::string_view prior_json,
                                       framework::LogSink* log = nullptr) const;
