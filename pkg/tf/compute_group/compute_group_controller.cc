@@ -171,8 +171,10 @@ Status CheckCloudSettings(const ResourceData& d, framework::AttributePath* faile
 }
 
 framework::Diagnostics CheckComputeGroupConfiguration(ResourceData& config) {
-  // An aws block not known yet (a dynamic block) may still come.
-  if (!config.Raw("aws").IsWhollyKnown()) return {};
+  // A cloud block not known yet (a dynamic block over a value known only at
+  // apply) may still come out as anything: aws that makes the group valid,
+  // or azure or nothing, which the apply reports in its own words.
+  if (!config.Raw("aws").IsWhollyKnown() || !config.Raw("azure").IsWhollyKnown()) return {};
   framework::AttributePath failed_at;
   framework::Diagnostics diags;
   if (Status s = CheckCloudSettings(config, &failed_at); !s.ok()) {

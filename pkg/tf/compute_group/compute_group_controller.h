@@ -46,7 +46,7 @@ base::Status CheckCloudSettings(const framework::ResourceData& d,
 
 // The configuration errors of a group that apply would find before any
 // request, for validation: those of CheckCloudSettings, none while `aws`
-// is not known.
+// or `azure` is not known.
 framework::Diagnostics CheckComputeGroupConfiguration(framework::ResourceData& config);
 
 class ComputeGroupController {

@@ -253,6 +253,15 @@ TEST(ComputeGroupFromResourceDataTest, ValidationLetsThroughWhatApplyAccepts) {
   config.mutable_attributes()["aws"] = Value::Unknown();
   ResourceData unknown_aws = NewResourceData(f.schema(), config, Value());
   EXPECT_TRUE(CheckComputeGroupConfiguration(unknown_aws).empty());
+
+  // Nor is an azure block not known yet without aws: it may come out empty
+  // or as one block, and the apply reports whichever it is.
+  json no_aws = BaseConfig();
+  no_aws.erase("aws");
+  Value unknown_azure_config = ObjectFromJson(f.schema(), no_aws.dump());
+  unknown_azure_config.mutable_attributes()["azure"] = Value::Unknown();
+  ResourceData unknown_azure = NewResourceData(f.schema(), unknown_azure_config, Value());
+  EXPECT_TRUE(CheckComputeGroupConfiguration(unknown_azure).empty());
 }
 
 TEST(ComputeGroupFromResourceDataTest, UpdateCarriesTheId) {
