@@ -25,6 +25,13 @@
 #                builds: status 1, with the reason, when neither is there
 #                (at once, installing nothing, when the archive directory
 #                holds no archive at all)
+#
+# An archive named after this fingerprint that cannot be used (its checksum
+# does not verify, it does not unpack, or it holds another fingerprint or an
+# incomplete prefix) ends any mode but --if-built with status 4, never with
+# the status of a missing archive: somebody packed it for this very
+# fingerprint, so a skip would hide a broken archive, and a build would
+# spend an hour beside it.
 #   --pack DIR   writes <hash>.tar.xz and <hash>.sha256 of the complete
 #                prefix into DIR, the same bytes for the same tree, for a new
 #                archive once the hash has changed
@@ -111,10 +118,10 @@ pack() {
   cat "$dir/$hash.sha256" >&2
 }
 
-# Unpacks the archive of this fingerprint into the cache. False, saying why,
-# when there is none, its checksum does not verify, or what it holds is not a
-# complete prefix of this very fingerprint (the hash is short; the fingerprint
-# itself is compared too).
+# Unpacks the archive of this fingerprint into the cache. Status 1, saying
+# why, when there is none; status 4, saying why, when its checksum does not
+# verify, or what it holds is not a complete prefix of this very fingerprint
+# (the hash is short; the fingerprint itself is compared too).
 unpack() {
   local archive=$archives/$hash.tar.xz sums=$archives/$hash.sha256 expected actual tmp
   local started=$SECONDS
@@ -126,21 +133,21 @@ unpack() {
   actual=$(sha256sum <"$archive" | cut -d' ' -f1)
   if [ "$expected" != "$actual" ]; then
     echo "Windows dependencies: $archive does not match the checksum in $sums; not used" >&2
-    return 1
+    return 4
   fi
-  mkdir -p "$cache" && tmp=$(mktemp -d "$cache/unpack-$hash.XXXXXX") || return 1
+  mkdir -p "$cache" && tmp=$(mktemp -d "$cache/unpack-$hash.XXXXXX") || return 4
   if ! tar --extract --xz --no-same-owner -f "$archive" -C "$tmp" ||
      [ "$(ls -A "$tmp")" != "$hash" ] || [ ! -f "$tmp/$hash/.complete" ] ||
      [ "$(cat "$tmp/$hash/.fingerprint" 2>/dev/null)" != "$fingerprint" ]; then
     rm -rf "$tmp"
     echo "Windows dependencies: $archive is not a complete prefix of this fingerprint; not used" >&2
-    return 1
+    return 4
   fi
   # A build interrupted here before leaves a partial prefix and its work
   # directory; the archive replaces both.
   # (Called as a condition, this function does not stop at a failed command
   # by itself.)
-  rm -rf "$prefix" "$cache/work-$hash" && mv "$tmp/$hash" "$prefix" && rmdir "$tmp" || return 1
+  rm -rf "$prefix" "$cache/work-$hash" && mv "$tmp/$hash" "$prefix" && rmdir "$tmp" || return 4
   echo "Windows dependencies: unpacked $archive (checksum verified) into $prefix" \
        "in $((SECONDS - started)) s, not built" >&2
 }
@@ -155,9 +162,15 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 $if_built && exit 1
-if unpack; then
+unpacked=0
+unpack || unpacked=$?
+if ((unpacked == 0)); then
   echo "$prefix"
   exit 0
+fi
+if ((unpacked != 1)); then
+  echo "Windows dependencies: remove or replace the archive of $hash in $archives" >&2
+  exit "$unpacked"
 fi
 if [ $mode = if_packed ]; then
   exit 1

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # check-format.sh
 #
-# Fails when a C++ file that git tracks (*.h, *.cc) differs from what
+# Fails when a C++ file of the clone (*.h, *.cc: tracked by git, or new and
+# not ignored, so a file not yet added is checked too) differs from what
 # clang-format makes of it under .clang-format, printing clang-format's
 # complaints and then the files that differ. Changes nothing: `clang-format
 # -i FILE` formats a file.
 #
-# Every tracked C++ file is our own: the generated protocol code and the
-# third-party sources live in build trees only, so nothing is excluded.
+# Every such C++ file is our own: the generated protocol code and the
+# third-party sources live in build trees, which .gitignore leaves out, so
+# nothing else is excluded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +17,9 @@ clang_format=${CLANG_FORMAT:-clang-format}
 command -v "$clang_format" >/dev/null ||
   { echo "check-format: $clang_format not found (scripts/setup.sh installs it)" >&2; exit 1; }
 
-mapfile -d '' tracked < <(git ls-files -z -- '*.h' '*.cc')
+mapfile -d '' listed < <(git ls-files -z --cached --others --exclude-standard -- '*.h' '*.cc')
 files=()
-for file in "${tracked[@]}"; do
+for file in "${listed[@]}"; do
   # Deleted in the work tree but not yet in the index: nothing to check.
   if [ -e "$file" ]; then files+=("$file"); fi
 done

@@ -89,7 +89,9 @@ phase_windows() {
   # says which, or why not).
   if ((!windows_named)) && ! ./scripts/build-windows-deps.sh --if-built >/dev/null; then
     # Status 1: nothing to unpack; any other failure (installing the
-    # toolchain, say) fails the phase rather than passing for a skip.
+    # toolchain, say, or an archive of this fingerprint that does not verify
+    # or holds another fingerprint) fails the phase rather than passing for
+    # a skip.
     local status=0
     ./scripts/build-windows-deps.sh --if-packed >/dev/null || status=$?
     if ((status == 1)); then
