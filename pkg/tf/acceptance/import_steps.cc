@@ -14,27 +14,27 @@ namespace {
 
 constexpr size_t kTailLines = 40;
 
-base::Status CommandFailed(TerraformWorkdir& workdir, const CommandResult& result,
+base::Status CommandFailed(const StepCommands& commands, const CommandResult& result,
                            const std::string& what) {
   return base::Status::Error(
       what + "\n  command: " + result.CommandLine() +
       "\n  exit code: " + std::to_string(result.exit_code) +
       (result.error.empty() ? "" : "\n  error: " + result.error) + "\n--- terraform output ---\n" +
       TailLines(result.stdout_text + result.stderr_text, kTailLines) + "--- provider log ---\n" +
-      workdir.ProviderLogTail(result, kTailLines));
+      commands.workdir().ProviderLogTail(result, kTailLines));
 }
 
 // `terraform state rm`, which fails when the state does not hold it.
-base::Status Forget(TerraformWorkdir& workdir, const std::string& address) {
-  CommandResult result = workdir.Run({"state", "rm", "-no-color", address});
+base::Status Forget(const StepCommands& commands, const std::string& address) {
+  CommandResult result = commands.Run({"state", "rm", "-no-color", address});
   if (result.exit_code != 0)
-    return CommandFailed(workdir, result, "forgetting the resource failed");
+    return CommandFailed(commands, result, "forgetting the resource failed");
   return base::Status::Ok();
 }
 
-base::StatusOr<bool> StateHolds(TerraformWorkdir& workdir, const std::string& address) {
-  CommandResult show = workdir.Run({"show", "-json", "-no-color"});
-  if (show.exit_code != 0) return CommandFailed(workdir, show, "showing the state failed");
+base::StatusOr<bool> StateHolds(const StepCommands& commands, const std::string& address) {
+  CommandResult show = commands.Run({"show", "-json", "-no-color"});
+  if (show.exit_code != 0) return CommandFailed(commands, show, "showing the state failed");
   auto state = State::Parse(show.stdout_text);
   if (!state.ok()) return state.status();
   for (const std::string& held : state->ManagedAddresses()) {
@@ -49,19 +49,19 @@ BeforeApply ForgetAndImport(std::string address, std::function<std::string()> id
                             std::vector<std::string> plan_changes) {
   std::sort(plan_changes.begin(), plan_changes.end());
   return [address = std::move(address), id = std::move(id),
-          plan_changes = std::move(plan_changes)](TerraformWorkdir& workdir) {
-    if (base::Status forgotten = Forget(workdir, address); !forgotten.ok()) return forgotten;
-    CommandResult result = workdir.Run({"import", "-input=false", "-no-color", address, id()});
-    if (result.exit_code != 0) return CommandFailed(workdir, result, "`terraform import` failed");
-    CommandResult plan = workdir.Run(
+          plan_changes = std::move(plan_changes)](StepCommands& commands) {
+    if (base::Status forgotten = Forget(commands, address); !forgotten.ok()) return forgotten;
+    CommandResult result = commands.Run({"import", "-input=false", "-no-color", address, id()});
+    if (result.exit_code != 0) return CommandFailed(commands, result, "`terraform import` failed");
+    CommandResult plan = commands.Run(
         {"plan", "-input=false", "-no-color", "-detailed-exitcode", "-out=imported.tfplan"});
     if (plan.exit_code != 0 && plan.exit_code != 2) {
-      return CommandFailed(workdir, plan, "the plan after the import failed");
+      return CommandFailed(commands, plan, "the plan after the import failed");
     }
     std::vector<std::string> changes;
     if (plan.exit_code == 2) {
-      CommandResult show = workdir.Run({"show", "-json", "-no-color", "imported.tfplan"});
-      if (show.exit_code != 0) return CommandFailed(workdir, show, "showing the plan failed");
+      CommandResult show = commands.Run({"show", "-json", "-no-color", "imported.tfplan"});
+      if (show.exit_code != 0) return CommandFailed(commands, show, "showing the plan failed");
       auto planned = PlannedChanges(show.stdout_text);
       if (!planned.ok()) return planned.status();
       changes = std::move(planned).value();
@@ -71,7 +71,7 @@ BeforeApply ForgetAndImport(std::string address, std::function<std::string()> id
       for (const std::string& change : changes) got += " " + change;
       std::string want;
       for (const std::string& change : plan_changes) want += " " + change;
-      return CommandFailed(workdir, plan,
+      return CommandFailed(commands, plan,
                            "the plan after the import shows [" + got + " ], want [" + want + " ]");
     }
     return base::Status::Ok();
@@ -81,21 +81,21 @@ BeforeApply ForgetAndImport(std::string address, std::function<std::string()> id
 BeforeApply ForgetAndGenerateConfig(std::string address,
                                     std::function<std::string(std::string)> edit,
                                     std::string* seen) {
-  return [address = std::move(address), edit = std::move(edit), seen](TerraformWorkdir& workdir) {
-    if (base::Status forgotten = Forget(workdir, address); !forgotten.ok()) return forgotten;
+  return [address = std::move(address), edit = std::move(edit), seen](StepCommands& commands) {
+    if (base::Status forgotten = Forget(commands, address); !forgotten.ok()) return forgotten;
     CommandResult result =
-        workdir.Run({"plan", "-input=false", "-no-color",
-                     std::string("-generate-config-out=") + kGeneratedConfigFile});
+        commands.Run({"plan", "-input=false", "-no-color",
+                      std::string("-generate-config-out=") + kGeneratedConfigFile});
     const std::filesystem::path path =
-        std::filesystem::path(workdir.config_dir()) / kGeneratedConfigFile;
+        std::filesystem::path(commands.workdir().config_dir()) / kGeneratedConfigFile;
     std::ifstream in(path);
-    if (!in) return CommandFailed(workdir, result, "no configuration was generated");
+    if (!in) return CommandFailed(commands, result, "no configuration was generated");
     std::stringstream text;
     text << in.rdbuf();
     in.close();
     // A configuration that needs the user's edits cannot plan before them.
     if (result.exit_code != 0 && !edit) {
-      return CommandFailed(workdir, result, "the plan that generated the configuration failed");
+      return CommandFailed(commands, result, "the plan that generated the configuration failed");
     }
     if (seen != nullptr) *seen = text.str();
     if (!edit) return base::Status::Ok();
@@ -107,11 +107,11 @@ BeforeApply ForgetAndGenerateConfig(std::string address,
   };
 }
 
-base::Status ImportFails(TerraformWorkdir& workdir, const std::string& address,
-                         const std::string& id, const std::string& message) {
-  CommandResult result = workdir.Run({"import", "-input=false", "-no-color", address, id});
+base::Status ImportFails(StepCommands& commands, const std::string& address, const std::string& id,
+                         const std::string& message) {
+  CommandResult result = commands.Run({"import", "-input=false", "-no-color", address, id});
   if (result.exit_code == 0) {
-    return CommandFailed(workdir, result, "importing \"" + id + "\" succeeded, but should fail");
+    return CommandFailed(commands, result, "importing \"" + id + "\" succeeded, but should fail");
   }
   std::string output = result.stdout_text + result.stderr_text;
   // Terraform wraps long messages, and may frame them with "│": compare
@@ -128,10 +128,10 @@ base::Status ImportFails(TerraformWorkdir& workdir, const std::string& address,
     }
   }
   if (flat.find(message) == std::string::npos) {
-    return CommandFailed(workdir, result,
+    return CommandFailed(commands, result,
                          "importing \"" + id + "\" failed without the message: " + message);
   }
-  auto held = StateHolds(workdir, address);
+  auto held = StateHolds(commands, address);
   if (!held.ok()) return held.status();
   if (*held) return base::Status::Error("the failed import of \"" + id + "\" left " + address);
   return base::Status::Ok();

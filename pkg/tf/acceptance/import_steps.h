@@ -1,5 +1,6 @@
 // Step hooks for import tests: the user's import commands run in a case's
-// workdir, around the apply that test_case.h makes.
+// workdir, around the apply that test_case.h makes, with the step's
+// variables and environment.
 //
 //   {.name = "import",
 //    .config = Rule(config),
@@ -14,12 +15,12 @@
 #include <vector>
 
 #include "base/status.h"
-#include "pkg/tf/acceptance/terraform_workdir.h"
+#include "pkg/tf/acceptance/test_case.h"
 #include "standin/standin_server.h"
 
 namespace tf::acceptance {
 
-using BeforeApply = std::function<base::Status(TerraformWorkdir&)>;
+using BeforeApply = std::function<base::Status(StepCommands&)>;
 
 // The file that GenerateConfig() writes in the configuration directory.
 inline constexpr char kGeneratedConfigFile[] = "generated.tf";
@@ -43,8 +44,8 @@ BeforeApply ForgetAndGenerateConfig(std::string address,
 
 // `terraform import ADDRESS ID` must fail, its output containing `message`,
 // and leave `address` out of the state.
-base::Status ImportFails(TerraformWorkdir& workdir, const std::string& address,
-                         const std::string& id, const std::string& message);
+base::Status ImportFails(StepCommands& commands, const std::string& address, const std::string& id,
+                         const std::string& message);
 
 // Fails unless every request `server` recorded is a GET: an import, failed
 // or not, writes nothing.

@@ -175,7 +175,8 @@ class CaseRunner {
       *initialized = true;
     }
     if (step.before_apply) {
-      base::Status status = step.before_apply(workdir_);
+      StepCommands commands(workdir_, VarsOf(step), EnvOf(step));
+      base::Status status = step.before_apply(commands);
       if (!status.ok()) {
         Fail("before_apply failed: " + status.message());
         // It may have brought something into the state: destroy it.

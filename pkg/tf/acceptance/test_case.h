@@ -9,7 +9,9 @@
 //      `config` (as main.tf); with a filesystem mirror, `terraform init`
 //      runs before the first step and before each step with `init`.
 //   3. `before_apply` runs in the workdir (for commands of its own, such
-//      as `terraform import`); an error fails the step.
+//      as `terraform import`, which get the step's variables and
+//      environment as the runner's own commands do); an error fails the
+//      step.
 //      plan_only: `terraform plan` must plan exactly `expect_changes`;
 //      nothing is applied and the step ends here.
 //   4. `terraform apply`. With `expect_error` set it must fail with an
@@ -39,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/status.h"
@@ -46,6 +49,29 @@
 #include "pkg/tf/acceptance/terraform_workdir.h"
 
 namespace tf::acceptance {
+
+// The case's workdir as the commands of one step see it: Run carries the
+// case's variables and environment with the step's on top, as every command
+// of the runner does, so that a hook's command evaluates the configuration
+// as the apply will.
+class StepCommands {
+ public:
+  StepCommands(TerraformWorkdir& workdir, std::map<std::string, std::string> vars,
+               std::map<std::string, std::string> env)
+      : workdir_(workdir), vars_(std::move(vars)), env_(std::move(env)) {}
+
+  CommandResult Run(const std::vector<std::string>& args) const {
+    return workdir_.Run(args, vars_, env_);
+  }
+  TerraformWorkdir& workdir() const { return workdir_; }
+  const std::map<std::string, std::string>& vars() const { return vars_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+
+ private:
+  TerraformWorkdir& workdir_;
+  std::map<std::string, std::string> vars_;
+  std::map<std::string, std::string> env_;
+};
 
 struct Step {
   // Shown in failure messages; "step N" when empty.
@@ -64,7 +90,7 @@ struct Step {
   bool init = false;
   // Runs after the configuration is written (and init), before the apply
   // or the plan, with the workdir the case runs in.
-  std::function<base::Status(TerraformWorkdir&)> before_apply;
+  std::function<base::Status(StepCommands&)> before_apply;
   // Plan instead of apply, and check only the planned changes.
   bool plan_only = false;
   // ECMAScript pattern that an error summary of the apply must contain

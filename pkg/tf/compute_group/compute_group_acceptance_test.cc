@@ -140,10 +140,9 @@ class ComputeGroupAcceptanceTest : public ProviderAcceptanceTest {
 
   // Runs a command that must end with `exit_code`; returns its result.
   CommandResult Expect(TerraformWorkdir& workdir, std::vector<std::string> args, int exit_code) {
-    if (args[0] != "state") {  // `state list` takes neither option
-      args.push_back("-no-color");
-      args.push_back("-input=false");
-    }
+    // `state list` takes neither option, `validate` no -input.
+    if (args[0] != "state") args.push_back("-no-color");
+    if (args[0] != "state" && args[0] != "validate") args.push_back("-input=false");
     CommandResult result = workdir.Run(args);
     EXPECT_EQ(result.exit_code, exit_code)
         << result.CommandLine() << "\n"
@@ -256,6 +255,42 @@ TEST_F(ComputeGroupAcceptanceTest, CloudBlockRules) {
     Run({.steps = {step}});
     EXPECT_EQ(CountRequests({}), 0);
   }
+}
+
+// `terraform validate` knows no variable's value: an azure block made by a
+// dynamic block over one may yet turn out to be anything, so validation
+// passes it; the apply, with the value known, fails as a written azure
+// block does.
+TEST_F(ComputeGroupAcceptanceTest, AzureFromADynamicBlockIsJudgedAtApply) {
+  std::string config = GroupConfig();
+  const size_t begin = config.find("  aws {");
+  const size_t end = config.find("  tags = {");
+  config = config.substr(0, begin) +
+           "  dynamic \"azure\" {\n"
+           "    for_each = var.azure\n"
+           "    content {\n"
+           "      target_group_id = azure.value\n"
+           "    }\n"
+           "  }\n" +
+           config.substr(end) + "\nvariable \"azure\" {\n  type = list(string)\n}\n";
+  auto workdir = Workdir(config);
+  ASSERT_NE(workdir, nullptr);
+
+  CommandResult validated = Expect(*workdir, {"validate"}, 0);
+  const std::string output = validated.stdout_text + validated.stderr_text;
+  EXPECT_NE(output.find("Success! The configuration is valid"), std::string::npos) << output;
+  // Warnings there are, of the development override alone.
+  EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+  EXPECT_EQ(output.find("cloud provider"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Azure"), std::string::npos) << output;
+
+  CommandResult applied = Expect(*workdir, {"apply", "-auto-approve", "-var=azure=[\"tg\"]"}, 1);
+  EXPECT_NE(applied.stderr_text.find("Azure provider is not implemented"), std::string::npos)
+      << applied.stderr_text;
+  EXPECT_EQ(CountRequests({}), 0);
+  auto objects = ServiceObjects();
+  ASSERT_TRUE(objects.ok());
+  EXPECT_TRUE(objects->empty());
 }
 
 TEST_F(ComputeGroupAcceptanceTest, GroupDeletedOutsideTerraformIsDestroyedWithoutRefresh) {
