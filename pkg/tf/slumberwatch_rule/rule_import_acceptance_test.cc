@@ -64,7 +64,12 @@ TEST_P(RuleKindImportAcceptanceTest, ImportsByCommandAndByBlockThenPlansNoChange
             .config = ImportBlock("1"),
             .before_apply = ForgetAndGenerateConfig(kAddress),
             .checks = {CheckAttr(kAddress, "id", "1"), OnlyReads(standin())}},
-           {.name = "the written configuration again", .config = config},
+           // The imported state matches what was written: applying it
+           // again saves nothing.
+           {.name = "the written configuration again",
+            .config = config,
+            .checks = {RequestedTimes({.method = "POST"}, 0),
+                       RequestedTimes({.method = "DELETE"}, 0)}},
        }});
 }
 
@@ -205,9 +210,9 @@ TEST_F(RuleImportAcceptanceTest, BadIdsFailAtOnceAndLeaveNothing) {
   Run({.steps = {
            {.name = "terraform import",
             .config = config,
-            .before_apply = [&](TerraformWorkdir& workdir) -> base::Status {
+            .before_apply = [&](StepCommands& commands) -> base::Status {
               for (const BadId& bad : bad_ids) {
-                base::Status failed = ImportFails(workdir, kAddress, bad.id, bad.message);
+                base::Status failed = ImportFails(commands, kAddress, bad.id, bad.message);
                 if (!failed.ok()) return failed;
               }
               return NothingButReads(server);
