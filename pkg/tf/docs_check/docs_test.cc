@@ -128,6 +128,47 @@ TEST(DocsTest, AnAttributeAddedWithoutDocsIsReported) {
   for (const std::string& fault : faults) EXPECT_THAT(fault, HasSubstr("`added_without_docs`"));
 }
 
+// A type registered without a page gets one from the generator that the
+// check accepts at once, and that regenerates to itself.
+TEST(DocsTest, ANewPageIsCompleteForTheCheck) {
+  const auto schema = SchemaOf(Provider());
+  for (const ReferencePage& page : ReferencePages(Provider())) {
+    SCOPED_TRACE(page.path);
+    const std::string text = NewPage(page);
+    EXPECT_THAT(text, HasSubstr("# " + page.title + "\n"));
+    EXPECT_THAT(text, HasSubstr("```hcl\n" + page.example_opening + " {\n}\n```\n"));
+    auto regenerated =
+        WithGeneratedReference(text, ReferenceSections(page.block, page.attribute_section));
+    ASSERT_TRUE(regenerated.ok()) << regenerated.status().message();
+    EXPECT_EQ(*regenerated, text);
+    if (page.path == "index.md") continue;
+    const bool resource = page.path.starts_with("resources/");
+    const std::string type =
+        page.title.substr(0, page.title.find(' '));  // "qz_x (resource)" -> "qz_x"
+    const tfplugin5::Schema& type_schema =
+        resource ? schema.resource_schemas().at(type) : schema.data_source_schemas().at(type);
+    EXPECT_THAT(CheckPage(type_schema.block(), text,
+                          {.example_needle = (resource ? "resource \"" : "data \"") + type + "\""}),
+                IsEmpty());
+  }
+}
+
+// The opening texts that list the types in prose name every registered one.
+TEST(DocsTest, TheOverviewsNameEveryType) {
+  const framework::Provider provider = Provider();
+  std::vector<std::string> types;
+  for (const auto& [type, unused] : provider.resources) types.push_back(type);
+  for (const auto& [type, unused] : provider.data_sources) types.push_back(type);
+  for (const fs::path& overview :
+       {fs::path(DOCS_DIR) / "index.md", fs::path(DOCS_DIR).parent_path() / "README.md"}) {
+    const std::string text = ReadFile(overview);
+    ASSERT_FALSE(text.empty()) << overview;
+    for (const std::string& type : types) {
+      EXPECT_THAT(text, HasSubstr("`" + type + "`")) << overview << " does not name " << type;
+    }
+  }
+}
+
 TEST(DocsTest, PageNamesDropTheProviderPrefix) {
   EXPECT_EQ(PageName("qz_gateway"), "gateway");
   EXPECT_EQ(PageName("marlock-rvo_slumberwatch_rule"), "slumberwatch_rule");

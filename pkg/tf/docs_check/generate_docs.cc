@@ -1,6 +1,8 @@
 // Rewrites the generated reference sections of the pages under a docs
 // directory from the provider's schema (see reference_docs.h); the rest of
-// each page stays as written. Run through scripts/generate-docs.sh.
+// each page stays as written. A registered type without a page gets one:
+// its heading, description, an empty example to fill in and the generated
+// sections. Run through scripts/generate-docs.sh.
 //
 //   provider_docs_generator DOCS_DIR
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "pkg/tf/docs_check/reference_docs.h"
 #include "pkg/tf/provider.h"
@@ -21,6 +24,19 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const tf::docs::ReferencePage& page : tf::docs::ReferencePages(tf::Provider())) {
     const std::filesystem::path path = docs / page.path;
+    if (!std::filesystem::exists(path)) {
+      std::error_code error;
+      std::filesystem::create_directories(path.parent_path(), error);
+      std::ofstream out(path, std::ios::binary);
+      out << tf::docs::NewPage(page);
+      if (error || !out.flush()) {
+        std::cerr << path.string() << ": cannot be written\n";
+        ++failures;
+        continue;
+      }
+      std::cout << "created " << path.string() << ": write its prose and example\n";
+      continue;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       std::cerr << path.string() << ": cannot be read\n";

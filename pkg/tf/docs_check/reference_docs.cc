@@ -152,16 +152,36 @@ base::StatusOr<std::string> WithGeneratedReference(std::string_view page,
 
 std::vector<ReferencePage> ReferencePages(const framework::Provider& provider) {
   std::vector<ReferencePage> pages;
-  pages.push_back({"index.md", provider.schema, false});
+  pages.push_back({.path = "index.md",
+                   .block = provider.schema,
+                   .attribute_section = false,
+                   .title = "Provider",
+                   .description = provider.description,
+                   .example_opening = "provider \"marlock-rvo\""});
   for (const auto& [type, resource] : provider.resources) {
-    pages.push_back(
-        {"resources/" + PageName(type) + ".md", framework::WithIdAttribute(resource.schema)});
+    pages.push_back({.path = "resources/" + PageName(type) + ".md",
+                     .block = framework::WithIdAttribute(resource.schema),
+                     .title = type + " (resource)",
+                     .description = resource.description,
+                     .example_opening = "resource \"" + type + "\" \"example\""});
   }
   for (const auto& [type, source] : provider.data_sources) {
-    pages.push_back(
-        {"data-sources/" + PageName(type) + ".md", framework::WithIdAttribute(source.schema)});
+    pages.push_back({.path = "data-sources/" + PageName(type) + ".md",
+                     .block = framework::WithIdAttribute(source.schema),
+                     .title = type + " (data source)",
+                     .description = source.description,
+                     .example_opening = "data \"" + type + "\" \"example\""});
   }
   return pages;
+}
+
+std::string NewPage(const ReferencePage& page) {
+  std::string out = "# " + page.title + "\n\n";
+  if (!page.description.empty()) out += page.description + "\n\n";
+  out += "```hcl\n" + page.example_opening + " {\n}\n```\n\n";
+  return out + std::string(kBeginGenerated) + "\n\n" +
+         ReferenceSections(page.block, page.attribute_section) + "\n" + std::string(kEndGenerated) +
+         "\n";
 }
 
 }  // namespace tf::docs

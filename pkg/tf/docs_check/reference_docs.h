@@ -48,11 +48,22 @@ struct ReferencePage {
   std::string path;        // relative to docs/, e.g. "resources/compute_group.md"
   framework::Block block;  // as Terraform sees it, `id` included
   bool attribute_section = true;
+  // For a page that does not exist yet (NewPage): its heading, e.g.
+  // "qz_compute_group (resource)", the type's description, and the first
+  // line of its example, e.g. `resource "qz_compute_group" "example"`.
+  std::string title;
+  std::string description;
+  std::string example_opening;
 };
 
 // The provider block's page (index.md) and one page per resource type and
 // data source, named as docs_check.h says.
 std::vector<ReferencePage> ReferencePages(const framework::Provider& provider);
+
+// The text of `page` for a type that has no page yet: its heading, its
+// description, an example block of the type with no arguments, for the
+// author to fill in, and the marker lines around the generated sections.
+std::string NewPage(const ReferencePage& page);
 
 }  // namespace tf::docs
 
