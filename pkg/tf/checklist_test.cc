@@ -1,0 +1,201 @@
+// The C++ snippets of the resource checklist (framework/README.md), each
+// verbatim between "snippet" comments, compiled and run: a snippet that no
+// longer compiles fails the build here, and one changed in the README or
+// here alone fails ChecklistTest.EverySnippetIsHereAsWritten. The CMake
+// snippet must be the compute group's own call.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/sdk/diagnostics.h"
+#include "framework/sdk/provider.h"
+#include "framework/sdk/resource_data.h"
+#include "pkg/client/json_codec.h"
+#include "pkg/tf/compute_group/compute_group_resource.h"
+#include "pkg/tf/operation.h"
+#include "pkg/tf/testing/in_process_provider.h"
+#include "standin/standin_server.h"
+
+// Step 1: a record's JSON description. The record is the checklist's own
+// copy of client::Capacity, so that the description can be made again here.
+namespace client::checklist {
+
+struct Capacity {
+  int64_t Max = 0;
+  int64_t Min = 0;
+  int64_t Desired = 0;
+  int64_t Ondemand = 0;
+  int64_t Spot = 0;
+};
+const JsonType* JsonTypeOf(const Capacity*);
+
+// clang-format off
+// snippet begin
+CLIENT_JSON_RECORD(Capacity, JsonMember<&Capacity::Max>("max"), JsonMember<&Capacity::Min>("min"),
+                   JsonMember<&Capacity::Desired>("desired"),
+                   JsonMember<&Capacity::Ondemand>("ondemand"), JsonMember<&Capacity::Spot>("spot"))
+// snippet end
+// clang-format on
+
+}  // namespace client::checklist
+
+// Step 4: the resource definition, on the compute group's own bodies and
+// schema.
+namespace tf::checklist {
+
+framework::Block ComputeGroupSchema() { return tf::ComputeGroupResource().schema; }
+
+// clang-format off
+// snippet begin
+framework::Resource ComputeGroupResource() {
+  return NewResource(ComputeGroupSchema(), {.create = CreateComputeGroup,
+                                            .read = ReadComputeGroup,
+                                            .update = UpdateComputeGroup,
+                                            .del = DeleteComputeGroup,
+                                            .import_state = ImportComputeGroup});
+}
+// snippet end
+// clang-format on
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each line without its leading blanks: the README indents its snippets
+// under list items, this file by their scope.
+std::string Unindented(const std::string& text) {
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    out += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
+  }
+  return out;
+}
+
+// The fenced blocks of `markdown` in `language`, unindented.
+std::vector<std::string> FencedBlocks(const std::string& markdown, const std::string& language) {
+  std::vector<std::string> blocks;
+  std::istringstream in(markdown);
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    const std::string bare = Unindented(line);
+    if (!inside && bare == "```" + language + "\n") {
+      inside = true;
+      block.clear();
+    } else if (inside && bare == "```\n") {
+      inside = false;
+      blocks.push_back(block);
+    } else if (inside) {
+      block += bare;
+    }
+  }
+  return blocks;
+}
+
+// The text between the "snippet begin" and "snippet end" lines of this file.
+std::vector<std::string> SnippetsHere() {
+  const std::string source = ReadFile(CHECKLIST_SOURCE);
+  std::vector<std::string> snippets;
+  const std::string begin = "// snippet begin\n", end = "// snippet end\n";
+  for (size_t at = source.find(begin); at != std::string::npos; at = source.find(begin, at)) {
+    at += begin.size();
+    size_t stop = source.find(end, at);
+    if (stop == std::string::npos) break;
+    stop = source.rfind('\n', stop) + 1;  // the end line's own indentation is no part
+    snippets.push_back(Unindented(source.substr(at, stop - at)));
+  }
+  return snippets;
+}
+
+TEST(ChecklistTest, EverySnippetIsHereAsWritten) {
+  const std::string readme = ReadFile(README_PATH);
+  ASSERT_FALSE(readme.empty()) << README_PATH;
+  const std::vector<std::string> cc = FencedBlocks(readme, "c++");
+  EXPECT_EQ(cc, SnippetsHere());
+
+  const std::vector<std::string> cmake = FencedBlocks(readme, "cmake");
+  ASSERT_EQ(cmake.size(), 1u);
+  EXPECT_NE(Unindented(ReadFile(COMPUTE_GROUP_CMAKELISTS)).find(cmake[0]), std::string::npos)
+      << cmake[0];
+}
+
+TEST(ChecklistTest, TheRecordsDescriptionEncodesItsMembersInOrder) {
+  auto text = client::ToJson(client::checklist::Capacity{5, 1, 2, 1, 1});
+  ASSERT_TRUE(text.ok()) << text.status().message();
+  EXPECT_EQ(*text, R"({"max":5,"min":1,"desired":2,"ondemand":1,"spot":1})");
+}
+
+TEST(ChecklistTest, TheResourceAndItsRegistration) {
+  framework::Provider provider;
+  // clang-format off
+  // snippet begin
+  provider.resources.emplace("qz_compute_group", ComputeGroupResource());
+  // snippet end
+  // clang-format on
+  const framework::Resource& registered = provider.resources.at("qz_compute_group");
+  const framework::Resource real = tf::ComputeGroupResource();
+  EXPECT_EQ(registered.schema.ImpliedType(), real.schema.ImpliedType());
+  EXPECT_TRUE(registered.create && registered.read && registered.update && registered.del &&
+              registered.import_state);
+  // A body adapted by NewResource answers an unconfigured provider itself.
+  framework::ResourceData d(std::make_shared<const framework::Block>(registered.schema),
+                            framework::Value(), framework::Value());
+  framework::Diagnostics diags = registered.read(framework::Context(), d, std::any());
+  ASSERT_TRUE(diags.HasError());
+  EXPECT_EQ(diags.items().front().summary, "config is not set");
+}
+
+constexpr char kKey[] = "checklist-key";
+
+TEST(ChecklistTest, TheInProcessProviderRunsOperationsOnTheStandIn) {
+  std::string error;
+  std::unique_ptr<standin::Server> server = standin::Server::Start({.api_key = kKey}, &error);
+  ASSERT_NE(server, nullptr) << error;
+  const std::string config_json = R"({
+    "name": "workers", "cloud_provider": "aws", "instance_types": ["m5.large"],
+    "vpc": "vpc-1", "platform": "linux",
+    "capacity": [{"min": 1, "max": 5, "desired": 2, "ondemand": 1, "spot": 1}],
+    "aws": [{"ami": "ami-1", "subnets": {"us-east-1a": "subnet-a"}, "security_groups": ["sg-1"]}],
+    "stateful": false, "enable_public_ip": true, "cloud_account_id": 3,
+    "account_identifier": 9, "org_id": 42, "region": "us-east-1"
+  })";
+
+  // clang-format off
+  // snippet begin
+  tf::testing::InProcessProvider provider({.api_url = server->BaseURL(), .token = kKey});
+  framework::ResourceData d = provider.NewResource("qz_compute_group", config_json, "");
+  framework::Diagnostics diags = provider.Create("qz_compute_group", d);
+  // snippet end
+  // clang-format on
+  ASSERT_FALSE(diags.HasError()) << diags.items().front().summary;
+  // The stand-in numbers the groups it makes from 1.
+  ASSERT_EQ(d.Id(), "cg-1");
+
+  // clang-format off
+  // snippet begin
+  framework::ResourceData held =
+      provider.NewResource("qz_compute_group", "", R"({"id": "cg-1", "org_id": 42})");
+  framework::Diagnostics read = provider.Read("qz_compute_group", held);
+  // snippet end
+  // clang-format on
+  ASSERT_FALSE(read.HasError()) << read.items().front().summary;
+  EXPECT_EQ(held.Id(), "cg-1");
+  EXPECT_EQ(held.String("name"), "workers");
+  ASSERT_EQ(server->Requests().size(), 2u);
+  EXPECT_EQ(server->Requests().back().method + " " + server->Requests().back().path,
+            "GET /orgs/42/spotgroups/cg-1");
+}
+
+}  // namespace
+}  // namespace tf::checklist
