@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "pkg/client/client.h"
+#include "pkg/tf/compute_group/compute_group_data_source.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
 #include "pkg/tf/gateway/rule_listing.h"
+#include "pkg/tf/slumberwatch_rule/rule_data_source.h"
 #include "pkg/tf/slumberwatch_rule/rule_resource.h"
 
 namespace tf {
@@ -45,10 +47,12 @@ framework::Provider Provider(EnvironmentLookup environment) {
   };
   provider.description =
       "Manages the objects of the cost-control service: slumberwatch rules, compute groups and "
-      "a listing of the account's rules.";
+      "a listing of the account's rules, and reads single existing rules and groups.";
   provider.resources.emplace("marlock-rvo_slumberwatch_rule", RuleResource());
   provider.resources.emplace("qz_compute_group", ComputeGroupResource());
   provider.data_sources.emplace("qz_gateway", RuleListingDataSource());
+  provider.data_sources.emplace("marlock-rvo_slumberwatch_rule", RuleDataSource());
+  provider.data_sources.emplace("qz_compute_group", ComputeGroupDataSource());
   provider.configure = [environment = std::move(environment)](const framework::Context& ctx,
                                                               framework::ResourceData& d) {
     return ConfigureProvider(ctx, d, environment);
