@@ -25,8 +25,8 @@ Block GroupLookupSchema() {
       "The cloud of the group's machines, from the service's provider name in lower case "
       "(`aws`); empty when the service names none.";
   block.Add("cloud_provider", std::move(cloud_provider));
-  block.Add("org_id", Schema::Int().Required().Description(
-                          "The organisation that owns the group."));
+  block.Add("org_id",
+            Schema::Int().Required().Description("The organisation that owns the group."));
   block.Add("id", Schema::String().Required().Description("The group's id."));
   return block;
 }
@@ -35,7 +35,10 @@ base::Status ReadGroupLookup(const framework::Context& ctx, framework::ResourceD
                              const ProviderConfig& c) {
   const int64_t org_id = d.Int("org_id");
   const std::string id = d.String("id");
-  return ComputeGroupController(c, ctx).ReadComplete(org_id, id, d);
+  base::Status read = ComputeGroupController(c, ctx).ReadComplete(org_id, id, d);
+  if (!read.ok()) return read;
+  WriteEmptyBlocksWhereNull(d);
+  return base::Status::Ok();
 }
 
 }  // namespace

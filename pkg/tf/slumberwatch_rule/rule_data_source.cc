@@ -48,7 +48,9 @@ base::Status ReadRuleLookup(const framework::Context& ctx, framework::ResourceDa
     // ID, so it is written like the others.
     (void)d.Set("id", framework::Value::Int(id));
   }
-  return controller.ReadComplete(id, d);
+  if (base::Status read = controller.ReadComplete(id, d); !read.ok()) return read;
+  WriteEmptyBlocksWhereNull(d);
+  return base::Status::Ok();
 }
 
 }  // namespace
@@ -58,8 +60,9 @@ framework::Diagnostics CheckRuleLookup(framework::ResourceData& config) {
   const bool by_name = !config.Raw("name").is_null();
   framework::Diagnostics diags;
   if (by_id && by_name) {
-    diags.AddError("only one of \"id\" and \"name\" may be set: the rule is looked up by its "
-                   "number or by its name");
+    diags.AddError(
+        "only one of \"id\" and \"name\" may be set: the rule is looked up by its "
+        "number or by its name");
   } else if (!by_id && !by_name) {
     diags.AddError("one of \"id\" and \"name\" must be set: the rule's number or its name");
   }
