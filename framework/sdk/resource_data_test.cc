@@ -293,14 +293,17 @@ TEST(SchemaTest, ComputedOnlyKeepsShapesAndDropsWhatConfigurationsSet) {
             {"value", Schema::String().Optional().Default(Str("v"))}};
   Block block{
       {"name", Schema::String().Required().Description("the name")},
-      {"size", Schema::Int().Optional().Default(Value::Int(15)).Reconcile(
-                   [](const Value& prior, Value) { return prior; })},
+      {"size",
+       Schema::Int().Optional().Default(Value::Int(15)).Reconcile([](const Value& prior, Value) {
+         return prior;
+       })},
       {"secret", Schema::String().Optional().Sensitive()},
       {"zones", Schema::SetOf(ValueType::kInt).Optional()},
-      {"filter", Schema::SingleBlock(Block{{"tag", Schema::ListOfBlocks(tag).Optional().AtLeastOneOf(
-                                                       {"filter.0.tag"})}})
-                     .Required()
-                     .MinItems(1)},
+      {"filter",
+       Schema::SingleBlock(
+           Block{{"tag", Schema::ListOfBlocks(tag).Optional().AtLeastOneOf({"filter.0.tag"})}})
+           .Required()
+           .MinItems(1)},
   };
   const Block computed = ComputedOnly(block);
   EXPECT_EQ(computed.ImpliedType(), block.ImpliedType());

@@ -93,9 +93,9 @@ Status ComputeGroupController::ReadComplete(int64_t org_id, std::string_view id,
   auto group = client.GetComputeGroup(org, id);
   if (!group.ok()) {
     if (group.status().code() != base::StatusCode::kNotFound) return group.status();
-    return Status::Error(base::StatusCode::kNotFound, "no compute group " + std::string(id) +
-                                                          " in org " + org +
-                                                          std::string(when_unknown));
+    return Status::Error(
+        base::StatusCode::kNotFound,
+        "no compute group " + std::string(id) + " in org " + org + std::string(when_unknown));
   }
   // The record names its organisation too; this one stands if it does not.
   (void)d.Set("org_id", Value::Int(org_id));

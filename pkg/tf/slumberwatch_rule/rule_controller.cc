@@ -527,9 +527,9 @@ base::StatusOr<int64_t> RuleController::FindRuleNumber(std::string_view name) co
   const bool unknown =
       found.ok() ? found->ID == 0 : found.status().code() == base::StatusCode::kNotFound;
   if (unknown) {
-    return base::Status::Error(base::StatusCode::kNotFound, "no rule named \"" + std::string(name) +
-                                                                "\" in account " +
-                                                                config_.account_id);
+    return base::Status::Error(
+        base::StatusCode::kNotFound,
+        "no rule named \"" + std::string(name) + "\" in account " + config_.account_id);
   }
   if (!found.ok()) return found.status();
   return found->ID;
