@@ -660,7 +660,7 @@ TEST_F(ProviderServiceTest, DataSourceValidationRunsTheTypesOwnChecks) {
       {"defaults applied", {}, {"default seen", "about prefix"}},
       {"known value", {{"prefix", Str("x")}}, {"about prefix"}},
       {"unknown value", {{"prefix", Value::Unknown()}}, {}},
-      {"schema errors first", {{"items", Value::List({})}}, {"Invalid configuration"}},
+      {"schema errors first", {{"items", Value::List({})}}, {"Value for unconfigurable attribute"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

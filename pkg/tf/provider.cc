@@ -29,10 +29,12 @@ framework::Provider Provider(EnvironmentLookup environment) {
       // No schema default: configure must tell an api_url left out, which
       // the environment may give, from one set to the default.
       {"api_url", Schema::String().Optional().Description(
-                      "The base URL of the service's HTTPS JSON API. Read from "
-                      "`MARLOCK_RVO_API_URL` when left out, and the service's public API when "
-                      "neither gives it. The empty string makes the service client use its "
-                      "default, while the `qz_gateway` data source then has no URL and fails.")},
+                      "The base URL of your service's HTTPS JSON API: set it here or in "
+                      "`MARLOCK_RVO_API_URL` to the API address of the service you use. "
+                      "Without either, requests go to the default built into the provider, "
+                      "a placeholder address that reaches no service of yours. The empty "
+                      "string also makes the service client use that default, while the "
+                      "`qz_gateway` data source then has no URL and fails.")},
       {"account_identifier", Schema::String().Optional().Description(
                                  "The account whose objects the provider manages, placed in "
                                  "request paths and query strings as given. Read from "
