@@ -14,7 +14,9 @@ namespace tf::acceptance {
 namespace {
 
 // Two volumes, one without EBS settings, scripts and tags, so that no part
-// of the group is empty.
+// of the group is empty; every argument is set, since a resource's state
+// holds null where the configuration leaves one out and the service's
+// answer holds the zero value.
 constexpr char kGroup[] = R"(
 resource "qz_compute_group" "g" {
   provider = marlock-rvo
@@ -45,10 +47,11 @@ resource "qz_compute_group" "g" {
   }
 
   aws {
-    ami              = "ami-1"
-    key_name         = "ops"
-    target_group_id  = "tg-1"
-    security_groups  = ["sg-2", "sg-1"]
+    ami                  = "ami-1"
+    key_name             = "ops"
+    target_group_id      = "tg-1"
+    instance_profile_arn = "arn:aws:iam::123456789012:instance-profile/ops"
+    security_groups      = ["sg-2", "sg-1"]
     subnets = {
       "us-east-1b" = "subnet-b"
       "us-east-1a" = "subnet-a"

@@ -11,6 +11,7 @@
 
 #include "framework/sdk/context.h"
 #include "framework/sdk/testing/resource_data.h"
+#include "pkg/tf/slumberwatch_rule/rule_controller.h"
 #include "pkg/tf/slumberwatch_rule/rule_test_fixture.h"
 
 namespace tf {
