@@ -7,6 +7,7 @@ data "marlock-rvo_slumberwatch_rule" "web" {
 # A new rule that starts after it.
 resource "marlock-rvo_slumberwatch_rule" "api" {
   name             = "api"
+  kind             = "instance"
   cloud_account_id = data.marlock-rvo_slumberwatch_rule.web.cloud_account_id
 
   filter {
