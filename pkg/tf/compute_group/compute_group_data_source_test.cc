@@ -42,14 +42,25 @@ std::string Summary(const Diagnostics& diags) {
   return diags.HasError() ? diags.items().front().summary : "";
 }
 
+// One stand-in for the suite: stopping one waits for pooled connections to
+// time out.
 class ComputeGroupDataSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     standin::Options options;
     options.api_key = kKey;
     std::string error;
-    server_ = standin::Server::Start(options, &error);
+    server_ = standin::Server::Start(options, &error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    server_->ClearRequests();
+    server_->ClearScriptedResponses();
     provider_ = std::make_unique<testing::InProcessProvider>(
         testing::ProviderSettings{.api_url = server_->BaseURL(), .token = kKey});
     ASSERT_FALSE(provider_->configure_diagnostics().HasError());
@@ -66,7 +77,7 @@ class ComputeGroupDataSourceTest : public ::testing::Test {
     return *schema;
   }
 
-  std::unique_ptr<standin::Server> server_;
+  static inline standin::Server* server_ = nullptr;
   std::unique_ptr<testing::InProcessProvider> provider_;
 };
 
@@ -116,7 +127,7 @@ TEST_F(ComputeGroupDataSourceTest, AGroupTheServiceDoesNotKnowIsNamedInTheError)
   };
   const Case cases[] = {
       {"unknown group", {{"org_id", 42}, {"id", "cg-404"}}, "no compute group cg-404 in org 42"},
-      {"unknown org", {{"org_id", 7}, {"id", "cg-1"}}, "no compute group cg-1 in org 7"},
+      {"unknown org", {{"org_id", 7}, {"id", "cg-405"}}, "no compute group cg-405 in org 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
