@@ -1,8 +1,7 @@
 # Bringing a rule and a compute group made outside Terraform under its
 # management with `import` blocks (Terraform 1.5 and later). Either write the
-# resources by hand, as below, and run `terraform plan`: it shows the two
-# imports and no other change once the configuration matches what the service
-# holds. Or leave the resource blocks out and let Terraform write them:
+# resources by hand, as below, and run `terraform plan`, or leave the resource
+# blocks out and let Terraform write them:
 #
 #   terraform plan -generate-config-out=generated.tf
 #
@@ -10,12 +9,27 @@
 # never returns it) and run `terraform apply`.
 #
 # The ids below are those of the sample objects that a local service-standin
-# started with `--seed standin/testdata/seed.json` holds. Those samples keep a
-# filter text and a provider name in forms the service itself does not write,
-# so there the plan also shows `filter` and `aws` as in-place updates:
+# started with `--seed standin/testdata/seed.json` holds:
 #
 #   terraform plan -var api_url=http://127.0.0.1:PORT -var token=KEY \
 #     -var account_identifier=acct-1
+#
+# There the first plan shows the two imports and two in-place updates:
+#
+#   - marlock-rvo_slumberwatch_rule.web: `filter` gains `resource_id =
+#     "i-0abc"`. The sample keeps its filter text as a `[filter]` table, a form
+#     the service itself never writes, and the provider reads no instance id
+#     from it.
+#   - qz_compute_group.workers: `account_identifier = 1` is added, as after
+#     every import of a group, since the service never returns it; and the
+#     `aws` block is added, since the sample names its cloud `aws` where the
+#     service writes `AWS`, and the provider reads AWS settings only from a
+#     group the service marks as AWS.
+#
+# `terraform apply` then sends both objects as configured, and the next plan
+# shows no changes. Against your own service, a configuration that matches
+# what it holds plans the imports, and `account_identifier` for each group,
+# and nothing else.
 
 terraform {
   required_providers {

@@ -66,9 +66,14 @@ struct Resource {
 };
 
 struct DataSource {
-  // The framework adds the string attribute `id` (optional and computed).
+  // The framework adds the string attribute `id` (optional and computed)
+  // unless the block declares its own; one of another type is not the ID's
+  // mirror, and the read writes it like any other attribute.
   Block schema;
   std::string description;
+  // Optional: configuration checks beyond the schema, as for a resource
+  // (such as "exactly one of these two").
+  ValidateFunc validate;
   ReadFunc read;
 };
 

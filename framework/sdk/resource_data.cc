@@ -400,7 +400,11 @@ Value ResourceData::TakeState() {
   for (const auto& [name, unused] : schema_->attributes()) attrs.try_emplace(name);
   for (auto& [name, value] : written_) attrs.insert_or_assign(name, std::move(value));
   written_.clear();
-  if (schema_->Find("id") != nullptr) attrs.insert_or_assign("id", Value::String(id_));
+  // An `id` of another type is the type's own attribute, not the ID's mirror.
+  const Schema* id = schema_->Find("id");
+  if (id != nullptr && id->type == ValueType::kString) {
+    attrs.insert_or_assign("id", Value::String(id_));
+  }
   return state;
 }
 

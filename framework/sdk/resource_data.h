@@ -103,7 +103,8 @@ class ResourceData {
   // place rather than copied).
   Status Set(std::string_view name, Value&& value);
 
-  // Sets the ID and mirrors it into `id`. The empty ID means "gone".
+  // Sets the ID and mirrors it into `id` when that is a string attribute.
+  // The empty ID means "gone".
   void SetId(std::string id);
   // The last ID given to SetId, else the prior state's, else empty.
   const std::string& Id() const;
@@ -112,7 +113,7 @@ class ResourceData {
 
   // The state to save: the current values (or, without them, the prior
   // state) overlaid with every value written with Set, and `id` holding
-  // Id() when the block has an `id` attribute. Null values stay null;
+  // Id() when the block has a string `id` attribute. Null values stay null;
   // unknown values are kept as they are.
   Value State() const;
   // State() without copying: moves the written values out, so only Id()

@@ -277,5 +277,65 @@ TEST(ResourceDataTest, StateWithoutIdAttributeHasNoId) {
   EXPECT_EQ(*state.Find("token"), Str("t"));
 }
 
+// A block whose `id` is a number keeps it as the type's own attribute.
+TEST(ResourceDataTest, NumericIdAttributeIsNotTheIdsMirror) {
+  Block block{{"id", Schema::Int().Optional().Computed()}, {"name", Schema::String().Optional()}};
+  ResourceData data(block, Obj({{"id", Value::Int(7)}}), Value());
+  data.SetId("-");
+  EXPECT_EQ(*data.State().Find("id"), Value::Int(7));
+  ASSERT_TRUE(data.Set("id", Value::Int(8)).ok());
+  EXPECT_EQ(*data.State().Find("id"), Value::Int(8));
+  EXPECT_EQ(data.Id(), "-");
+}
+
+TEST(SchemaTest, ComputedOnlyKeepsShapesAndDropsWhatConfigurationsSet) {
+  Block tag{{"key", Schema::String().Required().Description("k")},
+            {"value", Schema::String().Optional().Default(Str("v"))}};
+  Block block{
+      {"name", Schema::String().Required().Description("the name")},
+      {"size",
+       Schema::Int().Optional().Default(Value::Int(15)).Reconcile([](const Value& prior, Value) {
+         return prior;
+       })},
+      {"secret", Schema::String().Optional().Sensitive()},
+      {"zones", Schema::SetOf(ValueType::kInt).Optional()},
+      {"filter",
+       Schema::SingleBlock(
+           Block{{"tag", Schema::ListOfBlocks(tag).Optional().AtLeastOneOf({"filter.0.tag"})}})
+           .Required()
+           .MinItems(1)},
+  };
+  const Block computed = ComputedOnly(block);
+  EXPECT_EQ(computed.ImpliedType(), block.ImpliedType());
+  EXPECT_EQ(computed.Find("name")->description, "the name");
+  EXPECT_TRUE(computed.Find("secret")->sensitive);
+  EXPECT_EQ(computed.Find("zones")->element_type, ValueType::kInt);
+  // Checked at every depth: a flag left anywhere would make Terraform
+  // accept (or demand) the attribute in a data source's configuration.
+  std::vector<std::pair<std::string, const Schema*>> pending;
+  for (const auto& [name, schema] : computed.attributes()) pending.emplace_back(name, &schema);
+  int seen = 0;
+  while (!pending.empty()) {
+    auto [path, schema] = pending.back();
+    pending.pop_back();
+    ++seen;
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(schema->computed);
+    EXPECT_FALSE(schema->required || schema->optional);
+    EXPECT_TRUE(schema->default_value.is_null());
+    EXPECT_TRUE(schema->at_least_one_of.empty());
+    EXPECT_EQ(schema->min_items, 0);
+    EXPECT_EQ(schema->max_items, 0);
+    EXPECT_FALSE(schema->reconcile);
+    if (schema->element_block) {
+      for (const auto& [name, nested] : schema->element_block->attributes()) {
+        pending.emplace_back(path + "." + name, &nested);
+      }
+    }
+  }
+  EXPECT_EQ(seen, 8);
+  EXPECT_TRUE(computed.Find("filter")->is_computed_block_list());
+}
+
 }  // namespace
 }  // namespace framework

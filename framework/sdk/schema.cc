@@ -155,6 +155,23 @@ Block WithIdAttribute(const Block& block) {
   return out;
 }
 
+Block ComputedOnly(const Block& block) {
+  Block out;
+  for (const auto& [name, schema] : block.attributes()) {
+    Schema copy;
+    copy.type = schema.type;
+    copy.computed = true;
+    copy.description = schema.description;
+    copy.sensitive = schema.sensitive;
+    copy.element_type = schema.element_type;
+    if (schema.element_block) {
+      copy.element_block = std::make_shared<const Block>(ComputedOnly(*schema.element_block));
+    }
+    out.Add(name, std::move(copy));
+  }
+  return out;
+}
+
 Value ZeroValue(const Schema& schema) {
   switch (schema.type) {
     case ValueType::kString:

@@ -132,6 +132,13 @@ class Block {
 // declares its own `id` keeps it.
 Block WithIdAttribute(const Block& block);
 
+// `block` with every attribute and nested block, at every depth, computed
+// only: no required or optional flag, default, AtLeastOneOf group, item
+// limits or reconcile hook; types, descriptions and sensitivity stay. For a
+// data source that reads back what a resource type manages, with the same
+// names and shapes (its nested blocks reach Terraform as lists of objects).
+Block ComputedOnly(const Block& block);
+
 // The zero value of an attribute: "" / 0 / false / empty list, set or map.
 Value ZeroValue(const Schema& schema);
 

@@ -199,9 +199,10 @@ class ProviderService final : public tfplugin5::Provider::Service {
   grpc::Status ValidateDataSourceConfig(
       grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
       tfplugin5::ValidateDataSourceConfig::Response* resp) override {
-    DiagnosticsToProto(
-        Validate(FindDataSource(req->type_name()), "data source", req->type_name(), req->config()),
-        resp->mutable_diagnostics());
+    DataSourceEntry found = FindDataSource(req->type_name());
+    DiagnosticsToProto(Validate(found, "data source", req->type_name(), req->config(),
+                                found.source ? found.source->validate : ValidateFunc()),
+                       resp->mutable_diagnostics());
     release_.AfterCall(req->ByteSizeLong() + resp->ByteSizeLong());
     return grpc::Status::OK;
   }

@@ -41,6 +41,7 @@ struct Hooks {
     return Diagnostics();
   };
   ValidateFunc validate = [](ResourceData&) { return Diagnostics(); };
+  ValidateFunc validate_listing = [](ResourceData&) { return Diagnostics(); };
   std::atomic<int> configure_calls{0};
   std::atomic<int> read_calls{0};
 };
@@ -142,6 +143,7 @@ std::shared_ptr<const Provider> TestProvider(std::shared_ptr<Hooks> hooks) {
   listing.schema = ListingBlock();
   listing.description = "lists things";
   listing.read = [hooks](auto& ctx, auto& d, auto& m) { return hooks->list(ctx, d, m); };
+  listing.validate = [hooks](ResourceData& d) { return hooks->validate_listing(d); };
   p->data_sources.emplace("test_listing", std::move(listing));
   return p;
 }
@@ -638,6 +640,37 @@ TEST_F(ProviderServiceTest, DataSourceValidationRefusesComputedOnlyAttributes) {
   resp.Clear();
   ASSERT_TRUE(service_->ValidateDataSourceConfig(nullptr, &req, &resp).ok());
   EXPECT_EQ(resp.diagnostics_size(), 0);
+}
+
+// A data source's own checks run as a resource's do: after the schema's,
+// with defaults, and an error about an unknown value waits for the read.
+TEST_F(ProviderServiceTest, DataSourceValidationRunsTheTypesOwnChecks) {
+  hooks_->validate_listing = [](ResourceData& d) {
+    Diagnostics diags;
+    if (d.String("prefix") == "p-") diags.AddError("default seen");
+    diags.AddError("about prefix", "", {"prefix"});
+    return diags;
+  };
+  struct Case {
+    const char* name;
+    Value::Attributes config;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"defaults applied", {}, {"default seen", "about prefix"}},
+      {"known value", {{"prefix", Str("x")}}, {"about prefix"}},
+      {"unknown value", {{"prefix", Value::Unknown()}}, {}},
+      {"schema errors first", {{"items", Value::List({})}}, {"Value for unconfigurable attribute"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfplugin5::ValidateDataSourceConfig::Request req;
+    req.set_type_name("test_listing");
+    *req.mutable_config() = Msgpack(Full(Listing(), c.config), Listing());
+    tfplugin5::ValidateDataSourceConfig::Response resp;
+    ASSERT_TRUE(service_->ValidateDataSourceConfig(nullptr, &req, &resp).ok());
+    EXPECT_EQ(Summaries(resp.diagnostics()), c.want);
+  }
 }
 
 TEST_F(ProviderServiceTest, PlanCreateFillsDefaultsAndLeavesIdUnknown) {

@@ -37,6 +37,39 @@ framework::DataSource NewDataSource(framework::Block schema, OperationBody read)
   return source;
 }
 
+namespace {
+
+// True when it changed `v`, a value of an attribute described by `schema`.
+bool FillEmptyBlocks(const framework::Schema& schema, framework::Value* v) {
+  using framework::Value;
+  if (!schema.is_block()) return false;
+  if (v->is_null()) {
+    *v = schema.type == framework::ValueType::kSet ? Value::Set({}) : Value::List({});
+    return true;
+  }
+  if (!v->is_known() || !v->is_sequence()) return false;
+  bool changed = false;
+  for (Value& item : v->mutable_elements()) {
+    if (item.kind() != Value::Kind::kObject) continue;
+    Value::Attributes& members = item.mutable_attributes();
+    for (const auto& [name, nested] : schema.element_block->attributes()) {
+      if (nested.is_block() && FillEmptyBlocks(nested, &members[name])) changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+void WriteEmptyBlocksWhereNull(framework::ResourceData& d) {
+  for (const auto& [name, schema] : d.schema().attributes()) {
+    if (!schema.is_block()) continue;
+    framework::Value v = d.Raw(name);
+    // Every value here has the shape the schema gives, so the write holds.
+    if (FillEmptyBlocks(schema, &v)) (void)d.Set(name, std::move(v));
+  }
+}
+
 client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx) {
   auto settings = std::make_shared<client::Config>();
   settings->base_url = c.api_url;

@@ -50,6 +50,12 @@ framework::Resource NewResource(framework::Block schema, ResourceBodies bodies);
 // A data source type: its schema and its read body.
 framework::DataSource NewDataSource(framework::Block schema, OperationBody read);
 
+// Writes an empty list (or set) into every attribute of `d` that is a list
+// or set of nested blocks, at any depth, and still null. A data source that
+// reads what a resource type manages then shows a block the object lacks as
+// the resource's state does, empty rather than null.
+void WriteEmptyBlocksWhereNull(framework::ResourceData& d);
+
 // A client for one operation: the configured URL, key, account, transport
 // and retries (each retry logged at debug level to the configured log); its
 // requests, and the waits between their attempts, end once `ctx` is

@@ -84,6 +84,43 @@ TEST(OperationTest, NewResourceOffersImportOnlyWithAnImportBody) {
   EXPECT_EQ(d.Id(), "canonical");
 }
 
+TEST(OperationTest, EmptyBlocksWhereNullFillsOnlyMissingBlockCollections) {
+  using framework::Block;
+  using framework::Schema;
+  using framework::Value;
+  Block inner{{"size", Schema::Int().Computed()}};
+  Block item{{"name", Schema::String().Computed()},
+             {"ebs", Schema::SingleBlock(inner).Computed()},
+             {"tags", Schema::ListOf(framework::ValueType::kString).Computed()}};
+  const Block schema = framework::ComputedOnly(Block{
+      {"label", Schema::String()},
+      {"missing", Schema::ListOfBlocks(item)},
+      {"missing_set", Schema::SetOfBlocks(item)},
+      {"volumes", Schema::ListOfBlocks(item)},
+  });
+  framework::ResourceData d =
+      framework::testing::NewDataSourceData(schema, Value::Object({}), nullptr);
+  const Value with_ebs =
+      Value::Object({{"name", Value::String("b")},
+                     {"ebs", Value::List({Value::Object({{"size", Value::Int(8)}})})},
+                     {"tags", Value()}});
+  ASSERT_TRUE(
+      d.Set("volumes", Value::List({Value::Object({{"name", Value::String("a")}}), with_ebs}))
+          .ok());
+  WriteEmptyBlocksWhereNull(d);
+  const Value state = d.State();
+  EXPECT_TRUE(state.Find("label")->is_null());
+  EXPECT_EQ(*state.Find("missing"), Value::List({}));
+  EXPECT_EQ(*state.Find("missing_set"), Value::Set({}));
+  const Value::Elements& volumes = state.Find("volumes")->elements();
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(*volumes[0].Find("ebs"), Value::List({}));
+  // Primitives and lists of them stay null; blocks that are there stay.
+  const Value* tags = volumes[0].Find("tags");
+  EXPECT_TRUE(tags == nullptr || tags->is_null());
+  EXPECT_EQ(volumes[1], with_ebs);
+}
+
 TEST(OperationTest, NewClientCarriesTheConfiguredSettings) {
   ProviderConfig c;
   c.token = "key";

@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "pkg/client/client.h"
+#include "pkg/tf/compute_group/compute_group_data_source.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
 #include "pkg/tf/gateway/rule_listing.h"
+#include "pkg/tf/slumberwatch_rule/rule_data_source.h"
 #include "pkg/tf/slumberwatch_rule/rule_resource.h"
 
 namespace tf {
@@ -27,10 +29,12 @@ framework::Provider Provider(EnvironmentLookup environment) {
       // No schema default: configure must tell an api_url left out, which
       // the environment may give, from one set to the default.
       {"api_url", Schema::String().Optional().Description(
-                      "The base URL of the service's HTTPS JSON API. Read from "
-                      "`MARLOCK_RVO_API_URL` when left out, and the service's public API when "
-                      "neither gives it. The empty string makes the service client use its "
-                      "default, while the `qz_gateway` data source then has no URL and fails.")},
+                      "The base URL of your service's HTTPS JSON API: set it here or in "
+                      "`MARLOCK_RVO_API_URL` to the API address of the service you use. "
+                      "Without either, requests go to the default built into the provider, "
+                      "a placeholder address that reaches no service of yours. The empty "
+                      "string also makes the service client use that default, while the "
+                      "`qz_gateway` data source then has no URL and fails.")},
       {"account_identifier", Schema::String().Optional().Description(
                                  "The account whose objects the provider manages, placed in "
                                  "request paths and query strings as given. Read from "
@@ -45,10 +49,12 @@ framework::Provider Provider(EnvironmentLookup environment) {
   };
   provider.description =
       "Manages the objects of the cost-control service: slumberwatch rules, compute groups and "
-      "a listing of the account's rules.";
+      "a listing of the account's rules, and reads single existing rules and groups.";
   provider.resources.emplace("marlock-rvo_slumberwatch_rule", RuleResource());
   provider.resources.emplace("qz_compute_group", ComputeGroupResource());
   provider.data_sources.emplace("qz_gateway", RuleListingDataSource());
+  provider.data_sources.emplace("marlock-rvo_slumberwatch_rule", RuleDataSource());
+  provider.data_sources.emplace("qz_compute_group", ComputeGroupDataSource());
   provider.configure = [environment = std::move(environment)](const framework::Context& ctx,
                                                               framework::ResourceData& d) {
     return ConfigureProvider(ctx, d, environment);

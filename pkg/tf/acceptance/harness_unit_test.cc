@@ -135,6 +135,40 @@ TEST(StateTest, ChecksPassAndFailWithMessages) {
   }
 }
 
+TEST(StateTest, SameAttributesComparesTwoInstancesPathByPath) {
+  auto state = State::Parse(R"({"values": {"root_module": {"resources": [
+      {"address": "qz_x.r", "mode": "managed",
+       "values": {"id": "7", "kept": "k", "tags": {"a": "1"}, "rule": [{"port": 80}]}},
+      {"address": "data.qz_x.same", "mode": "data",
+       "values": {"id": 7, "tags": {"a": "1"}, "rule": [{"port": 80}], "extra": null}},
+      {"address": "data.qz_x.other", "mode": "data",
+       "values": {"id": "7", "kept": "k", "tags": {"a": "2"}, "rule": [{"port": 80}, {"port": 81}],
+                  "more": "m"}}]}}})");
+  ASSERT_TRUE(state.ok()) << state.status().message();
+  struct Case {
+    StateCheck check;
+    std::string error;  // empty: must pass
+  } cases[] = {
+      // A number and its text flatten alike; null attributes are absent.
+      {CheckSameAttributes("qz_x.r", "data.qz_x.same", {"kept"}), ""},
+      {CheckSameAttributes("qz_x.r", "data.qz_x.same"),
+       "qz_x.r and data.qz_x.same differ:\n  kept: \"k\" in qz_x.r, absent in data.qz_x.same"},
+      {CheckSameAttributes("qz_x.r", "data.qz_x.other", {"kept"}),
+       "qz_x.r and data.qz_x.other differ:"
+       "\n  rule.#: \"1\" in qz_x.r, \"2\" in data.qz_x.other"
+       "\n  tags.a: \"1\" in qz_x.r, \"2\" in data.qz_x.other"
+       "\n  kept: \"k\" in data.qz_x.other, which must not hold it"
+       "\n  more: absent in qz_x.r, \"m\" in data.qz_x.other"
+       "\n  rule.1.port: absent in qz_x.r, \"81\" in data.qz_x.other"},
+      {CheckSameAttributes("qz_x.r", "data.qz_x.gone"),
+       "the state has no data.qz_x.gone (it has: qz_x.r, data.qz_x.same, data.qz_x.other)"},
+  };
+  for (const Case& c : cases) {
+    base::Status status = c.check(*state);
+    EXPECT_EQ(status.message(), c.error);
+  }
+}
+
 TEST(PlannedChangesTest, NamesActionsAttributesAndOutputs) {
   // Shaped as `terraform show -json PLANFILE` prints a plan.
   constexpr char kPlan[] = R"({

@@ -172,4 +172,42 @@ StateCheck CheckOutput(std::string name, std::string expected) {
   };
 }
 
+StateCheck CheckSameAttributes(std::string first, std::string second,
+                               std::set<std::string> only_in_first) {
+  return [=](const State& state) -> base::Status {
+    auto a = state.Attributes(first);
+    auto b = state.Attributes(second);
+    if (!a || !b) {
+      auto missing = Lookup(state, a ? second : first, "id");
+      return missing.ok() ? base::Status::Error("no " + (a ? second : first)) : missing.status();
+    }
+    auto top_level = [](const std::string& path) { return path.substr(0, path.find('.')); };
+    std::string differences;
+    auto differ = [&](const std::string& path, const std::optional<std::string>& in_first,
+                      const std::optional<std::string>& in_second) {
+      differences += "\n  " + path + ": " + Quoted(in_first) + " in " + first + ", " +
+                     Quoted(in_second) + " in " + second;
+    };
+    for (const auto& [path, text] : *a) {
+      if (only_in_first.count(top_level(path))) continue;
+      auto other = b->find(path);
+      if (other == b->end()) {
+        differ(path, text, std::nullopt);
+      } else if (other->second != text) {
+        differ(path, text, other->second);
+      }
+    }
+    for (const auto& [path, text] : *b) {
+      if (only_in_first.count(top_level(path))) {
+        differences +=
+            "\n  " + path + ": " + Quoted(text) + " in " + second + ", which must not hold it";
+      } else if (!a->count(path)) {
+        differ(path, std::nullopt, text);
+      }
+    }
+    if (differences.empty()) return base::Status::Ok();
+    return base::Status::Error(first + " and " + second + " differ:" + differences);
+  };
+}
+
 }  // namespace tf::acceptance

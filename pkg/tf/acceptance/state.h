@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,12 @@ StateCheck CheckNoAttr(std::string address, std::string path);
 StateCheck CheckAttrMatches(std::string address, std::string path, std::string pattern);
 // The root module output has exactly this text.
 StateCheck CheckOutput(std::string name, std::string expected);
+// Two instances hold the same attributes with the same texts (such as a
+// resource and a data source that reads the same object), but for the
+// top-level attributes named in `only_in_first`, which `first` may hold and
+// `second` must not. The error lists every path that differs.
+StateCheck CheckSameAttributes(std::string first, std::string second,
+                               std::set<std::string> only_in_first = {});
 
 }  // namespace tf::acceptance
 

@@ -83,14 +83,19 @@ Status ComputeGroupController::Read(std::string_view org_id, std::string_view id
 }
 
 Status ComputeGroupController::Import(int64_t org_id, std::string_view id, ResourceData& d) {
+  return ReadComplete(org_id, id, d, ", so there is nothing to import");
+}
+
+Status ComputeGroupController::ReadComplete(int64_t org_id, std::string_view id, ResourceData& d,
+                                            std::string_view when_unknown) {
   client::Client client = GroupClient();
   const std::string org = OrgIdText(org_id);
   auto group = client.GetComputeGroup(org, id);
   if (!group.ok()) {
     if (group.status().code() != base::StatusCode::kNotFound) return group.status();
-    return Status::Error(base::StatusCode::kNotFound, "no compute group " + std::string(id) +
-                                                          " in org " + org +
-                                                          ", so there is nothing to import");
+    return Status::Error(
+        base::StatusCode::kNotFound,
+        "no compute group " + std::string(id) + " in org " + org + std::string(when_unknown));
   }
   // The record names its organisation too; this one stands if it does not.
   (void)d.Set("org_id", Value::Int(org_id));

@@ -64,6 +64,11 @@ class ComputeGroupController {
   // the group has no scripts. Sets the ID. A group the service does not
   // know fails with kNotFound; only reads are sent.
   base::Status Import(int64_t org_id, std::string_view id, framework::ResourceData& d);
+  // What Import writes, for a data source: the same request and values, and
+  // a group the service does not know fails with kNotFound and the text "no
+  // compute group ID in org ORG" followed by `when_unknown`.
+  base::Status ReadComplete(int64_t org_id, std::string_view id, framework::ResourceData& d,
+                            std::string_view when_unknown = "");
   // Looks the group up and deletes it with the organisation and id the
   // service gave; a group the service does not know counts as deleted.
   base::Status Delete(framework::ResourceData& d);

@@ -91,6 +91,8 @@ Schema WithReconcile(Schema schema, framework::ReconcileFunc (*hook)(Schema)) {
   return schema;
 }
 
+}  // namespace
+
 Block ComputeGroupSchema() {
   Block scripts{
       {"userdata", Schema::String().Optional().Description("User data of the machines.")},
@@ -189,8 +191,6 @@ Block ComputeGroupSchema() {
       {"region", Schema::String().Required().Description("The cloud region.")},
   };
 }
-
-}  // namespace
 
 framework::Resource ComputeGroupResource() {
   framework::Resource resource =

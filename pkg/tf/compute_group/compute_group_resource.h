@@ -16,6 +16,10 @@ namespace tf {
 // A new definition of the resource type, with fresh schema objects.
 framework::Resource ComputeGroupResource();
 
+// The resource type's attributes (without the framework's `id`), fresh on
+// every call; the compute group data source derives its own from them.
+framework::Block ComputeGroupSchema();
+
 // The operations, as bodies for tf::Operation.
 base::Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
                                 const ProviderConfig& c);

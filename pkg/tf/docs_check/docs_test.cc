@@ -337,6 +337,24 @@ TEST(ReferenceDocsTest, WritesArgumentsAndAttributesFromTheDescriptions) {
   EXPECT_EQ(ReferenceSections(Block{}, false), "## Argument reference\n\nNone.\n");
 }
 
+// A lookup key that the provider fills when the configuration gives the
+// other one is both an argument and an attribute.
+TEST(ReferenceDocsTest, OptionalAndComputedKeysAreInBothSections) {
+  const Block lookup = framework::WithIdAttribute(Block{
+      {"id", Schema::Int().Optional().Computed().Description("The number.")},
+      {"name", Schema::String().Optional().Computed().Description("The name.")},
+      {"kind", Schema::String().Computed().Description("The kind.")},
+  });
+  EXPECT_EQ(ReferenceSections(lookup, true),
+            "## Argument reference\n\n"
+            "- `id` (Number, optional): The number.\n"
+            "- `name` (String, optional): The name.\n"
+            "\n## Attribute reference\n\n"
+            "- `id` (Number): The number.\n"
+            "- `kind` (String): The kind.\n"
+            "- `name` (String): The name.\n");
+}
+
 TEST(ReferenceDocsTest, WrapsLongItemsWithoutStartingAListOrHeading) {
   const std::string words =
       "Long enough to wrap: it names - a dash, # a hash and 1. a number that must not begin a "

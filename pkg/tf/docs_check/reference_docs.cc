@@ -109,12 +109,19 @@ void Items(const Block& block, size_t indent, bool argument_section, bool top_le
   }
   for (const auto& [name, schema] : ordered) {
     // Members of a block go wherever their block goes.
+    const bool settable = schema->required || schema->optional;
     if (top_level) {
-      const bool argument = schema->computed ? false : schema->required || schema->optional;
-      if (argument != argument_section) continue;
+      // What a configuration may set and the provider fills otherwise (a
+      // data source's lookup keys) belongs to both sections; the framework's
+      // own string `id` only mirrors the ID and is never given.
+      const bool framework_id =
+          *name == "id" && schema->type == framework::ValueType::kString && schema->computed;
+      const bool listed =
+          argument_section ? settable && !framework_id : schema->computed || !settable;
+      if (!listed) continue;
     }
     const std::string head = std::string(indent, ' ') + "- `" + *name + "` (" +
-                             Kind(*schema, argument_section && !schema->computed) + ")" +
+                             Kind(*schema, argument_section && settable) + ")" +
                              (schema->description.empty() ? "" : ":");
     *out += Wrapped(head, schema->description, indent + 2);
     if (schema->is_block()) Items(*schema->element_block, indent + 2, argument_section, false, out);

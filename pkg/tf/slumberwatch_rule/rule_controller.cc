@@ -497,22 +497,42 @@ base::Status RuleController::WriteRule(const client::Rule& rule, ResourceData& d
 // --- Importing ------------------------------------------------------------------------------
 
 base::Status RuleController::Import(int64_t id, ResourceData& d) const {
+  return ReadComplete(id, d, ", so there is nothing to import");
+}
+
+base::Status RuleController::ReadComplete(int64_t id, ResourceData& d,
+                                          std::string_view when_unknown) const {
   client::Client api = NewClient(config_, ctx_);
   auto fetched = api.GetRuleWithDependencies(id);
   // The service answers an unknown rule with an error, or with an empty
-  // answer where a rule should be: either way there is nothing to import.
+  // answer where a rule should be: either way there is nothing to read.
   const bool unknown =
       fetched.ok() ? fetched->rule.ID == 0 : fetched.status().code() == base::StatusCode::kNotFound;
   if (unknown) {
     return base::Status::Error(base::StatusCode::kNotFound,
                                "no rule " + std::to_string(id) + " in account " +
-                                   config_.account_id + ", so there is nothing to import");
+                                   config_.account_id + std::string(when_unknown));
   }
   if (!fetched.ok()) return fetched.status();
   if (base::Status written = WriteRule(fetched->rule, d); !written.ok()) return written;
   if (base::Status written = WriteImportedOnly(*fetched, api, d); !written.ok()) return written;
   d.SetId(std::to_string(fetched->rule.ID));
   return base::Status::Ok();
+}
+
+base::StatusOr<int64_t> RuleController::FindRuleNumber(std::string_view name) const {
+  client::Client api = NewClient(config_, ctx_);
+  auto found = api.GetRuleByName(name);
+  // As by number: an error or an empty answer both mean no such rule.
+  const bool unknown =
+      found.ok() ? found->ID == 0 : found.status().code() == base::StatusCode::kNotFound;
+  if (unknown) {
+    return base::Status::Error(
+        base::StatusCode::kNotFound,
+        "no rule named \"" + std::string(name) + "\" in account " + config_.account_id);
+  }
+  if (!found.ok()) return found.status();
+  return found->ID;
 }
 
 base::Status RuleController::WriteImportedOnly(const client::RuleWithDependencies& fetched,

@@ -62,6 +62,15 @@ class RuleController {
   // a configuration written by hand most likely has. Sets the ID. A rule
   // the service does not know fails with kNotFound; only reads are sent.
   base::Status Import(int64_t id, framework::ResourceData& d) const;
+  // What Import writes, for a data source: the same requests and values,
+  // and a rule the service does not know fails with kNotFound and the text
+  // "no rule ID in account ACCOUNT" followed by `when_unknown`.
+  base::Status ReadComplete(int64_t id, framework::ResourceData& d,
+                            std::string_view when_unknown = "") const;
+  // The number of the account's rule named `name`, as the service's lookup
+  // by name answers; kNotFound "no rule named \"NAME\" in account ACCOUNT"
+  // when it knows none. Other failures are the client's.
+  base::StatusOr<int64_t> FindRuleNumber(std::string_view name) const;
 
   // The rule record of `d`; `api` lists the access points when
   // `load_balancer` is set. The first failed check ends the build.

@@ -132,6 +132,8 @@ Value ReconcileFilter(const Value& prior, Value next) {
   return next;
 }
 
+}  // namespace
+
 Block RuleSchema() {
   Block route53{{"hosted_zone_id", Schema::String().Required().Description(
                                        "The Route 53 hosted zone of the custom domains.")}};
@@ -307,6 +309,8 @@ Block RuleSchema() {
                       .Description("Other rules that this rule depends on, any number.")},
   };
 }
+
+namespace {
 
 // Create and update post the rule and set the ID to the id the service
 // answers with; update carries the stored id in the record.

@@ -13,6 +13,10 @@ namespace tf {
 // of its own, schema version 0.
 framework::Resource RuleResource();
 
+// The resource type's attributes (without the framework's `id`), fresh on
+// every call; the rule data source derives its own from them.
+framework::Block RuleSchema();
+
 }  // namespace tf
 
 #endif  // PKG_TF_SLUMBERWATCH_RULE_RULE_RESOURCE_H_

@@ -1,0 +1,145 @@
+// The compute group data source in-process: what it reads against what an
+// import of the same group writes, and a group the service does not know.
+#include "pkg/tf/compute_group/compute_group_data_source.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "framework/sdk/testing/resource_data.h"
+#include "pkg/tf/compute_group/compute_group_resource.h"
+#include "pkg/tf/testing/in_process_provider.h"
+#include "standin/standin_server.h"
+
+namespace tf {
+namespace {
+
+using framework::Diagnostics;
+using framework::ResourceData;
+using framework::Value;
+using framework::testing::ObjectFromJson;
+
+constexpr char kResource[] = "qz_compute_group";
+constexpr char kKey[] = "group-lookup-key";
+
+// A group with scripts, tags and volumes, so that no part reads as empty.
+constexpr char kGroup[] = R"({
+  "name": "lookup-workers", "cloud_provider": "aws", "instance_types": ["m5.large", "c5.xlarge"],
+  "vpc": "vpc-1", "platform": "windows", "tags": {"team": "web"},
+  "scripts": [{"userdata": "echo hi", "interrupt_script": "echo bye"}],
+  "capacity": [{"min": 1, "max": 5, "desired": 2, "ondemand": 1, "spot": 1}],
+  "aws": [{"ami": "ami-1", "key_name": "k", "subnets": {"us-east-1a": "subnet-a"},
+           "security_groups": ["sg-1"],
+           "volume": [{"device_name": "/dev/xvda",
+                       "ebs": [{"size": 20, "delete_on_termination": false,
+                                "volume_type": "gp3"}]}]}],
+  "stateful": true, "enable_public_ip": false, "cloud_account_id": 3,
+  "account_identifier": 9, "org_id": 42, "region": "us-east-1"})";
+
+std::string Summary(const Diagnostics& diags) {
+  return diags.HasError() ? diags.items().front().summary : "";
+}
+
+// One stand-in for the suite: stopping one waits for pooled connections to
+// time out.
+class ComputeGroupDataSourceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    standin::Options options;
+    options.api_key = kKey;
+    std::string error;
+    server_ = standin::Server::Start(options, &error).release();
+    ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    server_->ClearRequests();
+    server_->ClearScriptedResponses();
+    provider_ = std::make_unique<testing::InProcessProvider>(
+        testing::ProviderSettings{.api_url = server_->BaseURL(), .token = kKey});
+    ASSERT_FALSE(provider_->configure_diagnostics().HasError());
+  }
+
+  static const framework::Block& LookupSchema() {
+    static const auto* schema =
+        new framework::Block(framework::WithIdAttribute(ComputeGroupDataSource().schema));
+    return *schema;
+  }
+  static const framework::Block& ResourceSchema() {
+    static const auto* schema =
+        new framework::Block(framework::WithIdAttribute(ComputeGroupResource().schema));
+    return *schema;
+  }
+
+  static inline standin::Server* server_ = nullptr;
+  std::unique_ptr<testing::InProcessProvider> provider_;
+};
+
+TEST_F(ComputeGroupDataSourceTest, ReadsWhatAnImportReads) {
+  ResourceData created = framework::testing::NewResourceData(
+      ResourceSchema(), ObjectFromJson(ResourceSchema(), kGroup), Value());
+  ASSERT_EQ(Summary(provider_->Create(kResource, created)), "");
+  const std::string id = created.Id();
+
+  ResourceData imported = framework::testing::NewResourceData(ResourceSchema(), Value(), Value());
+  imported.SetId("42/" + id);
+  ASSERT_EQ(Summary(provider_->provider().resources.at(kResource).import_state(
+                framework::Context(), imported, provider_->configured())),
+            "");
+  const Value want = imported.State();
+
+  server_->ClearRequests();
+  nlohmann::json config = {{"org_id", 42}, {"id", id}};
+  ResourceData d = provider_->NewDataSource(kResource, config.dump());
+  ASSERT_EQ(Summary(provider_->ReadDataSource(kResource, d)), "");
+  const Value got = d.State();
+  int compared = 0;
+  for (const auto& [name, schema] : LookupSchema().attributes()) {
+    Value expected = *want.Find(name);
+    // A block the group lacks is empty, as in the resource's state, not null.
+    if (expected.is_null() && schema.is_block()) expected = Value::List({});
+    EXPECT_EQ(*got.Find(name), expected)
+        << name << ": " << got.Find(name)->DebugString() << "\nwant " << expected.DebugString();
+    ++compared;
+  }
+  EXPECT_EQ(compared, 16);
+  EXPECT_EQ(*got.Find("id"), Value::String(id));
+  EXPECT_EQ(*got.Find("cloud_provider"), Value::String("aws"));
+  EXPECT_EQ(LookupSchema().Find("account_identifier"), nullptr);
+
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/orgs/42/spotgroups/" + id);
+}
+
+TEST_F(ComputeGroupDataSourceTest, AGroupTheServiceDoesNotKnowIsNamedInTheError) {
+  struct Case {
+    const char* name;
+    nlohmann::json config;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"unknown group", {{"org_id", 42}, {"id", "cg-404"}}, "no compute group cg-404 in org 42"},
+      {"unknown org", {{"org_id", 7}, {"id", "cg-405"}}, "no compute group cg-405 in org 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResourceData d = provider_->NewDataSource(kResource, c.config.dump());
+    EXPECT_EQ(Summary(provider_->ReadDataSource(kResource, d)), c.want);
+  }
+  // Other failures are the client's, unchanged.
+  server_->ScriptResponse(500, R"({"success": false, "errors": ["database down"]})");
+  ResourceData d = provider_->NewDataSource(kResource, R"({"org_id": 42, "id": "cg-1"})");
+  EXPECT_EQ(Summary(provider_->ReadDataSource(kResource, d)),
+            "Error processing request. [database down]");
+}
+
+}  // namespace
+}  // namespace tf
