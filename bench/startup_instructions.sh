@@ -4,7 +4,8 @@
 # Counts the instructions the provider executes (callgrind) as Terraform
 # starts it: from exec to the handshake line, and from the line to the end
 # of the first GetSchema (its TLS handshake and the rest of start-up behind
-# the line included; it stops where the host's Shutdown begins).
+# the line included; it stops where the server begins to shut down, at the
+# host's Shutdown).
 # plugin_startup_bench drives the process once; counts do not depend on the
 # machine's speed or load, so they compare builds made on different days.
 # Defaults: build/terraform-provider-marlock-rvo and
@@ -16,12 +17,12 @@ bench=$(realpath "${2:-build/bench/plugin_startup_bench}")
 command -v valgrind >/dev/null || { echo "startup_instructions.sh: needs valgrind" >&2; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 cat >"$work/provider" <<SCRIPT
 #!/bin/sh
 exec valgrind --tool=callgrind --callgrind-out-file="$work/profile.%p" \
   --dump-after='framework::plugin::HandshakeLine*' \
-  --dump-before='framework::plugin::ControllerService::Shutdown*' \
+  --dump-before='grpc::Server::ShutdownInternal*' \
   "$binary" "\$@" 2>"$work/valgrind.log"
 SCRIPT
 chmod +x "$work/provider"

@@ -175,7 +175,8 @@ resource "marlock-rvo_slumberwatch_rule" "bench" {
 std::string RequestKind(const Json& request) {
   static const std::regex account("/accounts/[^/]*/");
   static const std::regex number("/[0-9]+(/|$)");
-  std::string path = std::regex_replace(request["path"].get<std::string>(), account, "/{account}/");
+  std::string path =
+      std::regex_replace(request["path"].get<std::string>(), account, "/accounts/{account}/");
   path = std::regex_replace(path, number, "/{id}$1");
   return request["method"].get<std::string>() + " " + path;
 }
@@ -213,9 +214,12 @@ Row RunCommand(tf::acceptance::TerraformWorkdir& workdir, Standin& standin,
   if (command != "plan") args.push_back("-auto-approve");
   standin.Delete("/_standin/requests");
   const int64_t connections_before = standin.ApiConnections();
-  // No provider log: a user's run writes none, and it would cost time.
-  const std::map<std::string, std::string> env = {
-      {"SSL_CERT_FILE", cert_path}, {"TF_LOG_PROVIDER", ""}, {"TF_LOG_PATH", ""}};
+  // The client reads CURL_CA_BUNDLE first. No provider log: a user's run
+  // writes none, and it would cost time.
+  const std::map<std::string, std::string> env = {{"CURL_CA_BUNDLE", cert_path},
+                                                  {"SSL_CERT_FILE", cert_path},
+                                                  {"TF_LOG_PROVIDER", ""},
+                                                  {"TF_LOG_PATH", ""}};
   Clock::time_point start = Clock::now();
   tf::acceptance::CommandResult result = workdir.Run(args, {}, env);
   Row row;
