@@ -138,10 +138,6 @@ std::string ComputeGroupStore::GroupText(const std::string& org, const std::stri
   return it == org_it->second.end() ? "" : it->second;
 }
 
-void ComputeGroupStore::Put(const std::string& org, const std::string& id, std::string group_text) {
-  groups_[org][id] = std::move(group_text);
-}
-
 void ComputeGroupStore::Add(const std::string& org, Json group) {
   std::string id = IdText(MemberOr(group, "id", nullptr));
   if (id.empty()) id = "cg-" + std::to_string(next_number_++);
@@ -152,6 +148,70 @@ void ComputeGroupStore::Add(const std::string& org, Json group) {
   }
   if (!group.contains("created_by")) group["created_by"] = kStandinUserId;
   groups_[org][id] = DumpJson(group);
+}
+
+bool ComputeGroupStore::CheckSeed(const Json& seed, std::string* error) const {
+  for (const char* key : {"orgs", "compute_groups"}) {
+    ObjectList(seed, key, "seed member", error);
+    if (!error->empty()) return false;
+  }
+  return true;
+}
+
+bool ComputeGroupStore::ApplySeed(const Json& seed, const ServiceState& /*state*/,
+                                  std::string* error) {
+  if (const Json* orgs = ObjectList(seed, "orgs", "seed member", error)) orgs_ = *orgs;
+  if (const Json* groups = ObjectList(seed, "compute_groups", "seed member", error)) {
+    for (const Json& item : *groups) {
+      std::string org = IdText(MemberOr(item, "org_id", nullptr));
+      // The seed's own organisations count, as they are in place already.
+      if (org.empty()) org = std::to_string(DefaultOrgId());
+      Add(org, item);
+    }
+  }
+  return true;
+}
+
+std::string ComputeGroupStore::StateMembers() const {
+  std::string text =
+      "\"next_group_number\":" + std::to_string(next_number_) + ",\"compute_groups\":[";
+  bool first = true;
+  for (const auto& [org, org_groups] : groups_) {
+    const std::string org_text = DumpJson(Json(org));
+    for (const auto& [id, group_text] : org_groups) {
+      if (!first) text += ',';
+      first = false;
+      text += "{\"org\":" + org_text + ",\"group\":" + group_text + "}";
+    }
+  }
+  text += "],\"orgs\":" + DumpJson(orgs_);
+  return text;
+}
+
+bool ComputeGroupStore::LoadState(const Json& state, std::string* error) {
+  if (const Json* orgs = ObjectList(state, "orgs", "member", error)) orgs_ = *orgs;
+  if (!error->empty()) return false;
+  const Json* groups = ObjectList(state, "compute_groups", "member", error);
+  if (!error->empty()) return false;
+  if (groups != nullptr) {
+    for (const Json& item : *groups) {
+      if (!MemberOr(item, "org", nullptr).is_string() ||
+          !MemberOr(item, "group", nullptr).is_object() ||
+          !MemberOr(item["group"], "id", nullptr).is_string()) {
+        *error = "malformed compute group entry";
+        return false;
+      }
+      groups_[item["org"].get<std::string>()][item["group"]["id"].get<std::string>()] =
+          DumpJson(item["group"]);
+    }
+  }
+  Json next_number = MemberOr(state, "next_group_number", 1);
+  if (!next_number.is_number_integer()) {
+    *error = "malformed id counters";
+    return false;
+  }
+  next_number_ = next_number.get<int64_t>();
+  return true;
 }
 
 }  // namespace standin

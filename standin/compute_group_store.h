@@ -16,6 +16,8 @@
 
 namespace standin {
 
+class ServiceState;
+
 class ComputeGroupStore {
  public:
   // org -> group id -> group JSON text
@@ -37,20 +39,20 @@ class ComputeGroupStore {
   // The stored group, or empty text when there is none.
   std::string GroupText(const std::string& org, const std::string& id) const;
 
-  // What seeds and the state file fill in and keep.
-  const Json& orgs() const { return orgs_; }
-  void set_orgs(Json orgs) { orgs_ = std::move(orgs); }
-  const GroupsByOrg& groups() const { return groups_; }
-  // Stores a seeded group under `org`, keeping its id (or giving it a fresh
-  // one) and filling a missing creator and time stamps.
-  void Add(const std::string& org, Json group);
-  // Stores a group's text as it stands (from the state file).
-  void Put(const std::string& org, const std::string& id, std::string group_text);
-  int64_t next_number() const { return next_number_; }
-  void set_next_number(int64_t next_number) { next_number_ = next_number; }
+  // The store's part of seeds and of the state file (service_state.h).
+  // Seeds: "orgs" replaces the organisations, "compute_groups" adds groups
+  // (to the default organisation unless they name one). State file:
+  // "next_group_number", "compute_groups" and "orgs".
+  bool CheckSeed(const Json& seed, std::string* error) const;
+  bool ApplySeed(const Json& seed, const ServiceState& state, std::string* error);
+  std::string StateMembers() const;
+  bool LoadState(const Json& state, std::string* error);
 
  private:
   std::string Timestamp() const;
+  // Stores a seeded group under `org`, keeping its id (or giving it a fresh
+  // one) and filling a missing creator and time stamps.
+  void Add(const std::string& org, Json group);
 
   Clock now_;
   int64_t next_number_ = 1;

@@ -40,4 +40,22 @@ bool IsUnsetTime(const Json& value) {
          value.get_ref<const std::string&>() == kZeroTime;
 }
 
+const Json* ObjectList(const Json& document, const char* key, const char* kind,
+                       std::string* error) {
+  error->clear();
+  auto it = document.find(key);
+  if (it == document.end() || it->is_null()) return nullptr;
+  if (!it->is_array()) {
+    *error = std::string(kind) + " \"" + key + "\" must be a list";
+    return nullptr;
+  }
+  for (const Json& item : *it) {
+    if (!item.is_object()) {
+      *error = std::string("items of ") + kind + " \"" + key + "\" must be objects";
+      return nullptr;
+    }
+  }
+  return &*it;
+}
+
 }  // namespace standin

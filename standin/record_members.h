@@ -36,6 +36,12 @@ std::string IdText(const Json& value);
 // zero time.
 bool IsUnsetTime(const Json& value);
 
+// The list member `key` of a seed or state document, whose items must be
+// objects: nullptr when the document lacks it (or holds null), and also
+// nullptr, with `error` filled, when it is no such list. `kind` starts the
+// complaint ("seed member").
+const Json* ObjectList(const Json& document, const char* key, const char* kind, std::string* error);
+
 }  // namespace standin
 
 #endif  // STANDIN_RECORD_MEMBERS_H_

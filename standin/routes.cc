@@ -402,6 +402,9 @@ bool Routes::HandleControl(const httplib::Request& request, httplib::Response& r
     if (!Seed(body, &error)) return fail(400, error);
     return answer(200, Json{{"ok", true}});
   }
+  if (what == "connections" && request.method == "GET") {
+    return answer(200, Json{{"tls_handshakes", tls_handshakes()}});
+  }
   if (what == "state" && request.method == "GET") {
     std::lock_guard<std::mutex> lock(state_mutex_);
     response.set_content(state_.ToText(), kJson);

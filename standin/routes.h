@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -62,6 +63,9 @@ class Routes {
   void GenerateRules(const std::string& account, int64_t count);
   std::string RuleText(const std::string& account, int64_t id);
   std::string ComputeGroupText(const std::string& org, const std::string& id);
+  // New HTTPS connections, counted by the server at each TLS handshake.
+  void CountTlsHandshake() { tls_handshakes_.fetch_add(1); }
+  int64_t tls_handshakes() const { return tls_handshakes_.load(); }
 
  private:
   struct ScriptedResponse {
@@ -84,6 +88,8 @@ class Routes {
   ServiceState state_ GUARDED_BY(state_mutex_);
   RequestLog log_;
   FaultPlan faults_;
+
+  std::atomic<int64_t> tls_handshakes_{0};
 
   std::mutex script_mutex_;
   std::deque<ScriptedResponse> scripts_ GUARDED_BY(script_mutex_);

@@ -1,14 +1,20 @@
 #include "standin/rule_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <set>
 #include <utility>
+
+#include "standin/service_state.h"
 
 namespace standin {
 
 namespace {
 
 constexpr char kRuleNotFound[] = "Rule not found";
+
+const Json kNoItems = Json::array();
 
 // created_by is text in the rule record and a number in the listing.
 int64_t CreatorNumber(const Json& record) {
@@ -229,10 +235,6 @@ bool RuleStore::IdTaken(int64_t id) const {
   return false;
 }
 
-void RuleStore::ReserveIdsBelow(int64_t next_id) {
-  if (next_id > next_id_) next_id_ = next_id;
-}
-
 int64_t RuleStore::Add(const std::string& account, const Json& rule, int64_t org_id,
                        const Json& deps, const Json& resources, std::string* error) {
   if (std::string problem = CheckRuleMembers(rule); !problem.empty()) {
@@ -294,6 +296,138 @@ void RuleStore::Generate(const std::string& account, int64_t count, int64_t org_
     record["host_name"] = HostNameFor(id);
     Store(account, id, record, org_id, "[]", "[]");
   }
+}
+
+bool RuleStore::CheckSeed(const Json& seed, std::string* error) const {
+  ObjectList(seed, "access_points", "seed member", error);
+  if (!error->empty()) return false;
+  auto generate = seed.find("generate_rules");
+  if (generate != seed.end() && (!generate->is_number_integer() || generate->get<int64_t>() < 0)) {
+    *error = "seed member \"generate_rules\" must be a non-negative integer";
+    return false;
+  }
+  auto account_value = seed.find("account");
+  if (account_value != seed.end() && !account_value->is_string()) {
+    *error = "seed member \"account\" must be a string";
+    return false;
+  }
+  const Json* rules = ObjectList(seed, "rules", "seed member", error);
+  if (rules == nullptr) return error->empty();
+  std::set<int64_t> seeded_ids;
+  for (const Json& item : *rules) {
+    const Json& rule = item.contains("service") ? item["service"] : item;
+    if (std::string problem = CheckRuleMembers(rule); !problem.empty()) {
+      *error = "seed rule: " + problem;
+      return false;
+    }
+    for (const char* list : {"deps", "resources"}) {
+      Json value = MemberOr(item, list, nullptr);
+      if (!value.is_null() && !value.is_array()) {
+        *error = std::string("seed rule: \"") + list + "\" must be a list";
+        return false;
+      }
+    }
+    int64_t id = MemberOr(rule, "id", 0).get<int64_t>();
+    if (id <= 0) continue;
+    if (!seeded_ids.insert(id).second || IdTaken(id)) {
+      *error = "seed rule: a rule with id " + std::to_string(id) + " exists already";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A rule item is {"account", "org_id", "service", "deps", "resources"} or
+// the bare rule record with "account", "org_id" and "resources" beside its
+// members; the account then defaults to the record's account_identifier.
+bool RuleStore::AddSeededRule(const Json& item, int64_t default_org_id, std::string* error) {
+  bool wrapped = item.contains("service");
+  const Json& rule = wrapped ? item["service"] : item;
+  std::string account = "";
+  if (auto a = item.find("account"); a != item.end() && a->is_string()) {
+    account = a->get<std::string>();
+  } else if (auto r = rule.find("account_identifier"); r != rule.end() && r->is_string()) {
+    account = r->get<std::string>();
+  }
+  Json org = MemberOr(item, "org_id", default_org_id);
+  int64_t org_id = org.is_number_integer() ? org.get<int64_t>() : default_org_id;
+  Json deps = wrapped ? MemberOr(item, "deps", nullptr) : Json(nullptr);
+  Json resources = MemberOr(item, "resources", nullptr);
+  Json bare_rule = rule;
+  if (!wrapped) {
+    for (const char* extra : {"account", "org_id", "resources"}) {
+      bare_rule.erase(extra);
+    }
+  }
+  if (Add(account, bare_rule, org_id, deps, resources, error) < 0) {
+    *error = "seed rule: " + *error;
+    return false;
+  }
+  return true;
+}
+
+bool RuleStore::ApplySeed(const Json& seed, const ServiceState& state, std::string* error) {
+  if (const Json* access_points = ObjectList(seed, "access_points", "seed member", error)) {
+    access_points_ = *access_points;
+  }
+  if (const Json* rules = ObjectList(seed, "rules", "seed member", error)) {
+    for (const Json& item : *rules) {
+      if (!AddSeededRule(item, state.DefaultOrgId(), error)) return false;
+    }
+  }
+  if (auto generate = seed.find("generate_rules"); generate != seed.end()) {
+    auto account = seed.find("account");
+    Generate(account == seed.end() ? "" : account->get<std::string>(), generate->get<int64_t>(),
+             state.DefaultOrgId());
+  }
+  return true;
+}
+
+std::string RuleStore::StateMembers() const {
+  // Assembled from the stored texts rather than through a JSON tree: the
+  // state file is rewritten after every change, with possibly many rules.
+  std::string text = "\"next_rule_id\":" + std::to_string(next_id_) + ",\"rules\":[";
+  bool first = true;
+  for (const auto& [account, account_rules] : rules_) {
+    const std::string account_text = DumpJson(Json(account));
+    for (const auto& [id, rule] : account_rules) {
+      if (!first) text += ',';
+      first = false;
+      text += "{\"account\":" + account_text + ",\"org_id\":" + std::to_string(rule.org_id) +
+              ",\"service\":" + rule.record_text + ",\"deps\":" + rule.deps_text +
+              ",\"resources\":" + rule.resources_text + "}";
+    }
+  }
+  text += "],\"access_points\":" + DumpJson(access_points_);
+  return text;
+}
+
+bool RuleStore::LoadState(const Json& state, std::string* error) {
+  if (const Json* access_points = ObjectList(state, "access_points", "member", error)) {
+    access_points_ = *access_points;
+  }
+  if (!error->empty()) return false;
+  const Json* rules = ObjectList(state, "rules", "member", error);
+  if (!error->empty()) return false;
+  for (const Json& item : rules != nullptr ? *rules : kNoItems) {
+    if (!item.contains("service") || !MemberOr(item, "account", nullptr).is_string() ||
+        !MemberOr(item, "org_id", nullptr).is_number_integer()) {
+      *error = "malformed rule entry";
+      return false;
+    }
+    if (Add(item["account"].get<std::string>(), item["service"], item["org_id"].get<int64_t>(),
+            MemberOr(item, "deps", nullptr), MemberOr(item, "resources", nullptr), error) < 0) {
+      return false;
+    }
+  }
+  Json next_id = MemberOr(state, "next_rule_id", 1);
+  if (!next_id.is_number_integer()) {
+    *error = "malformed id counters";
+    return false;
+  }
+  // Never hand out an id again, even one whose rule was deleted.
+  next_id_ = std::max(next_id_, next_id.get<int64_t>());
+  return true;
 }
 
 }  // namespace standin

@@ -19,6 +19,8 @@
 
 namespace standin {
 
+class ServiceState;
+
 class RuleStore {
  public:
   // A rule as its answers need it: the texts are kept ready so that
@@ -58,13 +60,14 @@ class RuleStore {
   // The stored rule record, or empty text when there is none.
   std::string RuleText(const std::string& account, int64_t id) const;
 
-  // What the state file keeps.
-  const std::map<std::string, RuleMap>& accounts() const { return rules_; }
-  int64_t next_id() const { return next_id_; }
-  // Never hands out an id below `next_id` again.
-  void ReserveIdsBelow(int64_t next_id);
-  const Json& access_points() const { return access_points_; }
-  void set_access_points(Json access_points) { access_points_ = std::move(access_points); }
+  // The store's part of seeds and of the state file (service_state.h).
+  // Seeds: "rules", "access_points", "generate_rules" and "account"; seeded rules belong to
+  // the state's default organisation unless they name one. State file:
+  // "next_rule_id", "rules" and "access_points".
+  bool CheckSeed(const Json& seed, std::string* error) const;
+  bool ApplySeed(const Json& seed, const ServiceState& state, std::string* error);
+  std::string StateMembers() const;
+  bool LoadState(const Json& state, std::string* error);
 
  private:
   std::string Timestamp() const;
@@ -72,6 +75,8 @@ class RuleStore {
   void Store(const std::string& account, int64_t id, Json record, int64_t org_id,
              std::string deps_text, std::string resources_text);
   const StoredRule* Find(const std::string& account, int64_t id) const;
+  // A seed's rule item; see ApplySeed.
+  bool AddSeededRule(const Json& item, int64_t default_org_id, std::string* error);
 
   Clock now_;
   int64_t next_id_ = 1;

@@ -1,9 +1,10 @@
 // Seed documents, which fill the stand-in with records before a test or a
 // benchmark: {"access_points": [...], "orgs": [...], "rules": [...],
 // "compute_groups": [...], "generate_rules": N, "account": "..."}, every
-// member optional. README.md describes them.
+// member optional. README.md describes them; each store of the bundle reads
+// its own members (service_state.h).
 //
-// Works on stores that the caller owns and serialises.
+// Works on a state that the caller owns and serialises.
 
 #ifndef STANDIN_SEED_H_
 #define STANDIN_SEED_H_
@@ -11,15 +12,15 @@
 #include <string>
 
 #include "standin/api_result.h"
-#include "standin/compute_group_store.h"
-#include "standin/rule_store.h"
 
 namespace standin {
 
-// Checks the whole seed first, so that a bad one changes nothing and fills
-// `error`. Lists of access points and organisations replace the current
-// ones; rules and groups are added.
-bool ApplySeed(const Json& seed, RuleStore* rules, ComputeGroupStore* groups, std::string* error);
+class ServiceState;
+
+// Every store checks its part of the seed first, so that a bad one changes
+// nothing and fills `error`. Lists of access points and organisations
+// replace the current ones; rules and groups are added.
+bool ApplySeed(const Json& seed, ServiceState* state, std::string* error);
 
 }  // namespace standin
 

@@ -8,7 +8,7 @@
 namespace standin {
 
 ServiceState::ServiceState(Clock now_unix_seconds)
-    : now_(std::move(now_unix_seconds)), rules_(now_), groups_(now_) {}
+    : now_(std::move(now_unix_seconds)), groups_(now_), rules_(now_) {}
 
 ApiResult ServiceState::SaveRule(const std::string& account, const Json& body) {
   return rules_.Save(account, body, DefaultOrgId());
@@ -49,7 +49,7 @@ ApiResult ServiceState::DeleteComputeGroup(const std::string& org, const std::st
 }
 
 bool ServiceState::ApplySeed(const Json& seed, std::string* error) {
-  return standin::ApplySeed(seed, &rules_, &groups_, error);
+  return standin::ApplySeed(seed, this, error);
 }
 
 int64_t ServiceState::AddRule(const std::string& account, const Json& rule, int64_t org_id,
@@ -71,13 +71,13 @@ std::string ServiceState::ComputeGroupText(const std::string& org, const std::st
   return groups_.GroupText(org, id);
 }
 
-std::string ServiceState::ToText() const { return StateFileText(rules_, groups_); }
+std::string ServiceState::ToText() const { return StateFileText(*this); }
 
 Json ServiceState::ToJson() const { return Json::parse(ToText()); }
 
 bool ServiceState::LoadJson(const Json& state, std::string* error) {
   ServiceState loaded(now_);
-  if (!LoadStateFile(state, &loaded.rules_, &loaded.groups_, error)) return false;
+  if (!LoadStateFile(state, &loaded, error)) return false;
   *this = std::move(loaded);
   return true;
 }

@@ -1,6 +1,24 @@
-// The stand-in's data as one whole: the rules (rule_store.h), the
-// organisations and their compute groups (compute_group_store.h), with
-// seeding (seed.h) and the state file (state_file.h) over both.
+// The stand-in's data as one bundle of stores: the organisations and their
+// compute groups (compute_group_store.h) and the rules (rule_store.h).
+// Seeding (seed.h) and the state file (state_file.h) go over every store of
+// the bundle through ForEachStore, and each store reads and writes its own
+// members of those documents. So a new store needs its own files, a place
+// in this bundle (a member, ForEachStore, the operations the routes call)
+// and its routes; seeds and state files need no change.
+//
+// What every store offers besides its operations:
+//   bool CheckSeed(const Json& seed, std::string* error) const;
+//     checks its members of a seed document; no store changes before every
+//     store's check has passed.
+//   bool ApplySeed(const Json& seed, const ServiceState& state,
+//                  std::string* error);
+//     applies them; `state` gives what it needs of the stores before it.
+//   std::string StateMembers() const;
+//     its members of the state file, "name":value pairs joined by commas.
+//   bool LoadState(const Json& document, std::string* error);
+//     fills the freshly made store from those members; one the document
+//     lacks leaves the store as made (empty lists), so that state files
+//     written before a store existed still load.
 //
 // Not thread-safe: the server serialises every call under its own lock.
 
@@ -49,6 +67,19 @@ class ServiceState {
   int64_t DefaultOrgId() const;
   std::string ComputeGroupText(const std::string& org, const std::string& id) const;
 
+  // Every store in turn, as `visit(store)`. Order matters to seeds: the
+  // organisations come before the rules that belong to them.
+  template <typename Visit>
+  void ForEachStore(Visit&& visit) {
+    visit(groups_);
+    visit(rules_);
+  }
+  template <typename Visit>
+  void ForEachStore(Visit&& visit) const {
+    visit(groups_);
+    visit(rules_);
+  }
+
   // Whole-state persistence in the state file's format; see state_file.h.
   std::string ToText() const;
   Json ToJson() const;
@@ -57,8 +88,8 @@ class ServiceState {
 
  private:
   Clock now_;
-  RuleStore rules_;
   ComputeGroupStore groups_;
+  RuleStore rules_;
 };
 
 }  // namespace standin

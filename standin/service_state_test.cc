@@ -81,7 +81,8 @@ TEST(ServiceStateTest, RoundTripsThroughItsPersistedForm) {
 TEST(ServiceStateTest, RefusesMalformedStates) {
   const std::string cases[] = {
       R"([])",
-      R"({"rules": [], "compute_groups": [], "access_points": []})",
+      R"({"rules": [], "compute_groups": [], "access_points": [], "orgs": {}})",
+      R"({"rules": [], "compute_groups": [], "access_points": [7], "orgs": []})",
       R"({"rules": [{"account": 1, "org_id": 1, "service": {}}], "compute_groups": [],
           "access_points": [], "orgs": []})",
       R"({"rules": [], "compute_groups": [{"org": "1", "group": {"id": 5}}],
@@ -98,6 +99,40 @@ TEST(ServiceStateTest, RefusesMalformedStates) {
     EXPECT_EQ(error.rfind("state: ", 0), 0u) << error;
     EXPECT_EQ(Json::parse(state.RuleText("a", 1))["name"], "kept");
   }
+}
+
+// A state file written before a store or a member existed loads, the
+// missing member as a fresh store has it, and everything else as written.
+TEST(ServiceStateTest, LoadsStateFilesThatLackAMember) {
+  ServiceState written = MakeState();
+  std::string error;
+  ASSERT_TRUE(written.ApplySeed(Json::parse(R"({"orgs": [{"id": 4, "name": "o"}],
+                      "access_points": [{"id": "ap-1"}],
+                      "rules": [{"account": "a", "service": {"id": 30, "name": "r"}}],
+                      "compute_groups": [{"name": "g"}]})"),
+                                &error))
+      << error;
+  const Json full = written.ToJson();
+  const Json fresh = MakeState().ToJson();
+  // The newest first: compute groups and organisations came after rules.
+  for (const char* missing :
+       {"compute_groups", "orgs", "next_group_number", "rules", "access_points", "next_rule_id"}) {
+    SCOPED_TRACE(missing);
+    ASSERT_TRUE(full.contains(missing));
+    Json older = full;
+    older.erase(missing);
+    ServiceState loaded = MakeState();
+    ASSERT_TRUE(loaded.LoadJson(older, &error)) << error;
+    Json expected = full;
+    expected[missing] = fresh[missing];
+    if (std::string(missing) == "next_rule_id") {
+      // Ids go on after the loaded rules even without the counter.
+      expected[missing] = 31;
+    }
+    EXPECT_EQ(loaded.ToJson(), expected);
+  }
+  // Every member of the state file is in the table above.
+  EXPECT_EQ(full.size(), 6u) << full.dump();
 }
 
 }  // namespace

@@ -76,6 +76,29 @@ void DropConnection(const httplib::Request& request) {
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
+// Ends, at once, the connections of the server listening on `port`: the
+// HTTP library's stop leaves each idle kept-alive one to its worker thread
+// until it idles out (5 s). Shutting the reading side is enough for the
+// worker to see the end at once.
+void EndConnectionsOf(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(fds)) continue;
+    sockaddr_storage local{}, remote{};
+    socklen_t local_size = sizeof local, remote_size = sizeof remote;
+    // Accepted connections have our port on their own side; a client of
+    // ours in this process has it on the other.
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) == 0 &&
+        PortOf(local) == port) {
+      shutdown(fd, SHUT_RD);
+    }
+  }
+  closedir(fds);
+}
+
 }  // namespace
 
 // Listening, TLS, the threads and stopping; what a request gets as its
@@ -99,7 +122,7 @@ class Server::Impl {
   }
   int port() const { return port_; }
   const std::string& certificate_pem() const { return certificate_pem_; }
-  int64_t tls_handshakes() const { return tls_handshakes_.load(); }
+  int64_t tls_handshakes() const { return routes_.tls_handshakes(); }
   Routes& routes() { return routes_; }
 
  private:
@@ -114,7 +137,6 @@ class Server::Impl {
   int port_ = 0;
   std::string certificate_pem_;
   std::once_flag stop_once_;
-  std::atomic<int64_t> tls_handshakes_{0};
 };
 
 bool Server::Impl::SetUpTls(std::string* error) {
@@ -170,7 +192,7 @@ bool Server::Impl::SetUpTls(std::string* error) {
       server->ssl_context(),
       [](SSL*, int*, void* arg) {
         Impl* self = static_cast<Impl*>(arg);
-        self->tls_handshakes_.fetch_add(1);
+        self->routes_.CountTlsHandshake();
         std::this_thread::sleep_for(2 * self->options_.round_trip_delay);
         return SSL_CLIENT_HELLO_SUCCESS;
       },
@@ -241,6 +263,9 @@ bool Server::Impl::Start(std::string* error) {
 void Server::Impl::Stop() {
   std::call_once(stop_once_, [this] {
     if (http_) http_->stop();
+    // After the listening socket is gone, so that no connection comes in
+    // behind this sweep.
+    if (port_ > 0) EndConnectionsOf(port_);
     if (listener_.joinable()) listener_.join();
   });
 }

@@ -2,8 +2,12 @@
 
 #include "standin/standin_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -782,6 +786,12 @@ TEST_F(StandinTest, RoundTripDelayHoldsBackAnswersAndHandshakes) {
   other.enable_server_certificate_verification(false);
   ASSERT_TRUE(other.Get("/orgs?accountIdentifier=", {{"X-Api-Key", kKey}}));
   EXPECT_EQ(server_->TlsHandshakes(), 2);
+  // Out-of-process users read the same count; this asking makes a third.
+  httplib::SSLClient control("localhost", server_->Port());
+  control.enable_server_certificate_verification(false);
+  auto connections = control.Get("/_standin/connections");
+  ASSERT_TRUE(connections);
+  EXPECT_EQ(json::parse(connections->body), json({{"tls_handshakes", 3}}));
 }
 
 TEST_F(StandinTest, KeepsStateAcrossRestarts) {
@@ -862,6 +872,76 @@ TEST_F(StandinTest, GivesConcurrentCreatesDistinctIds) {
   EXPECT_EQ(listing.front()["id"], *distinct.begin());
   EXPECT_EQ(listing.back()["id"], *distinct.rbegin());
   EXPECT_EQ(server_->Requests().size(), static_cast<size_t>(kThreads * kEach + 1));
+}
+
+// A plain connection to the stand-in, read by hand, so that the test sees
+// when the server ends it.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+
+  bool connected() const { return connected_; }
+  bool SendGet(const std::string& target) {
+    const std::string head = "GET " + target +
+                             " HTTP/1.1\r\nHost: localhost\r\nX-Api-Key: " + kKey +
+                             "\r\nConnection: keep-alive\r\n\r\n";
+    return send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+  }
+  // Reads until `text` holds `needle` or the server closes the connection;
+  // gives up after `limit` without either.
+  void ReadUntil(const std::string& needle, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed_ && text_.find(needle) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd waiting{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return;
+      char buffer[4096];
+      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        closed_ = true;
+      } else {
+        text_.append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  const std::string& text() const { return text_; }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string text_;
+};
+
+// The HTTP library on its own keeps an idle kept-alive connection, and the
+// worker thread serving it, for 5 s after a stop; every test that starts a
+// stand-in would wait for that at its end.
+TEST_F(StandinTest, StopEndsIdleConnectionsAtOnce) {
+  RawConnection idle(server_->Port());
+  RawConnection unused(server_->Port());
+  ASSERT_TRUE(idle.connected() && unused.connected());
+  ASSERT_TRUE(idle.SendGet("/orgs"));
+  idle.ReadUntil("\"success\":true", std::chrono::seconds(10));
+  ASSERT_NE(idle.text().find("\"success\":true"), std::string::npos) << idle.text();
+  ASSERT_FALSE(idle.closed()) << "the stand-in did not keep the connection";
+
+  std::thread stopping([&] { server_->Stop(); });
+  // Well inside the library's 5 s idle time, so only a connection that the
+  // stop ended passes.
+  for (RawConnection* connection : {&idle, &unused}) {
+    connection->ReadUntil("never sent", std::chrono::seconds(3));
+    EXPECT_TRUE(connection->closed());
+  }
+  stopping.join();
 }
 
 TEST(StandinStartTest, ReportsStartFailures) {

@@ -1,9 +1,14 @@
-// The state file's format: the whole state as one JSON document,
-// {"next_rule_id", "next_group_number", "rules": [{"account", "org_id",
-// "service", "deps", "resources"}], "compute_groups": [{"org", "group"}],
-// "access_points", "orgs"}. GET /_standin/state answers the same text.
+// The state file's format: the whole state as one JSON document whose
+// members the stores of the bundle write and read, each its own
+// (service_state.h): {"next_group_number", "compute_groups": [{"org",
+// "group"}], "orgs", "next_rule_id", "rules": [{"account", "org_id",
+// "service", "deps", "resources"}], "access_points"}. GET /_standin/state
+// answers the same text.
 //
-// Works on stores that the caller owns and serialises.
+// A member that a file lacks leaves its store as freshly made, so files
+// written before a store or a member existed still load.
+//
+// Works on a state that the caller owns and serialises.
 
 #ifndef STANDIN_STATE_FILE_H_
 #define STANDIN_STATE_FILE_H_
@@ -11,18 +16,17 @@
 #include <string>
 
 #include "standin/api_result.h"
-#include "standin/compute_group_store.h"
-#include "standin/rule_store.h"
 
 namespace standin {
 
-std::string StateFileText(const RuleStore& rules, const ComputeGroupStore& groups);
+class ServiceState;
 
-// Fills freshly made stores from a state file's document. On failure it
-// fills `error` ("state: ...") and leaves the stores half filled, for the
+std::string StateFileText(const ServiceState& state);
+
+// Fills a freshly made state from a state file's document. On failure it
+// fills `error` ("state: ...") and leaves the state half filled, for the
 // caller to drop.
-bool LoadStateFile(const Json& state, RuleStore* rules, ComputeGroupStore* groups,
-                   std::string* error);
+bool LoadStateFile(const Json& document, ServiceState* state, std::string* error);
 
 }  // namespace standin
 

@@ -119,21 +119,21 @@ class ProviderService final : public tfplugin5::Provider::Service {
 
   // Built for each call rather than kept: the host asks once per process,
   // and building it costs no more than copying it, but keeps it out of
-  // start-up.
+  // start-up. It needs the provider alone, not what the other calls derive
+  // from it (Def()): the host often starts a process for the schema only.
   grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
                          tfplugin5::GetProviderSchema::Response* resp) override {
-    const Definition& def = Def();
-    DescribedBlockToProto(def.provider->schema, def.provider->description,
+    const Provider& provider = TheProvider();
+    DescribedBlockToProto(provider.schema, provider.description,
                           resp->mutable_provider()->mutable_block());
-    for (const auto& [name, entry] : def.resources) {
+    for (const auto& [name, resource] : provider.resources) {
       tfplugin5::Schema& schema = (*resp->mutable_resource_schemas())[name];
-      const Resource& resource = def.provider->resources.find(name)->second;
       schema.set_version(resource.schema_version);
-      DescribedBlockToProto(entry.block, resource.description, schema.mutable_block());
+      TypeBlockToProto(resource.schema, resource.description, schema.mutable_block());
     }
-    for (const auto& [name, entry] : def.data_sources) {
-      DescribedBlockToProto(entry.block, def.provider->data_sources.find(name)->second.description,
-                            (*resp->mutable_data_source_schemas())[name].mutable_block());
+    for (const auto& [name, source] : provider.data_sources) {
+      TypeBlockToProto(source.schema, source.description,
+                       (*resp->mutable_data_source_schemas())[name].mutable_block());
     }
     return grpc::Status::OK;
   }
@@ -528,14 +528,23 @@ class ProviderService final : public tfplugin5::Provider::Service {
 
   static inline const std::any kNoConfiguredValue;
 
-  // The definition, made on the first call that needs it.
+  // The provider, made on the first call that needs it.
+  const Provider& TheProvider() const {
+    std::call_once(provider_once_, [this] { provider_ = make_provider_(); });
+    return *provider_;
+  }
+  // What the calls but GetSchema derive from it, likewise.
   const Definition& Def() const {
-    std::call_once(definition_once_,
-                   [this] { definition_ = std::make_unique<const Definition>(make_provider_()); });
+    std::call_once(definition_once_, [this] {
+      TheProvider();
+      definition_ = std::make_unique<const Definition>(provider_);
+    });
     return *definition_;
   }
 
   const std::function<std::shared_ptr<const Provider>()> make_provider_;
+  mutable std::once_flag provider_once_;
+  mutable std::shared_ptr<const Provider> provider_;
   mutable std::once_flag definition_once_;
   mutable std::unique_ptr<const Definition> definition_;
   LogSink* const log_;  // not owned; may be null

@@ -458,6 +458,36 @@ TEST_F(ProviderServiceTest, ConfigureRunsOnceAndHandsItsValueToOperations) {
   EXPECT_EQ(seen_url, "https://api.test");
 }
 
+// A type's schema goes out with the framework's id attribute, translated
+// without a copy of the block; the host must see exactly what the copy
+// with the attribute added gives.
+TEST(TypeBlockToProtoTest, MatchesTheBlockWithTheIdAttributeAdded) {
+  const Block nested{{"inner", Schema::String().Optional()}};
+  struct Case {
+    const char* name;
+    Block block;
+  };
+  const Case cases[] = {
+      {"empty", Block()},
+      {"names before and after id",
+       Block{{"alpha", Schema::String().Required()}, {"zeta", Schema::Int().Optional()}}},
+      {"only names after id", Block{{"name", Schema::String().Required()}}},
+      {"only names before id", Block{{"account", Schema::String().Required()}}},
+      {"an id of its own", Block{{"id", Schema::String().Required().Description("mine")},
+                                 {"name", Schema::String().Optional()}}},
+      {"a nested block beside", Block{{"filter", Schema::ListOfBlocks(nested).Optional()},
+                                      {"name", Schema::String().Optional()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfplugin5::Schema::Block expected, got;
+    DescribedBlockToProto(WithIdAttribute(c.block), "a type", &expected);
+    TypeBlockToProto(c.block, "a type", &got);
+    EXPECT_EQ(got.SerializeAsString(), expected.SerializeAsString());
+    EXPECT_GT(got.attributes_size(), 0);
+  }
+}
+
 TEST_F(ProviderServiceTest, GetSchemaCarriesDescriptionsAndSensitivity) {
   tfplugin5::GetProviderSchema::Request req;
   tfplugin5::GetProviderSchema::Response resp;

@@ -11,8 +11,31 @@ void SetDescription(const std::string& description, Message* out) {
   out->set_description_kind(tfplugin5::MARKDOWN);
 }
 
-void BlockToProto(const Block& block, tfplugin5::Schema::Block* out) {
+namespace {
+
+void AttributeToProto(const std::string& name, const Schema& schema,
+                      tfplugin5::Schema::Block* out) {
+  tfplugin5::Schema::Attribute* attribute = out->add_attributes();
+  attribute->set_name(name);
+  attribute->set_type(schema.ImpliedType().ToJson());
+  SetDescription(schema.description, attribute);
+  attribute->set_sensitive(schema.sensitive);
+  attribute->set_required(schema.required);
+  attribute->set_optional(schema.optional);
+  attribute->set_computed(schema.computed);
+}
+
+// `id_attribute`, when set, goes in among the attributes where the block's
+// own would stand in name order, if the block has none of that name.
+void BlockToProtoWith(const Block& block, const Schema* id_attribute,
+                      tfplugin5::Schema::Block* out) {
+  static const std::string kId = "id";
+  if (id_attribute != nullptr && block.Find(kId) != nullptr) id_attribute = nullptr;
   for (const auto& [name, schema] : block.attributes()) {
+    if (id_attribute != nullptr && kId < name) {
+      AttributeToProto(kId, *id_attribute, out);
+      id_attribute = nullptr;
+    }
     if (schema.is_block() && !schema.is_computed_block_list()) {
       tfplugin5::Schema::NestedBlock* nested = out->add_block_types();
       nested->set_type_name(name);
@@ -20,24 +43,32 @@ void BlockToProto(const Block& block, tfplugin5::Schema::Block* out) {
                                                          : tfplugin5::Schema::NestedBlock::LIST);
       nested->set_min_items(std::max<int64_t>(schema.min_items, schema.required ? 1 : 0));
       nested->set_max_items(schema.max_items);
-      BlockToProto(*schema.element_block, nested->mutable_block());
+      BlockToProtoWith(*schema.element_block, nullptr, nested->mutable_block());
       SetDescription(schema.description, nested->mutable_block());
       continue;
     }
-    tfplugin5::Schema::Attribute* attribute = out->add_attributes();
-    attribute->set_name(name);
-    attribute->set_type(schema.ImpliedType().ToJson());
-    SetDescription(schema.description, attribute);
-    attribute->set_sensitive(schema.sensitive);
-    attribute->set_required(schema.required);
-    attribute->set_optional(schema.optional);
-    attribute->set_computed(schema.computed);
+    AttributeToProto(name, schema, out);
   }
+  if (id_attribute != nullptr) AttributeToProto(kId, *id_attribute, out);
+}
+
+}  // namespace
+
+void BlockToProto(const Block& block, tfplugin5::Schema::Block* out) {
+  BlockToProtoWith(block, nullptr, out);
 }
 
 void DescribedBlockToProto(const Block& block, const std::string& description,
                            tfplugin5::Schema::Block* out) {
   BlockToProto(block, out);
+  SetDescription(description, out);
+}
+
+void TypeBlockToProto(const Block& block, const std::string& description,
+                      tfplugin5::Schema::Block* out) {
+  // WithIdAttribute's, which the other calls check against.
+  static const Block* const kIdOnly = new Block(WithIdAttribute(Block()));
+  BlockToProtoWith(block, kIdOnly->Find("id"), out);
   SetDescription(description, out);
 }
 

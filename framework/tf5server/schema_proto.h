@@ -24,6 +24,11 @@ void BlockToProto(const Block& block, tfplugin5::Schema::Block* out);
 void DescribedBlockToProto(const Block& block, const std::string& description,
                            tfplugin5::Schema::Block* out);
 
+// DescribedBlockToProto of WithIdAttribute(block), made without copying the
+// block: a resource or data source type's schema as the host sees it.
+void TypeBlockToProto(const Block& block, const std::string& description,
+                      tfplugin5::Schema::Block* out);
+
 }  // namespace framework
 
 #endif  // FRAMEWORK_TF5SERVER_SCHEMA_PROTO_H_
