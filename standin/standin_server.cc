@@ -248,17 +248,20 @@ void Server::Impl::Stop() {
 void Server::Impl::Serve(const httplib::Request& request, httplib::Response& response) {
   if (routes_.HandleControl(request, response)) return;
   routes_.Record(request);
-  if (std::optional<Fault> fault = routes_.faults().Strike(request.method)) {
-    if (fault->kind == Fault::Kind::kDrop) {
-      DropConnection(request);
-    } else {
-      Routes::AnswerFault(*fault, response);
-    }
+  std::optional<Fault> fault = routes_.faults().Strike(request.method);
+  if (fault && fault->kind == Fault::Kind::kDrop) {
+    DropConnection(request);
+    return;
+  }
+  if (fault && fault->kind == Fault::Kind::kStatus) {
+    Routes::AnswerFault(*fault, response);
     return;
   }
   // The simulated distance: the request has arrived, its answer comes late.
   std::this_thread::sleep_for(options_.round_trip_delay);
   routes_.AnswerApi(request, response);
+  // The work is done; the answer is lost on its way.
+  if (fault && fault->kind == Fault::Kind::kDropAfter) DropConnection(request);
 }
 
 // ---------------------------------------------------------------------------

@@ -93,9 +93,20 @@ StatusCode CodeOfHttpStatus(long http_status) {
   }
 }
 
+namespace {
+
+// Whether `answer` carries an envelope that says the service did the work:
+// a success whatever the status, never to be sent again.
+bool SaysSuccess(const HttpResponse& answer) {
+  Response envelope;
+  return FromJson(answer.body, &envelope, JsonFraming::kFirstValue).ok() && envelope.Success;
+}
+
+}  // namespace
+
 StatusOr<Response> Client::Send(const char* method, std::string_view path,
                                 const JsonPayload* payload, JsonDestination destination,
-                                Repeatable repeatable) const {
+                                Repeatable repeatable, DoneBefore done_before) const {
   // A config without URL still sends its key and account identifier.
   const std::string base =
       config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
@@ -109,6 +120,7 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
   request.method = method;
   request.url = url->String();
   Prepare(&request, repeatable);
+  request.answer_is_final = &SaysSuccess;
   if (payload != nullptr) {
     std::string body;
     Status encoded = EncodeJson(payload->type, payload->value, &body);
@@ -131,8 +143,12 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
                          "Failed to parse api response. " + decoded.message());
   }
   if (!envelope.Success) {
-    return Status::Error(CodeOfHttpStatus(answer->status),
-                         "Error processing request. " + BracketedList(envelope.Errors));
+    Status failed = Status::Error(CodeOfHttpStatus(answer->status),
+                                  "Error processing request. " + BracketedList(envelope.Errors));
+    if (answer->attempt > 1 && done_before != nullptr && done_before(answer->status, failed)) {
+      return envelope;
+    }
+    return failed;
   }
   if (destination.value != nullptr) {
     Status inner = DecodeJson(envelope.Response.text, JsonFraming::kWholeText, destination.type,
@@ -158,6 +174,11 @@ StatusOr<Response> Client::Delete(std::string_view path) const {
   // Deleting twice leaves the object as gone as deleting once; a second
   // delete that finds nothing fails as the first would have after it.
   return Send("DELETE", path, nullptr, {}, Repeatable::kYes);
+}
+
+StatusOr<Response> Client::DeleteUnlessDoneBefore(std::string_view path,
+                                                  DoneBefore done_before) const {
+  return Send("DELETE", path, nullptr, {}, Repeatable::kYes, done_before);
 }
 
 }  // namespace client

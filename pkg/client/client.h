@@ -126,7 +126,9 @@ class Client {
   Status SaveComputeGroup(ComputeGroup* group) const;
   // Both fail with kNotFound when the service does not know the group.
   StatusOr<ComputeGroup> GetComputeGroup(std::string_view org_id, std::string_view group_id) const;
-  // Also asks the service to remove the group's cloud resources.
+  // Also asks the service to remove the group's cloud resources. A retry
+  // answered that the group is unknown succeeds: the attempt whose answer
+  // was lost deleted it.
   Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
 
   // --- Organisations.
@@ -146,7 +148,8 @@ class Client {
   // RemoteAccountID to the client's account first (even if the request then
   // fails); the answer is decoded into `rule`.
   Status SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const;
-  // Only rule.ID is used.
+  // Only rule.ID is used. A retry answered with HTTP 404 succeeds: the
+  // attempt whose answer was lost deleted the rule.
   Status DeleteRule(const Rule& rule) const;
   StatusOr<std::vector<AccessPoint>> GetAccessPoints() const;
   StatusOr<std::vector<Rule>> ListRules() const;
@@ -162,8 +165,17 @@ class Client {
   Client(std::shared_ptr<Config> config, HttpTransport* transport)
       : config_(std::move(config)), transport_(transport) {}
 
+  // Whether the failure `error`, answered with `http_status` to a request
+  // sent again after an earlier attempt's answer was lost, shows that the
+  // earlier attempt did the work (a delete that finds nothing to delete).
+  using DoneBefore = bool (*)(long http_status, const Status& error);
+
+  // A failure that `done_before` (may be null) accepts on a second or later
+  // attempt returns the envelope as it came, as a success.
   StatusOr<Response> Send(const char* method, std::string_view path, const JsonPayload* payload,
-                          JsonDestination destination, Repeatable repeatable) const;
+                          JsonDestination destination, Repeatable repeatable,
+                          DoneBefore done_before = nullptr) const;
+  StatusOr<Response> DeleteUnlessDoneBefore(std::string_view path, DoneBefore done_before) const;
   // The request's cancellation and retries, as this client's.
   void Prepare(HttpRequest* request, Repeatable repeatable) const;
   std::string RulesPath() const;

@@ -42,8 +42,14 @@ StatusOr<ComputeGroup> Client::GetComputeGroup(std::string_view org_id,
 
 Status Client::DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const {
   const std::string query = EncodeQuery({{"cloud_resources", {"true"}}});
+  // The service's words for a group it does not know, whatever the status.
+  auto gone = [](long, const Status& error) {
+    return error.message().find("Invalid ComputeGroup id") != std::string::npos;
+  };
   return GroupNotFoundCoded(
-      Delete(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query).status(), group_id);
+      DeleteUnlessDoneBefore(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query, gone)
+          .status(),
+      group_id);
 }
 
 }  // namespace client

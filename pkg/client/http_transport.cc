@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,9 @@ AttemptEnd AttemptEndOf(CURLcode code) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_HTTP2_STREAM:
+    // A kept-alive connection closed before a byte of answer, and libcurl
+    // would have sent the request again but for a body it cannot rewind.
+    case CURLE_SEND_FAIL_REWIND:
       return AttemptEnd::kNoAnswer;
     default:
       return AttemptEnd::kFinal;
@@ -169,6 +173,16 @@ struct Exchange {
   std::string current_url;  // the URL being fetched, redirects applied
   long header_status = 0;   // status of the header block being read
 
+  // The body of a request that must not be sent twice, handed over through
+  // Read; null when libcurl holds the body itself.
+  const std::string* upload = nullptr;
+  std::size_t upload_offset = 0;
+  // Whether an answer head arrived since the body was last started: only
+  // then may libcurl rewind it (to follow a redirect). A rewind without one
+  // is libcurl resending the request on a new connection after a kept-alive
+  // one died with no answer, and the first copy may have been carried out.
+  bool answered_since_upload = false;
+
   // Why the exchange was stopped from a callback, if it was.
   bool body_too_large = false;
   bool out_of_memory = false;
@@ -202,6 +216,25 @@ struct Exchange {
     return Status::Error(StatusCode::kCancelled, failure_prefix + "context canceled");
   }
 
+  static size_t Read(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    const std::string& body = *self->upload;
+    const size_t n = std::min(size * count, body.size() - self->upload_offset);
+    std::memcpy(buffer, body.data() + self->upload_offset, n);
+    self->upload_offset += n;
+    return n;
+  }
+
+  static int Seek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<Exchange*>(user);
+    if (origin != SEEK_SET || offset != 0 || !self->answered_since_upload) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    self->upload_offset = 0;
+    self->answered_since_upload = false;
+    return CURL_SEEKFUNC_OK;
+  }
+
   static size_t Body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Exchange*>(user);
     const size_t n = size * count;
@@ -228,6 +261,7 @@ struct Exchange {
     std::string_view line(data, n);
     try {
       if (line.rfind("HTTP/", 0) == 0) {
+        self->answered_since_upload = true;
         size_t space = line.find(' ');
         self->header_status =
             space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
@@ -295,6 +329,7 @@ struct HttpTransport::Impl {
     CURLM* multi = nullptr;
   };
   std::vector<Handle> idle GUARDED_BY(idle_mutex);
+  std::atomic<std::size_t> connections_opened{0};
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
@@ -325,6 +360,10 @@ struct HttpTransport::Impl {
       Destroy(handle);
       return {};
     }
+    // One connection per handle: a new one (a redirect elsewhere on the
+    // origin's host, a fresh connection) replaces the old rather than
+    // joining it, so a handle never holds connections nobody uses.
+    curl_multi_setopt(handle.multi, CURLMOPT_MAXCONNECTS, 1L);
     return handle;
   }
 
@@ -396,67 +435,100 @@ std::size_t HttpTransport::IdleHandles() const {
   return impl_->idle.size();
 }
 
+std::size_t HttpTransport::ConnectionsOpened() const { return impl_->connections_opened.load(); }
+
+namespace {
+
+std::string FailurePrefix(const HttpRequest& request) {
+  return CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
+}
+
+Status CancelledError(const HttpRequest& request, Cancellation why) {
+  if (why == Cancellation::kDeadlineExceeded) {
+    return Status::Error(StatusCode::kDeadlineExceeded,
+                         FailurePrefix(request) + "context deadline exceeded");
+  }
+  return Status::Error(StatusCode::kCancelled, FailurePrefix(request) + "context canceled");
+}
+
+// The line that tells the caller's log what is retried, why and when.
+std::string RetryLine(const HttpRequest& request, const HttpTransport::Attempt& failed, int attempt,
+                      std::chrono::milliseconds wait) {
+  const std::string why = failed.result.ok() ? "status " + std::to_string(failed.result->status)
+                                             : failed.result.status().message();
+  return CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) +
+         ": attempt " + std::to_string(attempt) + " of " +
+         std::to_string(request.retry.max_attempts) + " failed (" + why + "); retrying in " +
+         Seconds(wait);
+}
+
+}  // namespace
+
 StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
   const RetryPolicy& policy = request.retry;
   RetryTimer& timer = *impl_->timer;
-  const auto started = policy.Retries() ? timer.Now() : std::chrono::steady_clock::time_point();
+  const auto started = timer.Now();
+  // What is left of the request's own limit; zero stays "none".
+  auto remaining = [&]() -> std::chrono::milliseconds {
+    if (request.timeout.count() == 0) return request.timeout;
+    return request.timeout - std::chrono::ceil<std::chrono::milliseconds>(timer.Now() - started);
+  };
   for (int attempt = 1;; ++attempt) {
-    AttemptEnd end = AttemptEnd::kFinal;
-    StatusOr<HttpResponse> result = SendGuarded(request, &end);
-    const long status = result.ok() ? result->status : 0;
-    if (!policy.Retries()) return result;
-    if (end == AttemptEnd::kNoAnswer && !request.repeatable) {
+    Attempt outcome = SendOnce(request, remaining());
+    if (outcome.result.ok()) outcome.result->attempt = attempt;
+    if (!policy.Retries()) return std::move(outcome.result);
+    if (outcome.end == AttemptEnd::kNoAnswer && !request.repeatable) {
       // The service may have carried it out; sending it again could make a
       // second object, so the caller must look before trying again.
-      return Status::Error(result.status().code(),
-                           result.status().message() +
-                               " (the request may have reached the service, so its outcome is "
-                               "unknown; it was not sent again)");
+      const Status& lost = outcome.result.status();
+      return Status::Error(lost.code(), lost.message() +
+                                            " (the request may have reached the service, so its "
+                                            "outcome is unknown; it was not sent again)");
     }
-    if (attempt >= policy.max_attempts || !ShouldRetry(end, status, request.repeatable)) {
-      return result;
+    const long status = outcome.result.ok() ? outcome.result->status : 0;
+    if (attempt >= policy.max_attempts || !ShouldRetry(outcome.end, status, request.repeatable)) {
+      return std::move(outcome.result);
+    }
+    if (outcome.result.ok() && request.answer_is_final &&
+        request.answer_is_final(*outcome.result)) {
+      return std::move(outcome.result);
     }
     std::chrono::milliseconds wait = BackoffDelay(policy, attempt, timer.Jitter());
-    if (result.ok()) {
-      if (auto asked = RetryAfterDelay(result->retry_after, timer.WallClock(), policy)) {
+    if (outcome.result.ok()) {
+      if (auto asked = RetryAfterDelay(outcome.result->retry_after, timer.WallClock(), policy)) {
         wait = *asked;
       }
     }
-    if (timer.Now() + wait - started > policy.max_total) return result;
-    if (request.on_retry) {
-      const std::string why =
-          result.ok() ? "status " + std::to_string(status) : result.status().message();
-      request.on_retry(CapitalisedMethod(request.method) + " " +
-                       base::Quote(RedactPassword(request.url)) + ": attempt " +
-                       std::to_string(attempt) + " of " + std::to_string(policy.max_attempts) +
-                       " failed (" + why + "); retrying in " + Seconds(wait));
+    const auto waited_until = timer.Now() + wait - started;
+    if (waited_until > policy.max_total) return std::move(outcome.result);
+    // A retry that would start with none of the request's time left is no
+    // retry; zero would read as no limit at all.
+    if (request.timeout.count() != 0 && waited_until >= request.timeout) {
+      return std::move(outcome.result);
     }
+    if (request.on_retry) request.on_retry(RetryLine(request, outcome, attempt, wait));
     const Cancellation cancelled = WaitUnlessCancelled(timer, wait, request.cancelled);
-    if (cancelled != Cancellation::kNone) {
-      const std::string prefix =
-          CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
-      if (cancelled == Cancellation::kDeadlineExceeded) {
-        return Status::Error(StatusCode::kDeadlineExceeded, prefix + "context deadline exceeded");
-      }
-      return Status::Error(StatusCode::kCancelled, prefix + "context canceled");
-    }
+    if (cancelled != Cancellation::kNone) return CancelledError(request, cancelled);
   }
 }
 
-StatusOr<HttpResponse> HttpTransport::SendGuarded(const HttpRequest& request, AttemptEnd* end) {
+HttpTransport::Attempt HttpTransport::SendOnce(const HttpRequest& request,
+                                               std::chrono::milliseconds timeout) {
+  AttemptEnd end = AttemptEnd::kFinal;
   try {
-    return SendOnce(request, end);
+    StatusOr<HttpResponse> result = Perform(request, timeout, &end);
+    return Attempt{std::move(result), end};
   } catch (const std::bad_alloc&) {
-    *end = AttemptEnd::kFinal;
-    return Status::Error(StatusCode::kInternal,
-                         CapitalisedMethod(request.method) + " request: out of memory");
+    return Attempt{Status::Error(StatusCode::kInternal,
+                                 CapitalisedMethod(request.method) + " request: out of memory"),
+                   AttemptEnd::kFinal};
   }
 }
 
-StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, AttemptEnd* end) {
+StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
+                                              std::chrono::milliseconds timeout, AttemptEnd* end) {
   *end = AttemptEnd::kFinal;
-  const std::string failure_prefix =
-      CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
+  const std::string failure_prefix = FailurePrefix(request);
   // libcurl would guess "http" for a URL without scheme and send the
   // request, credentials included, in the clear: only explicit HTTP(S) goes.
   std::string scheme;
@@ -535,16 +607,19 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, Attem
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::Progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (impl_->share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, impl_->share);
+  // libcurl sends a request again by itself when a kept-alive connection
+  // closes before a byte of answer, and the service may have carried the
+  // first copy out: a create must never go twice. A body libcurl cannot
+  // rewind turns that resend into a failure (Exchange::Seek), and the create
+  // still takes one round trip on a warm connection; without a body only a
+  // fresh connection, which has no such second chance, is safe.
+  const bool guard_resend = !request.repeatable && impl_->options.reuse_connections;
   if (!impl_->options.reuse_connections) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  } else if (request.method == "POST" && !request.repeatable) {
-    // libcurl sends a request again by itself when a kept-alive connection
-    // closes before a byte of answer, and the service may have carried the
-    // first one out: a create must never go twice. A fresh connection has no
-    // such second chance. The connection is kept for later requests.
+  } else if (guard_resend && !request.body) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
 
@@ -568,7 +643,16 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, Attem
     if (request.method != "POST") {
       curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.body) {
+    if (request.body && guard_resend) {
+      exchange.upload = &*request.body;
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Exchange::Read);
+      curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Exchange::Seek);
+      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
+    } else if (request.body) {
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
@@ -608,6 +692,10 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, Attem
     }
   }
   curl_multi_remove_handle(pooled.multi, handle);
+  long connects = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+    impl_->connections_opened += static_cast<std::size_t>(connects);
+  }
   if (done && code == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   }
@@ -637,6 +725,7 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, Attem
   if (code != CURLE_OK) {
     *end = AttemptEndOf(code);
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    if (code == CURLE_SEND_FAIL_REWIND) cause = "connection closed before any answer came";
     return Status::Error(CodeOf(code), failure_prefix + cause);
   }
   *end = AttemptEnd::kAnswered;

@@ -102,7 +102,10 @@ Status Client::SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const 
 }
 
 Status Client::DeleteRule(const Rule& rule) const {
-  return Delete(RulesPath() + "/" + std::to_string(rule.ID)).status();
+  // The service answers a rule it does not know with 404; its words for it
+  // are its own business.
+  auto gone = [](long http_status, const Status&) { return http_status == 404; };
+  return DeleteUnlessDoneBefore(RulesPath() + "/" + std::to_string(rule.ID), gone).status();
 }
 
 StatusOr<std::vector<AccessPoint>> Client::GetAccessPoints() const {
