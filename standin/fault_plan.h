@@ -25,6 +25,9 @@ struct Fault {
     kStatus,     // answered `status`, nothing done
     kDrop,       // closed with no answer, nothing done
     kDropAfter,  // carried out, then closed with no answer
+    // Carried out and answered as if the connection stayed open, then
+    // closed: the client's next request finds its kept-alive connection gone.
+    kCloseAfter,
   };
   Kind kind = Kind::kStatus;
   int status = 503;         // kStatus: 503 or 429

@@ -378,13 +378,15 @@ bool Routes::HandleControl(const httplib::Request& request, httplib::Response& r
       fault.kind = Fault::Kind::kDrop;
     } else if (valid && kind == "drop-after") {
       fault.kind = Fault::Kind::kDropAfter;
+    } else if (valid && kind == "close-after") {
+      fault.kind = Fault::Kind::kCloseAfter;
     } else {
       valid = false;
     }
     if (!valid) {
       return fail(400,
-                  "fault members: every 1-1000000, fault \"503\", \"429\", \"drop\" or "
-                  "\"drop-after\", "
+                  "fault members: every 1-1000000, fault \"503\", \"429\", \"drop\", "
+                  "\"drop-after\" or \"close-after\", "
                   "retry_after a string, methods a list of strings, limit 0 or more");
     }
     fault.every = every.get<int>();

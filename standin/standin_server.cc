@@ -63,6 +63,11 @@ int FindConnection(int local_port, int remote_port) {
   return found;
 }
 
+int ConnectionOf(const httplib::Request& request) {
+  return request.ssl != nullptr ? SSL_get_fd(request.ssl)
+                                : FindConnection(request.local_port, request.remote_port);
+}
+
 // Ends the request's connection with no answer. The HTTP library still
 // writes its answer afterwards, into a closed socket: that must not raise
 // SIGPIPE.
@@ -71,9 +76,16 @@ void DropConnection(const httplib::Request& request) {
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     signal(SIGPIPE, SIG_IGN);
   }
-  const int fd = request.ssl != nullptr ? SSL_get_fd(request.ssl)
-                                        : FindConnection(request.local_port, request.remote_port);
+  const int fd = ConnectionOf(request);
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// Lets the answer out, then ends the connection as an idle time-out would,
+// without a "Connection: close": the HTTP library, reading the next request,
+// meets the end of the input and closes.
+void CloseAfterAnswer(const httplib::Request& request) {
+  const int fd = ConnectionOf(request);
+  if (fd >= 0) shutdown(fd, SHUT_RD);
 }
 
 }  // namespace
@@ -262,6 +274,7 @@ void Server::Impl::Serve(const httplib::Request& request, httplib::Response& res
   routes_.AnswerApi(request, response);
   // The work is done; the answer is lost on its way.
   if (fault && fault->kind == Fault::Kind::kDropAfter) DropConnection(request);
+  if (fault && fault->kind == Fault::Kind::kCloseAfter) CloseAfterAnswer(request);
 }
 
 // ---------------------------------------------------------------------------

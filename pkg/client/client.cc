@@ -145,7 +145,7 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
   if (!envelope.Success) {
     Status failed = Status::Error(CodeOfHttpStatus(answer->status),
                                   "Error processing request. " + BracketedList(envelope.Errors));
-    if (answer->attempt > 1 && done_before != nullptr && done_before(answer->status, failed)) {
+    if (answer->times_sent > 1 && done_before != nullptr && done_before(answer->status, failed)) {
       return envelope;
     }
     return failed;

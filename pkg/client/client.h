@@ -170,8 +170,9 @@ class Client {
   // earlier attempt did the work (a delete that finds nothing to delete).
   using DoneBefore = bool (*)(long http_status, const Status& error);
 
-  // A failure that `done_before` (may be null) accepts on a second or later
-  // attempt returns the envelope as it came, as a success.
+  // A failure that `done_before` (may be null) accepts, answered to a
+  // request that went out more than once, returns the envelope as it came,
+  // as a success.
   StatusOr<Response> Send(const char* method, std::string_view path, const JsonPayload* payload,
                           JsonDestination destination, Repeatable repeatable,
                           DoneBefore done_before = nullptr) const;

@@ -183,6 +183,12 @@ struct Exchange {
   // one died with no answer, and the first copy may have been carried out.
   bool answered_since_upload = false;
 
+  // Times the request went out, libcurl's own resends on a new connection
+  // included (redirects not), and whether an answer head came since the
+  // last time.
+  int sends = 0;
+  bool answered_since_send = false;
+
   // Why the exchange was stopped from a callback, if it was.
   bool body_too_large = false;
   bool out_of_memory = false;
@@ -235,6 +241,15 @@ struct Exchange {
     return CURL_SEEKFUNC_OK;
   }
 
+  // Runs each time the request is about to go out on a connection.
+  static int BeforeSend(void* user, char*, char*, int, int) {
+    auto* self = static_cast<Exchange*>(user);
+    // A send with no answer since the last one is a resend, not a redirect.
+    if (self->sends == 0 || !self->answered_since_send) ++self->sends;
+    self->answered_since_send = false;
+    return CURL_PREREQFUNC_OK;
+  }
+
   static size_t Body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Exchange*>(user);
     const size_t n = size * count;
@@ -262,6 +277,7 @@ struct Exchange {
     try {
       if (line.rfind("HTTP/", 0) == 0) {
         self->answered_since_upload = true;
+        self->answered_since_send = true;
         size_t space = line.find(' ');
         self->header_status =
             space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
@@ -473,9 +489,11 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
     if (request.timeout.count() == 0) return request.timeout;
     return request.timeout - std::chrono::ceil<std::chrono::milliseconds>(timer.Now() - started);
   };
+  int sent = 0;  // times the request went out so far
   for (int attempt = 1;; ++attempt) {
     Attempt outcome = SendOnce(request, remaining());
-    if (outcome.result.ok()) outcome.result->attempt = attempt;
+    sent += outcome.sends;
+    if (outcome.result.ok()) outcome.result->times_sent = sent;
     if (!policy.Retries()) return std::move(outcome.result);
     if (outcome.end == AttemptEnd::kNoAnswer && !request.repeatable) {
       // The service may have carried it out; sending it again could make a
@@ -515,19 +533,22 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
 HttpTransport::Attempt HttpTransport::SendOnce(const HttpRequest& request,
                                                std::chrono::milliseconds timeout) {
   AttemptEnd end = AttemptEnd::kFinal;
+  int sends = 0;
   try {
-    StatusOr<HttpResponse> result = Perform(request, timeout, &end);
-    return Attempt{std::move(result), end};
+    StatusOr<HttpResponse> result = Perform(request, timeout, &end, &sends);
+    return Attempt{std::move(result), end, sends};
   } catch (const std::bad_alloc&) {
     return Attempt{Status::Error(StatusCode::kInternal,
                                  CapitalisedMethod(request.method) + " request: out of memory"),
-                   AttemptEnd::kFinal};
+                   AttemptEnd::kFinal, sends};
   }
 }
 
 StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
-                                              std::chrono::milliseconds timeout, AttemptEnd* end) {
+                                              std::chrono::milliseconds timeout, AttemptEnd* end,
+                                              int* sends) {
   *end = AttemptEnd::kFinal;
+  *sends = 0;
   const std::string failure_prefix = FailurePrefix(request);
   // libcurl would guess "http" for a URL without scheme and send the
   // request, credentials included, in the clear: only explicit HTTP(S) goes.
@@ -604,6 +625,8 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::Header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Exchange::BeforeSend);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::Progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
@@ -692,6 +715,7 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
     }
   }
   curl_multi_remove_handle(pooled.multi, handle);
+  *sends = exchange.sends;
   long connects = 0;
   if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
     impl_->connections_opened += static_cast<std::size_t>(connects);

@@ -56,9 +56,10 @@ struct HttpResponse {
   std::string body;
   // The answer's Retry-After header, empty when it had none.
   std::string retry_after;
-  // Which attempt of the request this answer came to, the first being 1: a
-  // later one may meet the work of an earlier one whose answer was lost.
-  int attempt = 1;
+  // Times the request went out, this answer's time included: retries and
+  // libcurl's own resends on a new connection count, redirects do not. Above
+  // 1, the answer may meet the work of an earlier copy whose answer was lost.
+  int times_sent = 1;
 };
 
 struct HttpRequest {
@@ -159,6 +160,7 @@ class HttpTransport {
   struct Attempt {
     StatusOr<HttpResponse> result;
     AttemptEnd end;
+    int sends = 0;  // times the request went out
   };
   // Sends `request` once with `timeout` as its limit (zero: none), ignoring
   // request.retry and request.timeout.
@@ -172,7 +174,7 @@ class HttpTransport {
 
  private:
   StatusOr<HttpResponse> Perform(const HttpRequest& request, std::chrono::milliseconds timeout,
-                                 AttemptEnd* end);
+                                 AttemptEnd* end, int* sends);
 
   struct Impl;
   Impl* impl_;  // owned
