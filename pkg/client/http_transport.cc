@@ -638,7 +638,9 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   // rewind turns that resend into a failure (Exchange::Seek), and the create
   // still takes one round trip on a warm connection; without a body only a
   // fresh connection, which has no such second chance, is safe.
-  const bool guard_resend = !request.repeatable && impl_->options.reuse_connections;
+  // A GET is safe to repeat by its nature, whatever the caller says.
+  const bool guard_resend =
+      !request.repeatable && request.method != "GET" && impl_->options.reuse_connections;
   if (!impl_->options.reuse_connections) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);

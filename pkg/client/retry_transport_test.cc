@@ -8,11 +8,10 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/client/client.h"
 #include "pkg/client/retry_timer.h"
@@ -128,10 +127,10 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
     const char* name;
     Op op;
     Fail fail;
-    int status;      // kStatus: this answer, once
-    int drops;       // kDrop, kDropAfter: this many requests in a row
-    bool succeeds;   // the operation ends well
-    int sends;       // requests of the operation's method the stand-in saw
+    int status;        // kStatus: this answer, once
+    int drops;         // kDrop, kDropAfter: this many requests in a row
+    bool succeeds;     // the operation ends well
+    int sends;         // requests of the operation's method the stand-in saw
     int loop_retries;  // retry lines logged: the client's loop, not libcurl, retried
   };
   const Case cases[] = {
@@ -148,10 +147,10 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
       {"create after 429", Op::kCreate, Fail::kStatus, 429, 0, true, 2, 1},
       {"create after 502 is not retried", Op::kCreate, Fail::kStatus, 502, 0, false, 1, 0},
       {"create after 504 is not retried", Op::kCreate, Fail::kStatus, 504, 0, false, 1, 0},
-      {"create after a dropped connection is not retried", Op::kCreate, Fail::kDrop, 0, 1, false,
-       1, 0},
-      {"create whose answer was lost is not retried", Op::kCreate, Fail::kDropAfter, 0, 1, false,
-       1, 0},
+      {"create after a dropped connection is not retried", Op::kCreate, Fail::kDrop, 0, 1, false, 1,
+       0},
+      {"create whose answer was lost is not retried", Op::kCreate, Fail::kDropAfter, 0, 1, false, 1,
+       0},
       {"update after 502", Op::kUpdate, Fail::kStatus, 502, 0, true, 2, 1},
       {"update after two dropped connections", Op::kUpdate, Fail::kDrop, 0, 2, true, 3, 1},
       {"delete after 504", Op::kDelete, Fail::kStatus, 504, 0, true, 2, 1},
