@@ -158,7 +158,8 @@ class Client {
   // its own way. The account identifier goes into the path and the query as
   // it is, unescaped, so that the request reads exactly as the account is
   // named; only the "X-Api-Key" header goes along. Fails only as the URL
-  // parser or the transport fail; `timeout` zero means none.
+  // parser or the transport fail; `timeout` bounds the whole request, its
+  // retries and their waits included (zero means none).
   StatusOr<HttpResponse> ListRulesAnswer(std::chrono::milliseconds timeout) const;
 
  private:
