@@ -521,9 +521,9 @@ TEST(HttpTransportRetryTest, TheRequestLimitCoversItsRetries) {
   }
 }
 
-// Stop ends a request at once whatever it is doing: connecting, sending
-// its body, or waiting for the answer.
-TEST(HttpTransportCancelTest, StopEndsARequestInEveryState) {
+// Stop and the deadline end a request at once whatever it is doing:
+// connecting, sending its body, or waiting for the answer.
+TEST(HttpTransportCancelTest, StopAndDeadlineEndARequestInEveryState) {
   // Connecting: a listener whose queue is full drops new connections' SYNs.
   int full_port = 0;
   const int full = testsupport::ListenOnLoopback(0, 0, &full_port);
@@ -555,19 +555,20 @@ TEST(HttpTransportCancelTest, StopEndsARequestInEveryState) {
   };
   const Case cases[] = {{"connecting", &connecting}, {"sending", &sending}, {"waiting", &waiting}};
   HttpTransport transport;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Stop comes once the request has been under way for a few polls; the
-    // request's own limit is 30 s, so only Stop ends it with this text.
-    auto polls = std::make_shared<std::atomic<int>>(0);
-    c.request->cancelled = [polls] {
-      return ++*polls > 4 ? Cancellation::kCancelled : Cancellation::kNone;
-    };
-    auto answer = transport.Send(*c.request);
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.status().code(), StatusCode::kCancelled) << answer.status().message();
-    EXPECT_NE(answer.status().message().find(": context canceled"), std::string::npos)
-        << answer.status().message();
+  for (const CancelCase& why : kCancelCases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(why.name) + " while " + c.name);
+      // It comes once the request has been under way for a few polls; the
+      // request's own limit is 30 s, so only the cancellation ends it with
+      // this text.
+      auto polls = std::make_shared<std::atomic<int>>(0);
+      c.request->cancelled = [polls, &why] { return ++*polls > 4 ? why.why : Cancellation::kNone; };
+      auto answer = transport.Send(*c.request);
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.status().code(), why.code) << answer.status().message();
+      EXPECT_NE(answer.status().message().find(std::string(": ") + why.cause), std::string::npos)
+          << answer.status().message();
+    }
   }
   for (int filler : fillers) ::close(filler);
   ::close(full);
