@@ -500,7 +500,8 @@ TEST(HttpTransportRetryTest, TheRequestLimitCoversItsRetries) {
        std::chrono::milliseconds(400), 2},
       {"a wait that leaves nothing is not made", std::chrono::milliseconds(1000),
        std::chrono::milliseconds(1000), 1},
-      {"one more fits", std::chrono::milliseconds(1201), std::chrono::milliseconds(400), 3},
+      {"3 s then 6 s leave a second for a third attempt", std::chrono::milliseconds(10000),
+       std::chrono::milliseconds(3000), 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
