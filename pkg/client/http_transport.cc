@@ -328,6 +328,113 @@ struct Exchange {
   }
 };
 
+// Which certificates the handle trusts: `ca_file` when set, else the
+// CA-bundle variables, else the system's.
+void SetTrust(CURL* handle, const std::string& configured_ca_file) {
+  const char* ca_file = !configured_ca_file.empty() ? configured_ca_file.c_str()
+                                                    : FirstEnv("CURL_CA_BUNDLE", "SSL_CERT_FILE");
+  if (ca_file != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
+  const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr);
+  if (ca_dir != nullptr) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
+  // With no CA named, trust what the system trusts. On Windows libcurl reads
+  // the system's certificate store only when asked (the build sets
+  // PROVIDER_SYSTEM_CA_STORE there); elsewhere the TLS library's default
+  // locations serve, and asking would only cost libcurl its CA cache.
+  if (PROVIDER_SYSTEM_CA_STORE && ca_file == nullptr && ca_dir == nullptr) {
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
+}
+
+// The method, and the body as libcurl is to send it: from memory, or, for
+// a request whose resend `guard_resend` forbids, through Exchange::Read.
+void SetMethodAndBody(CURL* handle, const HttpRequest& request, bool guard_resend,
+                      Exchange* exchange) {
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body && guard_resend) {
+      exchange->upload = &*request.body;
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Exchange::Read);
+      curl_easy_setopt(handle, CURLOPT_READDATA, exchange);
+      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Exchange::Seek);
+      curl_easy_setopt(handle, CURLOPT_SEEKDATA, exchange);
+    } else if (request.body) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+  }
+}
+
+// Drives the transfer on `multi` until it ends or the exchange is
+// cancelled; `*done` says it ended, with the result returned.
+CURLcode RunTransfer(CURLM* multi, CURL* handle, Exchange* exchange, bool* done) {
+  CURLcode code = CURLE_OK;
+  while (!*done) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        code = message->data.result;
+        *done = true;
+      }
+    }
+    if (*done) break;
+    if (exchange->CheckCancelled()) break;
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kCancelPollInterval.count()),
+                        nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  return code;
+}
+
+// The error of an exchange that a callback stopped or libcurl failed, and
+// how it ended as far as retrying goes.
+Status FailureOf(const Exchange& exchange, CURLcode code, const char* error_text,
+                 const std::string& failure_prefix, AttemptEnd* end) {
+  if (exchange.was_cancelled != Cancellation::kNone) return exchange.CancelledError(failure_prefix);
+  if (exchange.body_too_large) {
+    return Status::Error(StatusCode::kInternal, failure_prefix +
+                                                    "response body larger than the limit of " +
+                                                    std::to_string(exchange.max_body) + " bytes");
+  }
+  if (exchange.out_of_memory) {
+    return Status::Error(StatusCode::kInternal,
+                         failure_prefix + "out of memory reading the answer");
+  }
+  if (exchange.bad_redirect) {
+    return Status::Error(StatusCode::kInternal,
+                         failure_prefix + "redirect to an unreadable location " +
+                             base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
+  }
+  if (!exchange.refused_redirect.empty()) {
+    return Status::Error(
+        StatusCode::kPermissionDenied,
+        failure_prefix + "redirect to " + base::Quote(RedactPassword(exchange.refused_redirect)) +
+            " refused: redirects are followed only to the same scheme, host and port, "
+            "since the request's headers (the API key) would go along");
+  }
+  *end = AttemptEndOf(code);
+  std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+  if (code == CURLE_SEND_FAIL_REWIND) cause = "connection closed before any answer came";
+  return Status::Error(CodeOf(code), failure_prefix + cause);
+}
+
 }  // namespace
 
 struct HttpTransport::Impl {
@@ -487,7 +594,10 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
   // What is left of the request's own limit; zero stays "none".
   auto remaining = [&]() -> std::chrono::milliseconds {
     if (request.timeout.count() == 0) return request.timeout;
-    return request.timeout - std::chrono::ceil<std::chrono::milliseconds>(timer.Now() - started);
+    const auto left =
+        request.timeout - std::chrono::ceil<std::chrono::milliseconds>(timer.Now() - started);
+    // Zero would read as no limit at all.
+    return std::max(left, std::chrono::milliseconds(1));
   };
   int sent = 0;  // times the request went out so far
   for (int attempt = 1;; ++attempt) {
@@ -648,74 +758,18 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
 
-  const char* ca_file = !impl_->options.ca_file.empty()
-                            ? impl_->options.ca_file.c_str()
-                            : FirstEnv("CURL_CA_BUNDLE", "SSL_CERT_FILE");
-  if (ca_file != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-  const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr);
-  if (ca_dir != nullptr) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
-  // With no CA named, trust what the system trusts. On Windows libcurl reads
-  // the system's certificate store only when asked (the build sets
-  // PROVIDER_SYSTEM_CA_STORE there); elsewhere the TLS library's default
-  // locations serve, and asking would only cost libcurl its CA cache.
-  if (PROVIDER_SYSTEM_CA_STORE && ca_file == nullptr && ca_dir == nullptr) {
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  }
+  SetTrust(handle, impl_->options.ca_file);
 
-  if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method != "POST") {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body && guard_resend) {
-      exchange.upload = &*request.body;
-      curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Exchange::Read);
-      curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
-      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Exchange::Seek);
-      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
-    } else if (request.body) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == "POST") {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
-    }
-  }
+  SetMethodAndBody(handle, request, guard_resend, &exchange);
 
   // The multi interface instead of curl_easy_perform, which waits up to a
   // second between looks at the progress callback: a cancelled request ends
   // within kCancelPollInterval.
-  CURLcode code = CURLE_OK;
   if (curl_multi_add_handle(pooled.multi, handle) != CURLM_OK) {
     return Status::Error(StatusCode::kInternal, failure_prefix + "cannot start the HTTP transfer");
   }
   bool done = false;
-  while (!done) {
-    int running = 0;
-    if (curl_multi_perform(pooled.multi, &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(pooled.multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
-        code = message->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (exchange.CheckCancelled()) break;
-    if (curl_multi_poll(pooled.multi, nullptr, 0, static_cast<int>(kCancelPollInterval.count()),
-                        nullptr) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-  }
+  const CURLcode code = RunTransfer(pooled.multi, handle, &exchange, &done);
   curl_multi_remove_handle(pooled.multi, handle);
   *sends = exchange.sends;
   long connects = 0;
@@ -726,33 +780,8 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   }
 
-  if (exchange.was_cancelled != Cancellation::kNone) return exchange.CancelledError(failure_prefix);
-  if (exchange.body_too_large) {
-    return Status::Error(StatusCode::kInternal, failure_prefix +
-                                                    "response body larger than the limit of " +
-                                                    std::to_string(exchange.max_body) + " bytes");
-  }
-  if (exchange.out_of_memory) {
-    return Status::Error(StatusCode::kInternal,
-                         failure_prefix + "out of memory reading the answer");
-  }
-  if (exchange.bad_redirect) {
-    return Status::Error(StatusCode::kInternal,
-                         failure_prefix + "redirect to an unreadable location " +
-                             base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
-  }
-  if (!exchange.refused_redirect.empty()) {
-    return Status::Error(
-        StatusCode::kPermissionDenied,
-        failure_prefix + "redirect to " + base::Quote(RedactPassword(exchange.refused_redirect)) +
-            " refused: redirects are followed only to the same scheme, host and port, "
-            "since the request's headers (the API key) would go along");
-  }
-  if (code != CURLE_OK) {
-    *end = AttemptEndOf(code);
-    std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    if (code == CURLE_SEND_FAIL_REWIND) cause = "connection closed before any answer came";
-    return Status::Error(CodeOf(code), failure_prefix + cause);
+  if (exchange.Stopped() || code != CURLE_OK) {
+    return FailureOf(exchange, code, error_text, failure_prefix, end);
   }
   *end = AttemptEnd::kAnswered;
   return response;
