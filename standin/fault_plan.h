@@ -1,8 +1,9 @@
 // FaultPlan: transient failures the stand-in produces on purpose, so that
 // clients' retries can be tried against it. Each fault counts the API
-// requests of its methods and strikes every Nth of them before anything is
-// done: an answer 503 or 429 with a Retry-After header, or a connection
-// closed with no answer at all.
+// requests of its methods and strikes every Nth of them: before anything is
+// done, an answer 503 or 429 with a Retry-After header or a connection
+// closed with no answer at all; or, after the request was carried out, its
+// answer lost with the connection (as a proxy or a network may lose it).
 //
 // Thread-safe: every method may run on any worker thread.
 #ifndef STANDIN_FAULT_PLAN_H_
@@ -20,7 +21,14 @@
 namespace standin {
 
 struct Fault {
-  enum class Kind { kStatus, kDrop };
+  enum class Kind {
+    kStatus,     // answered `status`, nothing done
+    kDrop,       // closed with no answer, nothing done
+    kDropAfter,  // carried out, then closed with no answer
+    // Carried out and answered as if the connection stayed open, then
+    // closed: the client's next request finds its kept-alive connection gone.
+    kCloseAfter,
+  };
   Kind kind = Kind::kStatus;
   int status = 503;         // kStatus: 503 or 429
   std::string retry_after;  // kStatus: the Retry-After value; empty sends none

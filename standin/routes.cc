@@ -376,12 +376,17 @@ bool Routes::HandleControl(const httplib::Request& request, httplib::Response& r
       fault.status = 429;
     } else if (valid && kind == "drop") {
       fault.kind = Fault::Kind::kDrop;
+    } else if (valid && kind == "drop-after") {
+      fault.kind = Fault::Kind::kDropAfter;
+    } else if (valid && kind == "close-after") {
+      fault.kind = Fault::Kind::kCloseAfter;
     } else {
       valid = false;
     }
     if (!valid) {
       return fail(400,
-                  "fault members: every 1-1000000, fault \"503\", \"429\" or \"drop\", "
+                  "fault members: every 1-1000000, fault \"503\", \"429\", \"drop\", "
+                  "\"drop-after\" or \"close-after\", "
                   "retry_after a string, methods a list of strings, limit 0 or more");
     }
     fault.every = every.get<int>();

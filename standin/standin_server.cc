@@ -63,6 +63,11 @@ int FindConnection(int local_port, int remote_port) {
   return found;
 }
 
+int ConnectionOf(const httplib::Request& request) {
+  return request.ssl != nullptr ? SSL_get_fd(request.ssl)
+                                : FindConnection(request.local_port, request.remote_port);
+}
+
 // Ends the request's connection with no answer. The HTTP library still
 // writes its answer afterwards, into a closed socket: that must not raise
 // SIGPIPE.
@@ -71,8 +76,7 @@ void DropConnection(const httplib::Request& request) {
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     signal(SIGPIPE, SIG_IGN);
   }
-  const int fd = request.ssl != nullptr ? SSL_get_fd(request.ssl)
-                                        : FindConnection(request.local_port, request.remote_port);
+  const int fd = ConnectionOf(request);
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
@@ -97,6 +101,14 @@ void EndConnectionsOf(int port) {
     }
   }
   closedir(fds);
+}
+
+// Lets the answer out, then ends the connection as an idle time-out would,
+// without a "Connection: close": the HTTP library, reading the next request,
+// meets the end of the input and closes.
+void CloseAfterAnswer(const httplib::Request& request) {
+  const int fd = ConnectionOf(request);
+  if (fd >= 0) shutdown(fd, SHUT_RD);
 }
 
 }  // namespace
@@ -273,17 +285,21 @@ void Server::Impl::Stop() {
 void Server::Impl::Serve(const httplib::Request& request, httplib::Response& response) {
   if (routes_.HandleControl(request, response)) return;
   routes_.Record(request);
-  if (std::optional<Fault> fault = routes_.faults().Strike(request.method)) {
-    if (fault->kind == Fault::Kind::kDrop) {
-      DropConnection(request);
-    } else {
-      Routes::AnswerFault(*fault, response);
-    }
+  std::optional<Fault> fault = routes_.faults().Strike(request.method);
+  if (fault && fault->kind == Fault::Kind::kDrop) {
+    DropConnection(request);
+    return;
+  }
+  if (fault && fault->kind == Fault::Kind::kStatus) {
+    Routes::AnswerFault(*fault, response);
     return;
   }
   // The simulated distance: the request has arrived, its answer comes late.
   std::this_thread::sleep_for(options_.round_trip_delay);
   routes_.AnswerApi(request, response);
+  // The work is done; the answer is lost on its way.
+  if (fault && fault->kind == Fault::Kind::kDropAfter) DropConnection(request);
+  if (fault && fault->kind == Fault::Kind::kCloseAfter) CloseAfterAnswer(request);
 }
 
 // ---------------------------------------------------------------------------

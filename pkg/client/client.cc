@@ -93,9 +93,34 @@ StatusCode CodeOfHttpStatus(long http_status) {
   }
 }
 
+namespace {
+
+// The code of a failed answer: kNotFound as `not_found` says, otherwise as
+// the HTTP status says.
+StatusCode CodeOfFailure(long http_status, const JsonList<std::string>& errors,
+                         NotFoundWhen not_found) {
+  const StatusCode by_status = CodeOfHttpStatus(http_status);
+  if (not_found.error_words.empty()) return by_status;
+  if (errors) {
+    for (const std::string& error : *errors) {
+      if (error.find(not_found.error_words) != std::string::npos) return StatusCode::kNotFound;
+    }
+  }
+  return by_status == StatusCode::kNotFound ? StatusCode::kUnknown : by_status;
+}
+
+// Whether `answer` carries an envelope that says the service did the work:
+// a success whatever the status, never to be sent again.
+bool SaysSuccess(const HttpResponse& answer) {
+  Response envelope;
+  return FromJson(answer.body, &envelope, JsonFraming::kFirstValue).ok() && envelope.Success;
+}
+
+}  // namespace
+
 StatusOr<Response> Client::Send(const char* method, std::string_view path,
                                 const JsonPayload* payload, JsonDestination destination,
-                                Repeatable repeatable) const {
+                                Repeatable repeatable, NotFoundWhen not_found) const {
   // A config without URL still sends its key and account identifier.
   const std::string base =
       config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
@@ -109,6 +134,7 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
   request.method = method;
   request.url = url->String();
   Prepare(&request, repeatable);
+  request.answer_is_final = &SaysSuccess;
   if (payload != nullptr) {
     std::string body;
     Status encoded = EncodeJson(payload->type, payload->value, &body);
@@ -131,8 +157,11 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
                          "Failed to parse api response. " + decoded.message());
   }
   if (!envelope.Success) {
-    return Status::Error(CodeOfHttpStatus(answer->status),
-                         "Error processing request. " + BracketedList(envelope.Errors));
+    const StatusCode code = CodeOfFailure(answer->status, envelope.Errors, not_found);
+    if (code == StatusCode::kNotFound && request.method == "DELETE" && answer->times_sent > 1) {
+      return envelope;
+    }
+    return Status::Error(code, "Error processing request. " + BracketedList(envelope.Errors));
   }
   if (destination.value != nullptr) {
     Status inner = DecodeJson(envelope.Response.text, JsonFraming::kWholeText, destination.type,
@@ -145,8 +174,9 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
   return envelope;
 }
 
-StatusOr<Response> Client::Get(std::string_view path, JsonDestination destination) const {
-  return Send("GET", path, nullptr, destination, Repeatable::kYes);
+StatusOr<Response> Client::Get(std::string_view path, JsonDestination destination,
+                               NotFoundWhen not_found) const {
+  return Send("GET", path, nullptr, destination, Repeatable::kYes, not_found);
 }
 
 StatusOr<Response> Client::Post(std::string_view path, JsonPayload payload,
@@ -154,10 +184,8 @@ StatusOr<Response> Client::Post(std::string_view path, JsonPayload payload,
   return Send("POST", path, &payload, destination, repeatable);
 }
 
-StatusOr<Response> Client::Delete(std::string_view path) const {
-  // Deleting twice leaves the object as gone as deleting once; a second
-  // delete that finds nothing fails as the first would have after it.
-  return Send("DELETE", path, nullptr, {}, Repeatable::kYes);
+StatusOr<Response> Client::Delete(std::string_view path, NotFoundWhen not_found) const {
+  return Send("DELETE", path, nullptr, {}, Repeatable::kYes, not_found);
 }
 
 }  // namespace client

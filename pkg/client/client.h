@@ -89,6 +89,16 @@ JsonPayload AsPayload(const T& value) {
 // Whether a request may be sent twice to the same effect as once.
 enum class Repeatable { kNo, kYes };
 
+// How an endpoint's failed answers say that the object asked for does not
+// exist, which makes the failure kNotFound: words in one of the envelope's
+// errors, under whatever HTTP status they come; or, where the service's words
+// are not known (`error_words` empty), the HTTP status 404. With words given,
+// a 404 without them says nothing about the object (a proxy's "no route") and
+// is kUnknown.
+struct NotFoundWhen {
+  std::string_view error_words;
+};
+
 class Client {
  public:
   // A client that keeps `config`; without a config it uses the default base
@@ -113,12 +123,16 @@ class Client {
                      std::function<void(const std::string& line)> log = {}) const;
 
   // `path` is relative to the base URL and may carry a form-encoded query.
-  StatusOr<Response> Get(std::string_view path, JsonDestination destination = {}) const;
+  StatusOr<Response> Get(std::string_view path, JsonDestination destination = {},
+                         NotFoundWhen not_found = {}) const;
   // A POST is not repeatable unless the caller says so.
   StatusOr<Response> Post(std::string_view path, JsonPayload payload,
                           JsonDestination destination = {},
                           Repeatable repeatable = Repeatable::kNo) const;
-  StatusOr<Response> Delete(std::string_view path) const;
+  // A delete that went out more than once (an earlier attempt's answer was
+  // lost) and is then answered that the object does not exist succeeds: the
+  // lost attempt deleted it. Sent once, that answer is a kNotFound failure.
+  StatusOr<Response> Delete(std::string_view path, NotFoundWhen not_found = {}) const;
 
   // --- Compute groups (paths under orgs/{org}/spotgroups).
 
@@ -129,7 +143,9 @@ class Client {
   // any HTTP status), and never for a status alone: a 404 without those
   // words fails with kUnknown.
   StatusOr<ComputeGroup> GetComputeGroup(std::string_view org_id, std::string_view group_id) const;
-  // Also asks the service to remove the group's cloud resources.
+  // Also asks the service to remove the group's cloud resources. A retry
+  // answered that the group is unknown succeeds: the attempt whose answer
+  // was lost deleted it.
   Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
 
   // --- Organisations.
@@ -149,7 +165,8 @@ class Client {
   // RemoteAccountID to the client's account first (even if the request then
   // fails); the answer is decoded into `rule`.
   Status SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const;
-  // Only rule.ID is used.
+  // Only rule.ID is used. A retry answered with HTTP 404 succeeds: the
+  // attempt whose answer was lost deleted the rule.
   Status DeleteRule(const Rule& rule) const;
   StatusOr<std::vector<AccessPoint>> GetAccessPoints() const;
   StatusOr<std::vector<Rule>> ListRules() const;
@@ -158,7 +175,8 @@ class Client {
   // its own way. The account identifier goes into the path and the query as
   // it is, unescaped, so that the request reads exactly as the account is
   // named; only the "X-Api-Key" header goes along. Fails only as the URL
-  // parser or the transport fail; `timeout` zero means none.
+  // parser or the transport fail; `timeout` bounds the whole request, its
+  // retries and their waits included (zero means none).
   StatusOr<HttpResponse> ListRulesAnswer(std::chrono::milliseconds timeout) const;
 
  private:
@@ -166,7 +184,8 @@ class Client {
       : config_(std::move(config)), transport_(transport) {}
 
   StatusOr<Response> Send(const char* method, std::string_view path, const JsonPayload* payload,
-                          JsonDestination destination, Repeatable repeatable) const;
+                          JsonDestination destination, Repeatable repeatable,
+                          NotFoundWhen not_found = {}) const;
   // The request's cancellation and retries, as this client's.
   void Prepare(HttpRequest* request, Repeatable repeatable) const;
   std::string RulesPath() const;

@@ -11,27 +11,11 @@ std::string GroupsPath(std::string_view org_id) {
   return "orgs/" + std::string(org_id) + "/spotgroups";
 }
 
-// The words with which the service says that it does not know a group,
-// in an error of its answer, under whatever HTTP status it sends them.
-constexpr std::string_view kUnknownGroup = "Invalid ComputeGroup id";
-// How the client writes a failure the service's answer reported (client.cc).
-constexpr std::string_view kAnswerFailure = "Error processing request. [";
-
-// A group is gone when the service says so, and only then: the failure is
-// kNotFound when an error of the answer holds kUnknownGroup, whatever the
-// status, even next to other errors. A 404 without those words says nothing
-// about the group (a proxy's or a wrong path's "no route" for a group that
-// still runs), so it is no kNotFound here. Other failures keep their code.
-Status GroupNotFoundCoded(Status status) {
-  if (status.ok()) return status;
-  const std::string& text = status.message();
-  const bool from_answer = std::string_view(text).starts_with(kAnswerFailure);
-  if (from_answer && text.find(kUnknownGroup) != std::string::npos) {
-    return Status::Error(StatusCode::kNotFound, text);
-  }
-  if (status.code() == StatusCode::kNotFound) return Status::Error(StatusCode::kUnknown, text);
-  return status;
-}
+// The service's words for a group it does not know, in an error of its
+// answer, under whatever HTTP status it sends them (400 mostly, as for a
+// malformed request). A 404 without them says nothing about the group: a
+// proxy's or a wrong path's "no route" for a group that still runs.
+constexpr NotFoundWhen kUnknownGroup{"Invalid ComputeGroup id"};
 
 }  // namespace
 
@@ -48,15 +32,15 @@ Status Client::SaveComputeGroup(ComputeGroup* group) const {
 StatusOr<ComputeGroup> Client::GetComputeGroup(std::string_view org_id,
                                                std::string_view group_id) const {
   ComputeGroup group;
-  auto answer = Get(GroupsPath(org_id) + "/" + std::string(group_id), Into(&group));
-  if (!answer.ok()) return GroupNotFoundCoded(answer.status());
+  auto answer = Get(GroupsPath(org_id) + "/" + std::string(group_id), Into(&group), kUnknownGroup);
+  if (!answer.ok()) return answer.status();
   return group;
 }
 
 Status Client::DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const {
   const std::string query = EncodeQuery({{"cloud_resources", {"true"}}});
-  return GroupNotFoundCoded(
-      Delete(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query).status());
+  return Delete(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query, kUnknownGroup)
+      .status();
 }
 
 }  // namespace client

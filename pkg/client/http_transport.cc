@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,9 @@ AttemptEnd AttemptEndOf(CURLcode code) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_HTTP2_STREAM:
+    // A kept-alive connection closed before a byte of answer, and libcurl
+    // would have sent the request again but for a body it cannot rewind.
+    case CURLE_SEND_FAIL_REWIND:
       return AttemptEnd::kNoAnswer;
     default:
       return AttemptEnd::kFinal;
@@ -169,6 +173,22 @@ struct Exchange {
   std::string current_url;  // the URL being fetched, redirects applied
   long header_status = 0;   // status of the header block being read
 
+  // The body of a request that must not be sent twice, handed over through
+  // Read; null when libcurl holds the body itself.
+  const std::string* upload = nullptr;
+  std::size_t upload_offset = 0;
+  // Whether an answer head arrived since the body was last started: only
+  // then may libcurl rewind it (to follow a redirect). A rewind without one
+  // is libcurl resending the request on a new connection after a kept-alive
+  // one died with no answer, and the first copy may have been carried out.
+  bool answered_since_upload = false;
+
+  // Times the request went out, libcurl's own resends on a new connection
+  // included (redirects not), and whether an answer head came since the
+  // last time.
+  int sends = 0;
+  bool answered_since_send = false;
+
   // Why the exchange was stopped from a callback, if it was.
   bool body_too_large = false;
   bool out_of_memory = false;
@@ -202,6 +222,34 @@ struct Exchange {
     return Status::Error(StatusCode::kCancelled, failure_prefix + "context canceled");
   }
 
+  static size_t Read(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    const std::string& body = *self->upload;
+    const size_t n = std::min(size * count, body.size() - self->upload_offset);
+    std::memcpy(buffer, body.data() + self->upload_offset, n);
+    self->upload_offset += n;
+    return n;
+  }
+
+  static int Seek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<Exchange*>(user);
+    if (origin != SEEK_SET || offset != 0 || !self->answered_since_upload) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    self->upload_offset = 0;
+    self->answered_since_upload = false;
+    return CURL_SEEKFUNC_OK;
+  }
+
+  // Runs each time the request is about to go out on a connection.
+  static int BeforeSend(void* user, char*, char*, int, int) {
+    auto* self = static_cast<Exchange*>(user);
+    // A send with no answer since the last one is a resend, not a redirect.
+    if (self->sends == 0 || !self->answered_since_send) ++self->sends;
+    self->answered_since_send = false;
+    return CURL_PREREQFUNC_OK;
+  }
+
   static size_t Body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Exchange*>(user);
     const size_t n = size * count;
@@ -228,6 +276,8 @@ struct Exchange {
     std::string_view line(data, n);
     try {
       if (line.rfind("HTTP/", 0) == 0) {
+        self->answered_since_upload = true;
+        self->answered_since_send = true;
         size_t space = line.find(' ');
         self->header_status =
             space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
@@ -278,6 +328,113 @@ struct Exchange {
   }
 };
 
+// Which certificates the handle trusts: `ca_file` when set, else the
+// CA-bundle variables, else the system's.
+void SetTrust(CURL* handle, const std::string& configured_ca_file) {
+  const char* ca_file = !configured_ca_file.empty() ? configured_ca_file.c_str()
+                                                    : FirstEnv("CURL_CA_BUNDLE", "SSL_CERT_FILE");
+  if (ca_file != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
+  const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr);
+  if (ca_dir != nullptr) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
+  // With no CA named, trust what the system trusts. On Windows libcurl reads
+  // the system's certificate store only when asked (the build sets
+  // PROVIDER_SYSTEM_CA_STORE there); elsewhere the TLS library's default
+  // locations serve, and asking would only cost libcurl its CA cache.
+  if (PROVIDER_SYSTEM_CA_STORE && ca_file == nullptr && ca_dir == nullptr) {
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
+}
+
+// The method, and the body as libcurl is to send it: from memory, or, for
+// a request whose resend `guard_resend` forbids, through Exchange::Read.
+void SetMethodAndBody(CURL* handle, const HttpRequest& request, bool guard_resend,
+                      Exchange* exchange) {
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body && guard_resend) {
+      exchange->upload = &*request.body;
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Exchange::Read);
+      curl_easy_setopt(handle, CURLOPT_READDATA, exchange);
+      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Exchange::Seek);
+      curl_easy_setopt(handle, CURLOPT_SEEKDATA, exchange);
+    } else if (request.body) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+  }
+}
+
+// Drives the transfer on `multi` until it ends or the exchange is
+// cancelled; `*done` says it ended, with the result returned.
+CURLcode RunTransfer(CURLM* multi, CURL* handle, Exchange* exchange, bool* done) {
+  CURLcode code = CURLE_OK;
+  while (!*done) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        code = message->data.result;
+        *done = true;
+      }
+    }
+    if (*done) break;
+    if (exchange->CheckCancelled()) break;
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kCancelPollInterval.count()),
+                        nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  return code;
+}
+
+// The error of an exchange that a callback stopped or libcurl failed, and
+// how it ended as far as retrying goes.
+Status FailureOf(const Exchange& exchange, CURLcode code, const char* error_text,
+                 const std::string& failure_prefix, AttemptEnd* end) {
+  if (exchange.was_cancelled != Cancellation::kNone) return exchange.CancelledError(failure_prefix);
+  if (exchange.body_too_large) {
+    return Status::Error(StatusCode::kInternal, failure_prefix +
+                                                    "response body larger than the limit of " +
+                                                    std::to_string(exchange.max_body) + " bytes");
+  }
+  if (exchange.out_of_memory) {
+    return Status::Error(StatusCode::kInternal,
+                         failure_prefix + "out of memory reading the answer");
+  }
+  if (exchange.bad_redirect) {
+    return Status::Error(StatusCode::kInternal,
+                         failure_prefix + "redirect to an unreadable location " +
+                             base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
+  }
+  if (!exchange.refused_redirect.empty()) {
+    return Status::Error(
+        StatusCode::kPermissionDenied,
+        failure_prefix + "redirect to " + base::Quote(RedactPassword(exchange.refused_redirect)) +
+            " refused: redirects are followed only to the same scheme, host and port, "
+            "since the request's headers (the API key) would go along");
+  }
+  *end = AttemptEndOf(code);
+  std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+  if (code == CURLE_SEND_FAIL_REWIND) cause = "connection closed before any answer came";
+  return Status::Error(CodeOf(code), failure_prefix + cause);
+}
+
 }  // namespace
 
 struct HttpTransport::Impl {
@@ -295,6 +452,7 @@ struct HttpTransport::Impl {
     CURLM* multi = nullptr;
   };
   std::vector<Handle> idle GUARDED_BY(idle_mutex);
+  std::atomic<std::size_t> connections_opened{0};
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
@@ -325,6 +483,10 @@ struct HttpTransport::Impl {
       Destroy(handle);
       return {};
     }
+    // One connection per handle: a new one (a redirect elsewhere on the
+    // origin's host, a fresh connection) replaces the old rather than
+    // joining it, so a handle never holds connections nobody uses.
+    curl_multi_setopt(handle.multi, CURLMOPT_MAXCONNECTS, 1L);
     return handle;
   }
 
@@ -396,67 +558,108 @@ std::size_t HttpTransport::IdleHandles() const {
   return impl_->idle.size();
 }
 
+std::size_t HttpTransport::ConnectionsOpened() const { return impl_->connections_opened.load(); }
+
+namespace {
+
+std::string FailurePrefix(const HttpRequest& request) {
+  return CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
+}
+
+Status CancelledError(const HttpRequest& request, Cancellation why) {
+  if (why == Cancellation::kDeadlineExceeded) {
+    return Status::Error(StatusCode::kDeadlineExceeded,
+                         FailurePrefix(request) + "context deadline exceeded");
+  }
+  return Status::Error(StatusCode::kCancelled, FailurePrefix(request) + "context canceled");
+}
+
+// The line that tells the caller's log what is retried, why and when.
+std::string RetryLine(const HttpRequest& request, const HttpTransport::Attempt& failed, int attempt,
+                      std::chrono::milliseconds wait) {
+  const std::string why = failed.result.ok() ? "status " + std::to_string(failed.result->status)
+                                             : failed.result.status().message();
+  return CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) +
+         ": attempt " + std::to_string(attempt) + " of " +
+         std::to_string(request.retry.max_attempts) + " failed (" + why + "); retrying in " +
+         Seconds(wait);
+}
+
+}  // namespace
+
 StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
   const RetryPolicy& policy = request.retry;
   RetryTimer& timer = *impl_->timer;
-  const auto started = policy.Retries() ? timer.Now() : std::chrono::steady_clock::time_point();
+  const auto started = timer.Now();
+  // What is left of the request's own limit; zero stays "none".
+  auto remaining = [&]() -> std::chrono::milliseconds {
+    if (request.timeout.count() == 0) return request.timeout;
+    const auto left =
+        request.timeout - std::chrono::ceil<std::chrono::milliseconds>(timer.Now() - started);
+    // Zero would read as no limit at all.
+    return std::max(left, std::chrono::milliseconds(1));
+  };
+  int sent = 0;  // times the request went out so far
   for (int attempt = 1;; ++attempt) {
-    AttemptEnd end = AttemptEnd::kFinal;
-    StatusOr<HttpResponse> result = SendGuarded(request, &end);
-    const long status = result.ok() ? result->status : 0;
-    if (!policy.Retries()) return result;
-    if (end == AttemptEnd::kNoAnswer && !request.repeatable) {
+    Attempt outcome = SendOnce(request, remaining());
+    sent += outcome.sends;
+    if (outcome.result.ok()) outcome.result->times_sent = sent;
+    if (!policy.Retries()) return std::move(outcome.result);
+    if (outcome.end == AttemptEnd::kNoAnswer && !request.repeatable) {
       // The service may have carried it out; sending it again could make a
       // second object, so the caller must look before trying again.
-      return Status::Error(result.status().code(),
-                           result.status().message() +
-                               " (the request may have reached the service, so its outcome is "
-                               "unknown; it was not sent again)");
+      const Status& lost = outcome.result.status();
+      return Status::Error(lost.code(), lost.message() +
+                                            " (the request may have reached the service, so its "
+                                            "outcome is unknown; it was not sent again)");
     }
-    if (attempt >= policy.max_attempts || !ShouldRetry(end, status, request.repeatable)) {
-      return result;
+    const long status = outcome.result.ok() ? outcome.result->status : 0;
+    if (attempt >= policy.max_attempts || !ShouldRetry(outcome.end, status, request.repeatable)) {
+      return std::move(outcome.result);
+    }
+    if (outcome.result.ok() && request.answer_is_final &&
+        request.answer_is_final(*outcome.result)) {
+      return std::move(outcome.result);
     }
     std::chrono::milliseconds wait = BackoffDelay(policy, attempt, timer.Jitter());
-    if (result.ok()) {
-      if (auto asked = RetryAfterDelay(result->retry_after, timer.WallClock(), policy)) {
+    if (outcome.result.ok()) {
+      if (auto asked = RetryAfterDelay(outcome.result->retry_after, timer.WallClock(), policy)) {
         wait = *asked;
       }
     }
-    if (timer.Now() + wait - started > policy.max_total) return result;
-    if (request.on_retry) {
-      const std::string why =
-          result.ok() ? "status " + std::to_string(status) : result.status().message();
-      request.on_retry(CapitalisedMethod(request.method) + " " +
-                       base::Quote(RedactPassword(request.url)) + ": attempt " +
-                       std::to_string(attempt) + " of " + std::to_string(policy.max_attempts) +
-                       " failed (" + why + "); retrying in " + Seconds(wait));
+    const auto waited_until = timer.Now() + wait - started;
+    if (waited_until > policy.max_total) return std::move(outcome.result);
+    // A retry that would start with none of the request's time left is no
+    // retry; zero would read as no limit at all.
+    if (request.timeout.count() != 0 && waited_until >= request.timeout) {
+      return std::move(outcome.result);
     }
+    if (request.on_retry) request.on_retry(RetryLine(request, outcome, attempt, wait));
     const Cancellation cancelled = WaitUnlessCancelled(timer, wait, request.cancelled);
-    if (cancelled != Cancellation::kNone) {
-      const std::string prefix =
-          CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
-      if (cancelled == Cancellation::kDeadlineExceeded) {
-        return Status::Error(StatusCode::kDeadlineExceeded, prefix + "context deadline exceeded");
-      }
-      return Status::Error(StatusCode::kCancelled, prefix + "context canceled");
-    }
+    if (cancelled != Cancellation::kNone) return CancelledError(request, cancelled);
   }
 }
 
-StatusOr<HttpResponse> HttpTransport::SendGuarded(const HttpRequest& request, AttemptEnd* end) {
+HttpTransport::Attempt HttpTransport::SendOnce(const HttpRequest& request,
+                                               std::chrono::milliseconds timeout) {
+  AttemptEnd end = AttemptEnd::kFinal;
+  int sends = 0;
   try {
-    return SendOnce(request, end);
+    StatusOr<HttpResponse> result = Perform(request, timeout, &end, &sends);
+    return Attempt{std::move(result), end, sends};
   } catch (const std::bad_alloc&) {
-    *end = AttemptEnd::kFinal;
-    return Status::Error(StatusCode::kInternal,
-                         CapitalisedMethod(request.method) + " request: out of memory");
+    return Attempt{Status::Error(StatusCode::kInternal,
+                                 CapitalisedMethod(request.method) + " request: out of memory"),
+                   AttemptEnd::kFinal, sends};
   }
 }
 
-StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, AttemptEnd* end) {
+StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
+                                              std::chrono::milliseconds timeout, AttemptEnd* end,
+                                              int* sends) {
   *end = AttemptEnd::kFinal;
-  const std::string failure_prefix =
-      CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
+  *sends = 0;
+  const std::string failure_prefix = FailurePrefix(request);
   // libcurl would guess "http" for a URL without scheme and send the
   // request, credentials included, in the clear: only explicit HTTP(S) goes.
   std::string scheme;
@@ -532,112 +735,53 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, Attem
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::Header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Exchange::BeforeSend);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::Progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (impl_->share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, impl_->share);
+  // libcurl sends a request again by itself when a kept-alive connection
+  // closes before a byte of answer, and the service may have carried the
+  // first copy out: a create must never go twice. A body libcurl cannot
+  // rewind turns that resend into a failure (Exchange::Seek), and the create
+  // still takes one round trip on a warm connection; without a body only a
+  // fresh connection, which has no such second chance, is safe.
+  // A GET is safe to repeat by its nature, whatever the caller says.
+  const bool guard_resend =
+      !request.repeatable && request.method != "GET" && impl_->options.reuse_connections;
   if (!impl_->options.reuse_connections) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  } else if (request.method == "POST" && !request.repeatable) {
-    // libcurl sends a request again by itself when a kept-alive connection
-    // closes before a byte of answer, and the service may have carried the
-    // first one out: a create must never go twice. A fresh connection has no
-    // such second chance. The connection is kept for later requests.
+  } else if (guard_resend && !request.body) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
 
-  const char* ca_file = !impl_->options.ca_file.empty()
-                            ? impl_->options.ca_file.c_str()
-                            : FirstEnv("CURL_CA_BUNDLE", "SSL_CERT_FILE");
-  if (ca_file != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-  const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr);
-  if (ca_dir != nullptr) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
-  // With no CA named, trust what the system trusts. On Windows libcurl reads
-  // the system's certificate store only when asked (the build sets
-  // PROVIDER_SYSTEM_CA_STORE there); elsewhere the TLS library's default
-  // locations serve, and asking would only cost libcurl its CA cache.
-  if (PROVIDER_SYSTEM_CA_STORE && ca_file == nullptr && ca_dir == nullptr) {
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  }
+  SetTrust(handle, impl_->options.ca_file);
 
-  if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method != "POST") {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == "POST") {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
-    }
-  }
+  SetMethodAndBody(handle, request, guard_resend, &exchange);
 
   // The multi interface instead of curl_easy_perform, which waits up to a
   // second between looks at the progress callback: a cancelled request ends
   // within kCancelPollInterval.
-  CURLcode code = CURLE_OK;
   if (curl_multi_add_handle(pooled.multi, handle) != CURLM_OK) {
     return Status::Error(StatusCode::kInternal, failure_prefix + "cannot start the HTTP transfer");
   }
   bool done = false;
-  while (!done) {
-    int running = 0;
-    if (curl_multi_perform(pooled.multi, &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(pooled.multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
-        code = message->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (exchange.CheckCancelled()) break;
-    if (curl_multi_poll(pooled.multi, nullptr, 0, static_cast<int>(kCancelPollInterval.count()),
-                        nullptr) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-  }
+  const CURLcode code = RunTransfer(pooled.multi, handle, &exchange, &done);
   curl_multi_remove_handle(pooled.multi, handle);
+  *sends = exchange.sends;
+  long connects = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+    impl_->connections_opened += static_cast<std::size_t>(connects);
+  }
   if (done && code == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   }
 
-  if (exchange.was_cancelled != Cancellation::kNone) return exchange.CancelledError(failure_prefix);
-  if (exchange.body_too_large) {
-    return Status::Error(StatusCode::kInternal, failure_prefix +
-                                                    "response body larger than the limit of " +
-                                                    std::to_string(exchange.max_body) + " bytes");
-  }
-  if (exchange.out_of_memory) {
-    return Status::Error(StatusCode::kInternal,
-                         failure_prefix + "out of memory reading the answer");
-  }
-  if (exchange.bad_redirect) {
-    return Status::Error(StatusCode::kInternal,
-                         failure_prefix + "redirect to an unreadable location " +
-                             base::Quote(RedactPassword(exchange.refused_redirect)) + " refused");
-  }
-  if (!exchange.refused_redirect.empty()) {
-    return Status::Error(
-        StatusCode::kPermissionDenied,
-        failure_prefix + "redirect to " + base::Quote(RedactPassword(exchange.refused_redirect)) +
-            " refused: redirects are followed only to the same scheme, host and port, "
-            "since the request's headers (the API key) would go along");
-  }
-  if (code != CURLE_OK) {
-    *end = AttemptEndOf(code);
-    std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    return Status::Error(CodeOf(code), failure_prefix + cause);
+  if (exchange.Stopped() || code != CURLE_OK) {
+    return FailureOf(exchange, code, error_text, failure_prefix, end);
   }
   *end = AttemptEnd::kAnswered;
   return response;

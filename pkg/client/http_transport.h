@@ -1,9 +1,16 @@
 // HttpTransport: sends one HTTP(S) request and returns the status and body.
 //
-// A transport owns a pool of reusable libcurl handles, and each pooled
-// handle keeps its connections alive, so consecutive requests to one host
-// reuse a connection instead of paying a TCP and TLS handshake each. DNS
-// answers and TLS sessions are shared between all handles of a transport.
+// A transport owns a pool of reusable libcurl handles, each holding at most
+// one kept-alive connection, so consecutive requests to one host reuse a
+// connection instead of paying a TCP and TLS handshake each. DNS answers
+// and TLS sessions are shared between all handles of a transport.
+//
+// The pool keeps few idle handles (HttpTransportOptions::max_idle_handles,
+// two by default) and closes the connection of every handle it does not
+// keep: many servers give each open connection a thread of a fixed pool,
+// and idle connections held by a client starve everyone else's new ones.
+// A burst of concurrent requests opens a connection each; once it is over,
+// only two stay open.
 //
 // Settings users expect from command-line HTTP tools apply: the proxy
 // variables (http_proxy, https_proxy, no_proxy, all_proxy), the system
@@ -40,6 +47,21 @@
 
 namespace client {
 
+// The default cap on a response body: far above any real answer (a listing
+// of 100,000 rules is about 40 MB).
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // The answer's Retry-After header, empty when it had none.
+  std::string retry_after;
+  // Times the request went out, this answer's time included: retries and
+  // libcurl's own resends on a new connection count, redirects do not. Above
+  // 1, the answer may meet the work of an earlier copy whose answer was lost.
+  int times_sent = 1;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // upper case: "GET", "POST", "DELETE", ...
   std::string url;
@@ -47,7 +69,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent with its length when present; absent means no body at all.
   std::optional<std::string> body;
-  // Limit for the whole exchange; zero means none.
+  // Limit for the whole of Send, retries and the waits between them
+  // included: each attempt gets what remains of it, and a retry whose wait
+  // would use it up is not made. Zero means none.
   std::chrono::milliseconds timeout{0};
   // Polled while the request runs, at least every kCancelPollInterval;
   // once it returns anything but kNone the request is aborted and fails
@@ -59,25 +83,23 @@ struct HttpRequest {
   // Whether sending the request twice does no more than sending it once
   // (a read, a delete, an update of a known object); it decides which
   // failures `retry` may repeat it after (retry_policy.h).
+  //
+  // libcurl silently sends a request again when a kept-alive connection
+  // drops without a byte of answer, and that must not happen to a request
+  // that is not repeatable: its body is handed to libcurl in a form it
+  // cannot rewind, so that such a resend fails instead (as kUnavailable,
+  // outcome unknown), and a non-repeatable request without a body goes on a
+  // fresh connection.
   bool repeatable = false;
-  // A POST that is not repeatable goes on a fresh connection: libcurl
-  // silently sends a request again when a kept-alive connection drops
-  // without a byte of answer, and that must not happen to a create.
   // The default sends the request once.
   RetryPolicy retry;
+  // Asked about an answer that `retry` would send the request again after
+  // (a 503, say); true keeps that answer as the result. The caller knows
+  // what a body means: an answer that says the work was done must not make
+  // the work be done twice. Empty: the status alone decides.
+  std::function<bool(const HttpResponse& answer)> answer_is_final;
   // Told, before each wait, the line that says what is retried and why.
   std::function<void(const std::string& line)> on_retry;
-};
-
-// The default cap on a response body: far above any real answer (a listing
-// of 100,000 rules is about 40 MB).
-inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
-
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-  // The answer's Retry-After header, empty when it had none.
-  std::string retry_after;
 };
 
 struct HttpTransportOptions {
@@ -86,8 +108,12 @@ struct HttpTransportOptions {
   std::string ca_file;
   // False opens a new connection for every request and closes it after.
   bool reuse_connections = true;
-  // Idle handles (and so connections per host) kept for reuse.
-  std::size_t max_idle_handles = 16;
+  // Idle handles, and so idle connections, kept for reuse; the rest are
+  // closed as their request ends. Two, as well-kept HTTP clients keep per
+  // host: enough for one caller's requests back to back, and a burst costs
+  // a handshake per extra request rather than a server thread per idle
+  // connection.
+  std::size_t max_idle_handles = 2;
   // A longer body (after decompression) fails the request with
   // `Method "URL": response body larger than the limit of N bytes`.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
@@ -130,13 +156,25 @@ class HttpTransport {
   // after it went says that its outcome is unknown.
   StatusOr<HttpResponse> Send(const HttpRequest& request);
 
+  // One exchange, never retried, and how it ended as far as retrying goes.
+  struct Attempt {
+    StatusOr<HttpResponse> result;
+    AttemptEnd end;
+    int sends = 0;  // times the request went out
+  };
+  // Sends `request` once with `timeout` as its limit (zero: none), ignoring
+  // request.retry and request.timeout.
+  Attempt SendOnce(const HttpRequest& request, std::chrono::milliseconds timeout);
+
   // Handles waiting in the pool for the next request (for tests: every
   // request, failed or not, hands its handle back).
   std::size_t IdleHandles() const;
+  // Connections opened since the transport was made.
+  std::size_t ConnectionsOpened() const;
 
  private:
-  StatusOr<HttpResponse> SendOnce(const HttpRequest& request, AttemptEnd* end);
-  StatusOr<HttpResponse> SendGuarded(const HttpRequest& request, AttemptEnd* end);
+  StatusOr<HttpResponse> Perform(const HttpRequest& request, std::chrono::milliseconds timeout,
+                                 AttemptEnd* end, int* sends);
 
   struct Impl;
   Impl* impl_;  // owned

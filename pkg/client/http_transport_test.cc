@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -19,14 +20,20 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "standin/standin_server.h"
 #include "testsupport/loopback_listener.h"
 
 namespace client {
 namespace {
 
+// What a RawServer answer of this text does: the connection is reset, with
+// no answer, once the request head has been read.
+constexpr char kReset[] = "<reset>";
+
 // Answers each connection with the raw bytes `answer` gives for its request
 // head, then closes it; an empty answer holds the connection open, silent,
-// until the client goes away or the server stops. Keeps every head.
+// until the client goes away or the server stops; kReset resets it. Keeps
+// every head.
 class RawServer {
  public:
   using AnswerFn = std::function<std::string(const std::string& head)>;
@@ -79,7 +86,10 @@ class RawServer {
         heads_.push_back(head);
       }
       std::string answer = answer_(head);
-      if (answer.empty()) {
+      if (answer == kReset) {
+        linger reset{1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      } else if (answer.empty()) {
         while (Readable(connection) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
         }
       } else {
@@ -381,6 +391,219 @@ TEST(HttpTransportCodeTest, EachFailureKindHasItsCode) {
     EXPECT_EQ(answer.status().code(), c.code) << answer.status().message();
   }
   ::close(closed);
+}
+
+// A port nobody listens on: bound, never listened to, so that nothing else
+// takes it while the test runs. Closes the socket when it goes.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~RefusingPort() { ::close(socket_); }
+  const std::string& URL() const { return url_; }
+
+ private:
+  int socket_ = -1;
+  std::string url_;
+};
+
+HttpRequest Create(const std::string& url) {
+  HttpRequest request = Get(url);
+  request.method = "POST";
+  request.body = R"({"service":{"name":"r"}})";
+  request.repeatable = false;
+  return request;
+}
+
+// How one attempt ended decides whether it may be repeated: an answer of
+// any status, nothing sent, or sent with its outcome unknown.
+TEST(HttpTransportAttemptTest, EachAttemptEndIsClassified) {
+  RawServer answering([](const std::string&) { return Answer("503 Unavailable", "", "{}"); });
+  RawServer resetting([](const std::string&) { return std::string(kReset); });
+  RefusingPort refusing;
+  struct Case {
+    std::string name;
+    HttpRequest request;
+    AttemptEnd end;
+    size_t heads;  // request heads the server read
+  };
+  const Case cases[] = {
+      {"answered, whatever the status", Create(answering.URL() + "/rules"), AttemptEnd::kAnswered,
+       1},
+      {"connection refused: not sent", Create(refusing.URL() + "/rules"), AttemptEnd::kNotSent, 0},
+      {"head read, then reset: outcome unknown", Create(resetting.URL() + "/rules"),
+       AttemptEnd::kNoAnswer, 1},
+      {"a read reset likewise", Get(resetting.URL() + "/rules"), AttemptEnd::kNoAnswer, 2},
+      {"no HTTP scheme: final", Create("ftp://127.0.0.1/rules"), AttemptEnd::kFinal, 0},
+  };
+  HttpTransport transport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransport::Attempt attempt = transport.SendOnce(c.request, std::chrono::seconds(30));
+    EXPECT_EQ(attempt.end, c.end) << (attempt.result.ok() ? "" : attempt.result.status().message());
+  }
+  EXPECT_EQ(answering.heads().size(), 1u);
+  EXPECT_EQ(resetting.heads().size(), 2u);
+}
+
+// Sent, outcome unknown: a create is not sent again, however many retries
+// it may have, and says why.
+TEST(HttpTransportAttemptTest, ACreateWhoseConnectionWasResetIsNotSentAgain) {
+  RawServer resetting([](const std::string&) { return std::string(kReset); });
+  HttpTransport transport;
+  HttpRequest create = Create(resetting.URL() + "/rules");
+  create.retry = RetryPolicy::WithRetries(4);
+  auto answer = transport.Send(create);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.status().code(), StatusCode::kUnavailable);
+  EXPECT_NE(answer.status().message().find("its outcome is unknown; it was not sent again"),
+            std::string::npos)
+      << answer.status().message();
+  ASSERT_EQ(resetting.heads().size(), 1u);
+  EXPECT_EQ(resetting.heads()[0].rfind("POST /rules ", 0), 0u) << resetting.heads()[0];
+}
+
+// Time passes only when slept.
+class SteppedTimer final : public RetryTimer {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return now_; }
+  std::chrono::system_clock::time_point WallClock() override {
+    return std::chrono::system_clock::time_point();
+  }
+  void Sleep(std::chrono::milliseconds duration) override { now_ += duration; }
+  double Jitter() override { return 0; }
+
+ private:
+  std::chrono::steady_clock::time_point now_;
+};
+
+// The request's limit bounds the whole of Send: a retry whose wait would
+// use up what remains is not made.
+TEST(HttpTransportRetryTest, TheRequestLimitCoversItsRetries) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds first_backoff;  // doubles at each retry
+    size_t sends;
+  };
+  const Case cases[] = {
+      {"no limit: every attempt", std::chrono::milliseconds(0), std::chrono::milliseconds(400), 4},
+      {"400 ms then 800 ms: the second wait would end past 1 s", std::chrono::milliseconds(1000),
+       std::chrono::milliseconds(400), 2},
+      {"a wait that leaves nothing is not made", std::chrono::milliseconds(1000),
+       std::chrono::milliseconds(1000), 1},
+      {"3 s then 6 s leave a second for a third attempt", std::chrono::milliseconds(10000),
+       std::chrono::milliseconds(3000), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer busy([](const std::string&) { return Answer("503 Unavailable", "", "{}"); });
+    SteppedTimer timer;
+    HttpTransportOptions options;
+    options.retry_timer = &timer;
+    HttpTransport transport(options);
+    HttpRequest request = Get(busy.URL() + "/rules");
+    request.timeout = c.timeout;
+    request.repeatable = true;
+    request.retry = RetryPolicy::WithRetries(3);
+    request.retry.first_backoff = c.first_backoff;
+    auto answer = transport.Send(request);
+    ASSERT_TRUE(answer.ok()) << answer.status().message();
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(busy.heads().size(), c.sends);
+  }
+}
+
+// Stop and the deadline end a request at once whatever it is doing:
+// connecting, sending its body, or waiting for the answer.
+TEST(HttpTransportCancelTest, StopAndDeadlineEndARequestInEveryState) {
+  // Connecting: a listener whose queue is full drops new connections' SYNs.
+  int full_port = 0;
+  const int full = testsupport::ListenOnLoopback(0, 0, &full_port);
+  ASSERT_GE(full, 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(full_port));
+    (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(filler);
+  }
+  // Sending: a listener that never reads, so a large body fills the buffers.
+  int deaf_port = 0;
+  const int deaf = testsupport::ListenOnLoopback(0, 8, &deaf_port);
+  ASSERT_GE(deaf, 0);
+  // Waiting: reads the request and never answers.
+  RawServer silent([](const std::string&) { return std::string(); });
+
+  HttpRequest connecting = Get("http://127.0.0.1:" + std::to_string(full_port) + "/x");
+  HttpRequest sending = Create("http://127.0.0.1:" + std::to_string(deaf_port) + "/x");
+  sending.body = std::string(std::size_t{64} << 20, 'x');
+  HttpRequest waiting = Get(silent.URL() + "/x");
+  struct Case {
+    std::string name;
+    HttpRequest* request;
+  };
+  const Case cases[] = {{"connecting", &connecting}, {"sending", &sending}, {"waiting", &waiting}};
+  HttpTransport transport;
+  for (const CancelCase& why : kCancelCases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(why.name) + " while " + c.name);
+      // It comes once the request has been under way for a few polls; the
+      // request's own limit is 30 s, so only the cancellation ends it with
+      // this text.
+      auto polls = std::make_shared<std::atomic<int>>(0);
+      c.request->cancelled = [polls, &why] { return ++*polls > 4 ? why.why : Cancellation::kNone; };
+      auto answer = transport.Send(*c.request);
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.status().code(), why.code) << answer.status().message();
+      EXPECT_NE(answer.status().message().find(std::string(": ") + why.cause), std::string::npos)
+          << answer.status().message();
+    }
+  }
+  for (int filler : fillers) ::close(filler);
+  ::close(full);
+  ::close(deaf);
+}
+
+// A burst opens a connection per request in flight; afterwards only two
+// stay open, and a request that follows takes one of them.
+TEST(HttpTransportPoolTest, KeepsTwoIdleConnectionsAfterABurst) {
+  standin::Options standin_options;
+  standin_options.api_key = "k";
+  standin_options.round_trip_delay = std::chrono::milliseconds(100);
+  std::string error;
+  auto server = standin::Server::Start(standin_options, &error);
+  ASSERT_NE(server, nullptr) << error;
+  HttpTransport transport;
+  const HttpRequest request = Get(server->BaseURL() + "/orgs");
+  std::vector<std::thread> burst;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 6; ++i) {
+    burst.emplace_back([&] { answered += transport.Send(request).ok() ? 1 : 0; });
+  }
+  for (std::thread& thread : burst) thread.join();
+  EXPECT_EQ(answered.load(), 6);
+  EXPECT_GE(transport.ConnectionsOpened(), 2u);
+  EXPECT_EQ(transport.IdleHandles(), 2u);
+  const std::size_t opened = transport.ConnectionsOpened();
+  ASSERT_TRUE(transport.Send(request).ok());
+  EXPECT_EQ(transport.ConnectionsOpened(), opened);
+  auto created = transport.Send(Create(server->BaseURL() + "/accounts/A/slumberwatch/rules"));
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(created->status, 200) << created->body;
+  EXPECT_EQ(transport.ConnectionsOpened(), opened);
+  EXPECT_EQ(transport.IdleHandles(), 2u);
 }
 
 TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {

@@ -1,10 +1,16 @@
 // Retries end to end: the client against the stand-in failing on purpose,
 // with time driven by a fake timer so that no test sleeps through a wait.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/client/client.h"
@@ -73,6 +79,14 @@ class RetryTest : public ::testing::Test {
     return rule.ID;
   }
 
+  // Rules the service holds, as its listing says.
+  size_t RuleCount() {
+    auto answer = MakeClient().ListRulesAnswer(milliseconds(0));
+    EXPECT_TRUE(answer.ok());
+    if (!answer.ok()) return 0;
+    return nlohmann::json::parse(answer->body)["response"].size();
+  }
+
   int Sent(const std::string& method) const {
     int count = 0;
     for (const auto& request : server_->Requests()) count += request.method == method;
@@ -97,35 +111,53 @@ standin::Fault Once(standin::Fault::Kind kind, int status, const std::string& me
   return fault;
 }
 
+// A fault that strikes the next `limit` requests of `method`.
+standin::Fault Times(standin::Fault::Kind kind, const std::string& method, int limit) {
+  standin::Fault fault = Once(kind, 0, method);
+  fault.limit = limit;
+  return fault;
+}
+
 // Which request fails how, and whether it is sent again: a create is sent
 // again only when the service said it did not carry it out.
 TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
-  enum class Op { kRead, kCreate, kUpdate, kDelete };
+  enum class Op { kRead, kCreate, kUpdate, kDelete, kGroupCreate, kGroupUpdate };
+  enum class Fail { kStatus, kDrop, kDropAfter };
   struct Case {
     const char* name;
     Op op;
-    bool drop;      // the connection closes with no answer
-    int status;     // else this answer, once
-    bool succeeds;  // the operation ends well
-    int sends;      // requests of the operation's method the stand-in saw
+    Fail fail;
+    int status;        // kStatus: this answer, once
+    int drops;         // kDrop, kDropAfter: this many requests in a row
+    bool succeeds;     // the operation ends well
+    int sends;         // requests of the operation's method the stand-in saw
+    int loop_retries;  // retry lines logged: the client's loop, not libcurl, retried
   };
   const Case cases[] = {
-      {"read after 503", Op::kRead, false, 503, true, 2},
-      {"read after 429", Op::kRead, false, 429, true, 2},
-      {"read after 502", Op::kRead, false, 502, true, 2},
-      {"read after 504", Op::kRead, false, 504, true, 2},
-      {"read after a dropped connection", Op::kRead, true, 0, true, 2},
-      {"read after 500 is not retried", Op::kRead, false, 500, false, 1},
-      {"read after 400 is not retried", Op::kRead, false, 400, false, 1},
-      {"create after 503", Op::kCreate, false, 503, true, 2},
-      {"create after 429", Op::kCreate, false, 429, true, 2},
-      {"create after 502 is not retried", Op::kCreate, false, 502, false, 1},
-      {"create after 504 is not retried", Op::kCreate, false, 504, false, 1},
-      {"create after a dropped connection is not retried", Op::kCreate, true, 0, false, 1},
-      {"update after 502", Op::kUpdate, false, 502, true, 2},
-      {"update after a dropped connection", Op::kUpdate, true, 0, true, 2},
-      {"delete after 504", Op::kDelete, false, 504, true, 2},
-      {"delete after a dropped connection", Op::kDelete, true, 0, true, 2},
+      {"read after 503", Op::kRead, Fail::kStatus, 503, 0, true, 2, 1},
+      {"read after 429", Op::kRead, Fail::kStatus, 429, 0, true, 2, 1},
+      {"read after 502", Op::kRead, Fail::kStatus, 502, 0, true, 2, 1},
+      {"read after 504", Op::kRead, Fail::kStatus, 504, 0, true, 2, 1},
+      // The first drop hits a kept-alive connection, which libcurl quietly
+      // replaces; the second, on a fresh one, reaches the retry loop.
+      {"read after two dropped connections", Op::kRead, Fail::kDrop, 0, 2, true, 3, 1},
+      {"read after 500 is not retried", Op::kRead, Fail::kStatus, 500, 0, false, 1, 0},
+      {"read after 400 is not retried", Op::kRead, Fail::kStatus, 400, 0, false, 1, 0},
+      {"create after 503", Op::kCreate, Fail::kStatus, 503, 0, true, 2, 1},
+      {"create after 429", Op::kCreate, Fail::kStatus, 429, 0, true, 2, 1},
+      {"create after 502 is not retried", Op::kCreate, Fail::kStatus, 502, 0, false, 1, 0},
+      {"create after 504 is not retried", Op::kCreate, Fail::kStatus, 504, 0, false, 1, 0},
+      {"create after a dropped connection is not retried", Op::kCreate, Fail::kDrop, 0, 1, false, 1,
+       0},
+      {"create whose answer was lost is not retried", Op::kCreate, Fail::kDropAfter, 0, 1, false, 1,
+       0},
+      {"update after 502", Op::kUpdate, Fail::kStatus, 502, 0, true, 2, 1},
+      {"update after two dropped connections", Op::kUpdate, Fail::kDrop, 0, 2, true, 3, 1},
+      {"delete after 504", Op::kDelete, Fail::kStatus, 504, 0, true, 2, 1},
+      {"delete after two dropped connections", Op::kDelete, Fail::kDrop, 0, 2, true, 3, 1},
+      {"group create whose answer was lost is not retried", Op::kGroupCreate, Fail::kDropAfter, 0,
+       1, false, 1, 0},
+      {"group update after 502", Op::kGroupUpdate, Fail::kStatus, 502, 0, true, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,10 +165,17 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
     // A request first, so that the connection the fault hits is a kept-alive
     // one, where libcurl would quietly send a request again on its own.
     const int64_t id = NewRule(api);
+    ComputeGroup group;
+    group.OrgID = "1";
+    group.Name = "g";
+    if (c.op == Op::kGroupUpdate) ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
     server_->ClearRequests();
+    log_.clear();
     const char* method = c.op == Op::kRead ? "GET" : c.op == Op::kDelete ? "DELETE" : "POST";
-    if (c.drop) {
-      server_->AddFault(Once(standin::Fault::Kind::kDrop, 0, method));
+    if (c.fail == Fail::kDrop) {
+      server_->AddFault(Times(standin::Fault::Kind::kDrop, method, c.drops));
+    } else if (c.fail == Fail::kDropAfter) {
+      server_->AddFault(Times(standin::Fault::Kind::kDropAfter, method, c.drops));
     } else {
       server_->ScriptResponse(c.status,
                               R"({"ts":1,"success":false,"errors":["try again"],"response":null})");
@@ -153,18 +192,144 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
       rule.ID = id;
       rule.Name = "renamed";
       result = api.SaveRule(&rule, JsonList<RuleDependency>());
-    } else {
+    } else if (c.op == Op::kDelete) {
       Rule rule;
       rule.ID = id;
       result = api.DeleteRule(rule);
+    } else {
+      group.Name = "renamed";
+      result = api.SaveComputeGroup(&group);
     }
     server_->ClearFaults();
+    server_->ClearScriptedResponses();
     EXPECT_EQ(result.ok(), c.succeeds) << result.message();
     EXPECT_EQ(Sent(method), c.sends);
-    if (c.op == Op::kCreate && c.drop) {
-      EXPECT_NE(result.message().find("outcome is unknown"), std::string::npos) << result.message();
+    EXPECT_EQ(static_cast<int>(log_.size()), c.loop_retries);
+    if (c.fail != Fail::kStatus && !c.succeeds) {
+      EXPECT_EQ(result.code(), StatusCode::kUnavailable);
+      EXPECT_NE(result.message().find("its outcome is unknown; it was not sent again"),
+                std::string::npos)
+          << result.message();
     }
   }
+}
+
+// A delete whose answer was lost after the service carried it out is sent
+// again and meets "not found": the object is gone, so the delete succeeded.
+// A first attempt that meets "not found" still fails.
+TEST_F(RetryTest, ARetriedDeleteThatFindsNothingSucceeds) {
+  struct Case {
+    const char* name;
+    bool group;
+    bool exists;       // the object is there before the delete
+    bool answer_lost;  // the first attempt's answer is lost
+    bool succeeds;
+    int sends;
+  };
+  const Case cases[] = {
+      {"rule, answer lost", false, true, true, true, 2},
+      {"group, answer lost", true, true, true, true, 2},
+      {"rule unknown at the first attempt", false, false, false, false, 1},
+      {"group unknown at the first attempt", true, false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client api = MakeClient();
+    Rule rule;
+    rule.ID = 987654;
+    ComputeGroup group;
+    group.OrgID = "1";
+    group.ID = "no-such-group";
+    if (c.exists && c.group) {
+      group.ID.clear();
+      group.Name = "g";
+      ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
+    } else if (c.exists) {
+      rule.ID = NewRule(api);
+    }
+    server_->ClearRequests();
+    if (c.answer_lost) server_->AddFault(Once(standin::Fault::Kind::kDropAfter, 0, "DELETE"));
+    Status deleted = c.group ? api.DeleteComputeGroup(group.OrgID, group.ID) : api.DeleteRule(rule);
+    server_->ClearFaults();
+    EXPECT_EQ(deleted.ok(), c.succeeds) << deleted.message();
+    if (!c.succeeds) EXPECT_EQ(deleted.code(), StatusCode::kNotFound) << deleted.message();
+    EXPECT_EQ(Sent("DELETE"), c.sends);
+    // Gone from the service either way.
+    if (c.group) {
+      EXPECT_EQ(api.GetComputeGroup(group.OrgID, group.ID).status().code(), StatusCode::kNotFound);
+    } else {
+      EXPECT_EQ(api.GetRuleWithDependencies(rule.ID).status().code(), StatusCode::kNotFound);
+    }
+  }
+}
+
+// An answer whose envelope says the work was done is the result whatever
+// its status: a create answered 503 so is not sent again.
+TEST_F(RetryTest, ASuccessEnvelopeIsNeverRetried) {
+  Client api = MakeClient();
+  NewRule(api);
+  server_->ClearRequests();
+  server_->ScriptResponse(503, R"({"success":true,"response":{"id":17}})");
+  Rule rule;
+  rule.Name = "new";
+  Status saved = api.SaveRule(&rule, JsonList<RuleDependency>());
+  EXPECT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(rule.ID, 17);
+  EXPECT_EQ(Sent("POST"), 1);
+  EXPECT_TRUE(log_.empty());
+}
+
+// A create takes one round trip on a kept-alive connection, and still goes
+// once when that connection ends around it.
+TEST_F(RetryTest, ACreateOnAKeptAliveConnectionIsNeverSentTwice) {
+  struct Case {
+    const char* name;
+    standin::Fault::Kind kind;
+    const char* method;  // the request the fault strikes
+    bool created;        // the create succeeds
+    int made;            // rules the service made of it
+  };
+  const Case cases[] = {
+      // The connection is closed by the server after a read, before the
+      // create goes: libcurl sees it gone and opens another.
+      {"connection closed before the create", standin::Fault::Kind::kCloseAfter, "GET", true, 1},
+      // The create is read and the connection closed, nothing done.
+      {"dropped before it was carried out", standin::Fault::Kind::kDrop, "POST", false, 0},
+      // The create is carried out and its answer lost.
+      {"dropped after it was carried out", standin::Fault::Kind::kDropAfter, "POST", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client api = MakeClient();
+    NewRule(api);
+    const size_t rules = RuleCount();
+    server_->ClearRequests();
+    server_->AddFault(Once(c.kind, 0, c.method));
+    if (std::string(c.method) == "GET") {
+      ASSERT_TRUE(api.GetAccessPoints().ok());
+      // Gives the server's close the time to land before the create goes.
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    Rule rule;
+    rule.Name = "new";
+    Status saved = api.SaveRule(&rule, JsonList<RuleDependency>());
+    server_->ClearFaults();
+    EXPECT_EQ(saved.ok(), c.created) << saved.message();
+    EXPECT_EQ(Sent("POST"), 1);
+    EXPECT_EQ(RuleCount(), rules + c.made);
+    if (!c.created) {
+      EXPECT_NE(saved.message().find("outcome is unknown"), std::string::npos) << saved.message();
+    }
+  }
+}
+
+TEST_F(RetryTest, CreatesTakeTheKeptAliveConnection) {
+  Client api = MakeClient();
+  NewRule(api);
+  const std::size_t connections = transport_->ConnectionsOpened();
+  for (int i = 0; i < 3; ++i) NewRule(api);
+  EXPECT_EQ(transport_->ConnectionsOpened(), connections);
+  EXPECT_EQ(Sent("POST"), 4);
 }
 
 TEST_F(RetryTest, RetryAfterSetsTheWaitAndEachRetryIsLogged) {
@@ -259,12 +424,20 @@ TEST_F(RetryTest, StopDuringAWaitEndsTheRequestAsCancelled) {
 }
 
 TEST_F(RetryTest, ACreateIsRetriedWhenItsConnectionCouldNotBeMade) {
-  // A port nobody listens on any more.
-  const std::string gone = server_->BaseURL();
-  server_.reset();
+  // A port nobody listens on: bound, never listened to, so that nothing
+  // else takes it while the test runs.
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   Rule rule;
   rule.Name = "r";
-  Status saved = MakeClient(gone).SaveRule(&rule, JsonList<RuleDependency>());
+  Status saved = MakeClient(refused).SaveRule(&rule, JsonList<RuleDependency>());
+  ::close(closed);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.code(), StatusCode::kUnavailable);
   EXPECT_EQ(log_.size(), 4u);

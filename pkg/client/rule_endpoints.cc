@@ -102,6 +102,8 @@ Status Client::SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const 
 }
 
 Status Client::DeleteRule(const Rule& rule) const {
+  // The service answers a rule it does not know with 404; its words for it
+  // are its own business.
   return Delete(RulesPath() + "/" + std::to_string(rule.ID)).status();
 }
 

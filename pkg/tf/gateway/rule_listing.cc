@@ -16,6 +16,8 @@ using framework::Schema;
 using framework::Value;
 using framework::ValueType;
 
+// The whole read, retries and the waits between them included: a retry gets
+// what remains of it, not a fresh minute.
 constexpr std::chrono::seconds kReadTimeout{60};
 
 // The listing reads the service's answer its own way: its errors read

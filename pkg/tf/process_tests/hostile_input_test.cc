@@ -43,6 +43,8 @@ std::string NestedArrays(int depth) { return std::string(depth, '[') + std::stri
 
 class HostileInputTest : public testing::PluginProcessTest {
  protected:
+  // One retry: enough to show retrying, and a refused connection costs one
+  // real wait rather than four.
   void Configure(const std::string& api_url, const std::string& token = kKey) {
     grpc::ClientContext ctx;
     tfplugin5::Configure::Request req;
@@ -50,7 +52,8 @@ class HostileInputTest : public testing::PluginProcessTest {
     req.set_terraform_version("1.11.4");
     *req.mutable_config() = Encode(Value::Object({{"token", Value::String(token)},
                                                   {"api_url", Value::String(api_url)},
-                                                  {"account_identifier", Value::String("acct-1")}}),
+                                                  {"account_identifier", Value::String("acct-1")},
+                                                  {"max_retries", Value::Int(1)}}),
                                    Provider().schema.ImpliedType());
     grpc::Status rpc = plugin_->provider().Configure(&ctx, req, &resp);
     ASSERT_TRUE(rpc.ok()) << rpc.error_message();
@@ -114,6 +117,14 @@ TEST_F(HostileInputTest, PasswordInApiUrlIsNotShown) {
             0u)
       << summary;
   EXPECT_EQ(summary.find("pa55word"), std::string::npos) << summary;
+  // The refused connection was retried once, and the provider's log says
+  // so without the password either.
+  ASSERT_TRUE(plugin_->process().WaitForStderr("attempt 1 of 2 failed", std::chrono::seconds(10)))
+      << plugin_->process().StderrText();
+  const std::string log = plugin_->process().StderrText();
+  EXPECT_NE(log.find("Get \"http://user:***@127.0.0.1:1/accounts/acct-1/"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("pa55word"), std::string::npos) << log;
 }
 
 TEST_F(HostileInputTest, LineBreakInTokenIsRefusedBeforeSending) {
