@@ -13,6 +13,7 @@
 
 #include "base/quote.h"
 #include "base/thread_annotations.h"
+#include "pkg/client/trust_store.h"
 #include "pkg/client/url.h"
 
 namespace client {
@@ -548,18 +549,23 @@ StatusOr<HttpResponse> HttpTransport::SendOnce(const HttpRequest& request, Attem
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
 
-  const char* ca_file = !impl_->options.ca_file.empty()
-                            ? impl_->options.ca_file.c_str()
-                            : FirstEnv("CURL_CA_BUNDLE", "SSL_CERT_FILE");
-  if (ca_file != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-  const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr);
-  if (ca_dir != nullptr) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
-  // With no CA named, trust what the system trusts. On Windows libcurl reads
-  // the system's certificate store only when asked (the build sets
-  // PROVIDER_SYSTEM_CA_STORE there); elsewhere the TLS library's default
-  // locations serve, and asking would only cost libcurl its CA cache.
-  if (PROVIDER_SYSTEM_CA_STORE && ca_file == nullptr && ca_dir == nullptr) {
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  if (https) {
+    // The variables first; with none set, the system's own store on Windows
+    // (the build sets PROVIDER_SYSTEM_CA_STORE there), else the
+    // distribution's bundle wherever it keeps it (see trust_store.h). Each
+    // setting is made every time: a pooled handle keeps the last request's.
+    TrustStoreVariables variables = TrustStoreVariables::FromEnvironment();
+    if (!impl_->options.ca_file.empty()) variables.curl_ca_bundle = impl_->options.ca_file;
+    StatusOr<TrustStore> trust = FindTrustStore(variables, PROVIDER_SYSTEM_CA_STORE);
+    if (!trust.ok()) {
+      return Status::Error(trust.status().code(), failure_prefix + trust.status().message());
+    }
+    curl_easy_setopt(handle, CURLOPT_CAINFO,
+                     trust->ca_file.empty() ? nullptr : trust->ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH,
+                     trust->ca_dir.empty() ? nullptr : trust->ca_dir.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                     static_cast<long>(trust->system_store ? CURLSSLOPT_NATIVE_CA : 0));
   }
 
   if (request.method == "GET" && !request.body) {
