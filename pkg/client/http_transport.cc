@@ -35,13 +35,6 @@ std::string CapitalisedMethod(const std::string& method) {
   return out;
 }
 
-const char* FirstEnv(const char* a, const char* b) {
-  const char* value = std::getenv(a);
-  if (value != nullptr && *value != '\0') return value;
-  value = b != nullptr ? std::getenv(b) : nullptr;
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
 // The kind of failure a libcurl result is: the network and the service
 // being out of reach is kUnavailable, the request's own time-out
 // kDeadlineExceeded, a request libcurl cannot make as given

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct LayoutCase {
   std::string ca_file;
   std::string ca_dir;
 };
+void PrintTo(const LayoutCase& layout, std::ostream* out) { *out << layout.name; }
 
 class TrustStoreLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -76,11 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {File("/etc/ssl/certs/ca-certificates.crt"), File("/etc/ssl/certs/1a2b3c4d.0")},
                    "/etc/ssl/certs/ca-certificates.crt",
                    ""},
-        // /etc/ssl/certs links to the directory holding ca-bundle.crt, which
-        // has no ca-certificates.crt.
+        // ca-bundle.crt is a link to the extracted bundle, and /etc/ssl/certs
+        // a link to the directory holding it, which has no
+        // ca-certificates.crt.
         LayoutCase{"Fedora",
-                   {File("/etc/pki/tls/certs/ca-bundle.crt"),
-                    File("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
+                   {File("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
+                    Link("/etc/pki/tls/certs/ca-bundle.crt",
+                         "../../ca-trust/extracted/pem/tls-ca-bundle.pem"),
                     Link("/etc/ssl/certs", "../pki/tls/certs")},
                    "/etc/pki/tls/certs/ca-bundle.crt",
                    ""},
@@ -143,6 +147,7 @@ struct VariablesCase {
   bool has_system_store;
   TrustStore expected;
 };
+void PrintTo(const VariablesCase& c, std::ostream* out) { *out << c.name; }
 
 class TrustStoreVariablesTest : public ::testing::TestWithParam<VariablesCase> {};
 
