@@ -451,8 +451,13 @@ opens_no_name_service() {
   rm -f "$work/trace"
   PROVIDER_TRACE=$work/trace in_root debian apply -auto-approve >/dev/null || return 1
   PROVIDER_TRACE= in_root debian destroy -auto-approve >/dev/null || return 1
-  # From the provider's own start: chroot's work before it does not count.
-  awk '/execve\("\/'"$name"'"/ { started = 1 } started' "$work/trace" >"$work/provider.trace"
+  # The provider's own lines: each run's chroot works in the machine's root
+  # (its C library, its loader cache) before it becomes the provider.
+  awk -v exe="execve(\"/$name\"" '
+    { pid = $1 }
+    /execve\("[^"]*chroot"/ { in_chroot[pid] = 1 }
+    index($0, exe) { in_chroot[pid] = 0 }
+    !in_chroot[pid]' "$work/trace" >"$work/provider.trace"
   grep -E 'open|connect' "$work/provider.trace" | grep -v ENOENT | sed 's/^[0-9]* *//' | sort | uniq -c | sort -rn | head -n 20
   [ -s "$work/provider.trace" ] || { echo "no trace of the provider" >&2; return 1; }
   grep -q '"/etc/hosts"' "$work/provider.trace" || { echo "/etc/hosts was not read" >&2; return 1; }
