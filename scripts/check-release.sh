@@ -7,13 +7,16 @@
 # ARM64 one under qemu-user, and a real `terraform init` from a filesystem
 # mirror in the packed layout (the zip files themselves), without the network,
 # followed by a plan of every configuration in examples/ against the service
-# stand-in. When the Windows build exists (build-windows/), the release holds
+# stand-in. The x86-64 executable then runs in otherwise empty roots, one
+# per distribution's trust-store layout, driven by a real Terraform against
+# the HTTPS stand-in (as root: chroot; else a user namespace). When the
+# Windows build exists (build-windows/), the release holds
 # its archive too, and the checks of layout, checksums and lock hashes cover
 # it. Prints one line per check and "N passed, N failed" at the end;
 # exits 1 when a check failed.
 #
 # Needs the normal build (BUILD_DIR, default build/) for the stand-in and the
-# end-to-end tests, and terraform on the PATH.
+# end-to-end tests, terraform on the PATH, and strace.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
