@@ -309,8 +309,15 @@ stop_tls_standin() {
   tls_standin_pid=
 }
 trap 'stop_tls_standin; cleanup' EXIT
-"$build/standin/service-standin" --port 0 --api-key "$key" --tls --cert-out "$work/standin.pem" \
-  >"$work/tls-standin.out" 2>"$work/tls-standin.err" &
+# libcurl answers the name localhost itself; a second name, only in the
+# roots' /etc/hosts, makes c-ares read that file.
+hosts_name=standin.marlock.test
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
+  -addext "subjectAltName=DNS:localhost,DNS:$hosts_name,IP:127.0.0.1" \
+  -keyout "$work/standin.key" -out "$work/standin.pem" 2>"$work/openssl.err" ||
+  { cat "$work/openssl.err" >&2; fatal "cannot make the HTTPS stand-in's certificate"; }
+"$build/standin/service-standin" --port 0 --api-key "$key" --tls --cert "$work/standin.pem" \
+  --key "$work/standin.key" >"$work/tls-standin.out" 2>"$work/tls-standin.err" &
 tls_standin_pid=$!
 for _ in $(seq 100); do
   grep -q '^listening on ' "$work/tls-standin.out" 2>/dev/null && break
@@ -331,7 +338,7 @@ make_root() {
   rm -rf "$dir"
   mkdir -p "$dir/etc"
   cp "$amd64_bin" "$dir/$name"
-  printf '127.0.0.1 localhost\n::1 localhost ip6-localhost\n' >"$dir/etc/hosts"
+  printf '127.0.0.1 localhost %s\n::1 localhost ip6-localhost\n' "$hosts_name" >"$dir/etc/hosts"
   # Only loopback, should a name miss /etc/hosts.
   printf 'nameserver 127.0.0.1\n' >"$dir/etc/resolv.conf"
   case "$1" in
@@ -414,7 +421,7 @@ TF
 # in_root LAYOUT terraform ARGS...: Terraform with the provider in that root.
 in_root() {
   local layout=$1; shift
-  TF_CLI_CONFIG_FILE=$work/roots-$layout.rc TF_VAR_api_url=$tls_url \
+  TF_CLI_CONFIG_FILE=$work/roots-$layout.rc TF_VAR_api_url=${ROOT_API_URL:-$tls_url} \
     terraform -chdir="$work/configs/$layout" "$@" -no-color
 }
 
@@ -446,14 +453,19 @@ check "in an empty root without a trust store: the apply fails, saying so and na
   refuses_without_trust_store
 
 # What the provider itself opens and connects to (strace follows it from its
-# start in the root): /etc/hosts for the name, and never the C library's
-# name-service switch or any shared object.
+# start in the root), reaching the stand-in by a name that only the root's
+# /etc/hosts knows: that file, and never the C library's name-service switch,
+# which would load its modules (a shared object, through the loader's cache)
+# and read /etc/services, passwd or group. c-ares reads /etc/nsswitch.conf,
+# /etc/host.conf and /etc/svc.conf itself, only for the order of files and
+# DNS: those are allowed.
 opens_no_name_service() {
   command -v strace >/dev/null || { echo "strace is not installed" >&2; return 1; }
   make_root debian || return 1
   rm -f "$work/trace"
-  PROVIDER_TRACE=$work/trace in_root debian apply -auto-approve >/dev/null || return 1
-  PROVIDER_TRACE= in_root debian destroy -auto-approve >/dev/null || return 1
+  local url=https://$hosts_name:${tls_url##*:}
+  PROVIDER_TRACE=$work/trace ROOT_API_URL=$url in_root debian apply -auto-approve || return 1
+  ROOT_API_URL=$url in_root debian destroy -auto-approve >/dev/null || return 1
   # The provider's own lines: each run's chroot works in the machine's root
   # (its C library, its loader cache) before it becomes the provider.
   awk -v exe="execve(\"/$name\"" '
@@ -464,10 +476,12 @@ opens_no_name_service() {
   grep -E 'open|connect' "$work/provider.trace" | grep -v ENOENT | sed 's/^[0-9]* *//' | sort | uniq -c | sort -rn | head -n 20
   [ -s "$work/provider.trace" ] || { echo "no trace of the provider" >&2; return 1; }
   grep -q '"/etc/hosts"' "$work/provider.trace" || { echo "/etc/hosts was not read" >&2; return 1; }
-  if grep -E 'nsswitch|libnss|\.so[."]|/etc/passwd|/etc/group|/etc/services' "$work/provider.trace"; then
+  if grep -E 'libnss|\.so[."]|/etc/passwd|/etc/group|/etc/services' "$work/provider.trace"; then
     echo "the provider looked for the name-service switch or a shared object" >&2
     return 1
   fi
+  grep -q 'connect(.*inet_addr("127\.0\.0\.1")' "$work/provider.trace" ||
+    { echo "no connection to 127.0.0.1" >&2; return 1; }
   if grep -E 'connect\(' "$work/provider.trace" | grep -E 'AF_INET' | grep -Ev '127\.0\.0\.1|"::1"'; then
     echo "the provider connected beyond loopback" >&2
     return 1
