@@ -3,12 +3,17 @@
 #
 # Builds the release executable for Linux on x86-64 (build-release/, the
 # default) or ARM64 (build-release-arm64/, cross-built with Debian's
-# multiarch packages) with everything but the C library linked in, and checks
-# that it is so and that it runs (the ARM64 one under qemu-user).
+# multiarch packages), fully static, and checks that it depends on nothing
+# but the kernel and that it runs (the ARM64 one under qemu-user).
 #
 # libcurl is built here from the distribution's own source package, reduced
-# to OpenSSL and zlib: the distribution's static archive needs GSSAPI, SASL
-# and PKCS#11 libraries that ship no archives.
+# to OpenSSL, zlib and c-ares: the distribution's static archive needs
+# GSSAPI, SASL and PKCS#11 libraries that ship no archives, and resolves
+# names through the C library, which a static executable can do only with
+# the name-service modules of the very C library it was built with. c-ares
+# reads /etc/hosts and /etc/resolv.conf itself. No default trust store is
+# built in: the provider looks for the distribution's own
+# (pkg/client/trust_store.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +24,6 @@ case "$arch" in
   amd64)
     out=$root/build-release
     triplet=x86_64-linux-gnu
-    loader=/lib64/ld-linux-x86-64.so.2
     cmake_cross=()
     curl_cross=()
     run=()
@@ -27,7 +31,6 @@ case "$arch" in
   arm64)
     out=$root/build-release-arm64
     triplet=aarch64-linux-gnu
-    loader=/lib/ld-linux-aarch64.so.1
     cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake")
     curl_cross=(--host=aarch64-linux-gnu CC=aarch64-linux-gnu-gcc
                 PKG_CONFIG=aarch64-linux-gnu-pkg-config)
@@ -45,7 +48,22 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 curl_prefix=$out/curl
-if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
+curl_options=(
+  --disable-shared --enable-static
+  --with-openssl --with-zlib --enable-ares --disable-netrc
+  --without-ca-bundle --without-ca-path --without-ca-fallback
+  --disable-ldap --disable-ldaps --disable-rtsp
+  --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap
+  --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual
+  --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3
+  --without-ngtcp2 --without-brotli --without-zstd --without-librtmp
+  --without-libssh2 --without-libssh --without-gssapi --without-libgsasl
+)
+# A libcurl configured otherwise (an older checkout's) is built again.
+curl_stamp="${curl_options[*]} ${curl_cross[*]+${curl_cross[*]}}"
+if [ ! -f "$curl_prefix/lib/libcurl.a" ] ||
+  [ "$(cat "$curl_prefix/configure-options" 2>/dev/null)" != "$curl_stamp" ]; then
+  rm -rf "$curl_prefix"
   # Source packages come from the same mirrors and suites as the binaries.
   src_list=/etc/apt/sources.list.d/provider-release-src.sources
   if [ ! -f "$src_list" ]; then
@@ -53,7 +71,7 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
     $sudo apt-get update -qq
   fi
   missing=()
-  for p in dpkg-dev zlib1g-dev make perl; do
+  for p in dpkg-dev zlib1g-dev libc-ares-dev make perl; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -66,18 +84,13 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
   src=$(find "$out/curl-src" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -n 1)
   (
     cd "$src"
-    ./configure --quiet --prefix="$curl_prefix" --disable-shared --enable-static \
-      --with-openssl --with-zlib --disable-ldap --disable-ldaps --disable-rtsp \
-      --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
-      --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual \
-      --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3 \
-      --without-ngtcp2 --without-brotli --without-zstd --without-librtmp \
-      --without-libssh2 --without-libssh --without-gssapi --without-libgsasl \
+    ./configure --quiet --prefix="$curl_prefix" "${curl_options[@]}" \
       ${curl_cross[@]+"${curl_cross[@]}"}
     make -s -j "$jobs" -C lib
     make -s -C lib install
     make -s -C include install
   )
+  printf '%s\n' "$curl_stamp" >"$curl_prefix/configure-options"
 fi
 
 cmake -S . -B "$out" -G Ninja \
@@ -93,7 +106,7 @@ cmake -S . -B "$out" -G Ninja \
 cmake --build "$out" -j "$jobs" --target terraform-provider-marlock-rvo
 binary=$out/terraform-provider-marlock-rvo
 
-./scripts/check-c-library-only.sh "$binary" "$triplet" "$loader"
+./scripts/check-static.sh "$binary" "$triplet"
 # It runs: started outside Terraform it refuses with status 1.
 set +e
 ${run[@]+"${run[@]}"} "$binary" >/dev/null 2>&1

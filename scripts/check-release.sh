@@ -7,13 +7,16 @@
 # ARM64 one under qemu-user, and a real `terraform init` from a filesystem
 # mirror in the packed layout (the zip files themselves), without the network,
 # followed by a plan of every configuration in examples/ against the service
-# stand-in. When the Windows build exists (build-windows/), the release holds
+# stand-in. The x86-64 executable then runs in otherwise empty roots, one
+# per distribution's trust-store layout, driven by a real Terraform against
+# the HTTPS stand-in (as root: chroot; else a user namespace). When the
+# Windows build exists (build-windows/), the release holds
 # its archive too, and the checks of layout, checksums and lock hashes cover
 # it. Prints one line per check and "N passed, N failed" at the end;
 # exits 1 when a check failed.
 #
 # Needs the normal build (BUILD_DIR, default build/) for the stand-in and the
-# end-to-end tests, and terraform on the PATH.
+# end-to-end tests, terraform on the PATH, and strace.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -152,10 +155,10 @@ arm64_launcher=$work/arm64/launch
 printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$root/scripts/run-arm64.sh" "$arm64_bin" >"$arm64_launcher"
 chmod +x "$arm64_launcher"
 
-check "the amd64 executable links only the C library dynamically" \
-  ./scripts/check-c-library-only.sh "$amd64_bin" x86_64-linux-gnu /lib64/ld-linux-x86-64.so.2
-check "the arm64 executable links only the C library dynamically" \
-  ./scripts/check-c-library-only.sh "$arm64_bin" aarch64-linux-gnu /lib/ld-linux-aarch64.so.1
+check "the amd64 executable is static: no program interpreter, no needed library" \
+  ./scripts/check-static.sh "$amd64_bin" x86_64-linux-gnu
+check "the arm64 executable is static: no program interpreter, no needed library" \
+  ./scripts/check-static.sh "$arm64_bin" aarch64-linux-gnu
 
 # The handshake, GetSchema and -version through the test client, then the
 # provider's end-to-end tests against the stand-in.
@@ -293,6 +296,200 @@ init_refuses_corrupted_archive() {  # with-lock | without-lock
 check "terraform init refuses an archive whose content differs from the locked hash" \
   init_refuses_corrupted_archive with-lock
 check "terraform init refuses a truncated archive" init_refuses_corrupted_archive without-lock
+
+# --- the amd64 executable in an otherwise empty root, once per distribution's layout -----------
+# Each root holds only the executable, /etc/hosts, /etc/resolv.conf and the
+# HTTPS stand-in's certificate where that distribution keeps its CA bundle:
+# no C library, no name-service modules, no other trust store. Terraform,
+# outside, runs the provider in the root through a wrapper (a dev override),
+# and the provider reaches the stand-in by the name localhost.
+tls_standin_pid=
+stop_tls_standin() {
+  if [ -n "$tls_standin_pid" ]; then kill "$tls_standin_pid" 2>/dev/null; wait "$tls_standin_pid" 2>/dev/null; fi
+  tls_standin_pid=
+}
+trap 'stop_tls_standin; cleanup' EXIT
+# libcurl answers the name localhost itself; a second name, only in the
+# roots' /etc/hosts, makes c-ares read that file.
+hosts_name=standin.marlock.test
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
+  -addext "subjectAltName=DNS:localhost,DNS:$hosts_name,IP:127.0.0.1" \
+  -keyout "$work/standin.key" -out "$work/standin.pem" 2>"$work/openssl.err" ||
+  { cat "$work/openssl.err" >&2; fatal "cannot make the HTTPS stand-in's certificate"; }
+"$build/standin/service-standin" --port 0 --api-key "$key" --tls --cert "$work/standin.pem" \
+  --key "$work/standin.key" >"$work/tls-standin.out" 2>"$work/tls-standin.err" &
+tls_standin_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$work/tls-standin.out" 2>/dev/null && break
+  sleep 0.1
+done
+tls_url=$(sed -n 's/^listening on //p' "$work/tls-standin.out" | head -n 1)
+case "$tls_url" in
+  https://localhost:*) ;;
+  *) cat "$work/tls-standin.err" >&2; fatal "the HTTPS stand-in did not start (got '$tls_url')" ;;
+esac
+# chroot needs root; elsewhere a user namespace may stand in for it.
+enter_root=(chroot)
+[ "$(id -u)" -eq 0 ] || enter_root=(unshare --map-root-user chroot)
+
+# make_root LAYOUT: the root of one distribution's layout, under $work/roots.
+make_root() {
+  local dir=$work/roots/$1 pem=$work/standin.pem
+  rm -rf "$dir"
+  mkdir -p "$dir/etc"
+  cp "$amd64_bin" "$dir/$name"
+  printf '127.0.0.1 localhost %s\n::1 localhost ip6-localhost\n' "$hosts_name" >"$dir/etc/hosts"
+  # Only loopback, should a name miss /etc/hosts.
+  printf 'nameserver 127.0.0.1\n' >"$dir/etc/resolv.conf"
+  case "$1" in
+    debian) # Debian, Ubuntu
+      install -D -m 644 "$pem" "$dir/etc/ssl/certs/ca-certificates.crt"
+      ln -s ca-certificates.crt "$dir/etc/ssl/certs/0123abcd.0"
+      ;;
+    fedora) # Fedora, RHEL and its rebuilds, Amazon Linux
+      install -D -m 644 "$pem" "$dir/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"
+      mkdir -p "$dir/etc/pki/tls/certs" "$dir/etc/ssl"
+      ln -s ../../ca-trust/extracted/pem/tls-ca-bundle.pem "$dir/etc/pki/tls/certs/ca-bundle.crt"
+      ln -s ../pki/tls/certs "$dir/etc/ssl/certs"
+      ;;
+    opensuse)
+      install -D -m 644 "$pem" "$dir/var/lib/ca-certificates/ca-bundle.pem"
+      mkdir -p "$dir/etc/ssl/certs"
+      ln -s ../../var/lib/ca-certificates/ca-bundle.pem "$dir/etc/ssl/ca-bundle.pem"
+      ;;
+    alpine) # the bundle alone, without the ca-certificates package's directory
+      install -D -m 644 "$pem" "$dir/etc/ssl/cert.pem"
+      mkdir -p "$dir/etc/ssl/certs"
+      ;;
+    none) ;;
+  esac
+  # Terraform runs this in place of the provider. The trust-store and proxy
+  # variables of the machine running the check must not reach it.
+  mkdir -p "$work/wrappers/$1"
+  {
+    printf '#!/bin/sh\n'
+    printf 'exec env -u CURL_CA_BUNDLE -u SSL_CERT_FILE -u SSL_CERT_DIR -u https_proxy -u HTTPS_PROXY \\\n'
+    printf '  -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY \\\n'
+    # PROVIDER_TRACE=FILE: under strace, appending to FILE.
+    printf '  ${PROVIDER_TRACE:+strace -f -qq -A -e trace=%%file,connect -o "$PROVIDER_TRACE"} \\\n'
+    printf '  %s "%s" "/%s" "$@"\n' "${enter_root[*]}" "$dir" "$name"
+  } >"$work/wrappers/$1/$name"
+  chmod +x "$work/wrappers/$1/$name"
+  cat >"$work/roots-$1.rc" <<RC
+provider_installation {
+  dev_overrides {
+    "$address" = "$work/wrappers/$1"
+  }
+}
+RC
+  mkdir -p "$work/configs/$1"
+  cat >"$work/configs/$1/main.tf" <<'TF'
+terraform {
+  required_providers {
+    marlock-rvo = {
+      source = "marlock/marlock-rvo"
+    }
+  }
+}
+variable "api_url" { type = string }
+variable "token" { type = string }
+variable "account_identifier" { type = string }
+provider "marlock-rvo" {
+  token              = var.token
+  api_url            = var.api_url
+  account_identifier = var.account_identifier
+}
+resource "marlock-rvo_slumberwatch_rule" "web" {
+  name             = "empty-root-web"
+  kind             = "instance"
+  cloud_account_id = "cloud-1"
+  idle_time_mins   = 30
+  filter {
+    resource_id = "i-0abc123"
+  }
+}
+data "qz_gateway" "all" {
+  provider   = marlock-rvo
+  depends_on = [marlock-rvo_slumberwatch_rule.web]
+}
+output "gateway_names" {
+  value = [for g in data.qz_gateway.all.gateways : g.name]
+}
+TF
+}
+
+# in_root LAYOUT terraform ARGS...: Terraform with the provider in that root.
+in_root() {
+  local layout=$1; shift
+  TF_CLI_CONFIG_FILE=$work/roots-$layout.rc TF_VAR_api_url=${ROOT_API_URL:-$tls_url} \
+    terraform -chdir="$work/configs/$layout" "$@" -no-color
+}
+
+runs_in_empty_root() {  # LAYOUT
+  make_root "$1" || return 1
+  in_root "$1" apply -auto-approve || return 1
+  terraform -chdir="$work/configs/$1" output -json gateway_names | tee "$work/names.json"
+  grep -q '"empty-root-web"' "$work/names.json" || { echo "qz_gateway did not list the rule" >&2; return 1; }
+  # -detailed-exitcode: 0 is no changes, 2 changes.
+  in_root "$1" plan -detailed-exitcode || { echo "the plan is not empty (status $?)" >&2; return 1; }
+  in_root "$1" destroy -auto-approve
+}
+for layout in debian fedora opensuse alpine; do
+  check "in an empty root with the $layout trust-store layout: apply a rule, read qz_gateway, plan no changes, destroy" \
+    runs_in_empty_root "$layout"
+done
+
+refuses_without_trust_store() {
+  make_root none || return 1
+  ! in_root none apply -auto-approve >"$work/none.out" 2>&1 || { cat "$work/none.out"; return 1; }
+  cat "$work/none.out"
+  # Terraform may break the diagnostic's lines; read it as one.
+  tr -s ' \n│' ' ' <"$work/none.out" >"$work/none.flat"
+  grep -q 'no trust store found' "$work/none.flat" &&
+    grep -q 'CURL_CA_BUNDLE' "$work/none.flat" && grep -q 'SSL_CERT_FILE' "$work/none.flat" &&
+    grep -q 'SSL_CERT_DIR' "$work/none.flat"
+}
+check "in an empty root without a trust store: the apply fails, saying so and naming the variables" \
+  refuses_without_trust_store
+
+# What the provider itself opens and connects to (strace follows it from its
+# start in the root), reaching the stand-in by a name that only the root's
+# /etc/hosts knows: that file, and never the C library's name-service switch,
+# which would load its modules (a shared object, through the loader's cache)
+# and read /etc/services, passwd or group. c-ares reads /etc/nsswitch.conf,
+# /etc/host.conf and /etc/svc.conf itself, only for the order of files and
+# DNS: those are allowed.
+opens_no_name_service() {
+  command -v strace >/dev/null || { echo "strace is not installed" >&2; return 1; }
+  make_root debian || return 1
+  rm -f "$work/trace"
+  local url=https://$hosts_name:${tls_url##*:}
+  PROVIDER_TRACE=$work/trace ROOT_API_URL=$url in_root debian apply -auto-approve || return 1
+  ROOT_API_URL=$url in_root debian destroy -auto-approve >/dev/null || return 1
+  # The provider's own lines: each run's chroot works in the machine's root
+  # (its C library, its loader cache) before it becomes the provider.
+  awk -v exe="execve(\"/$name\"" '
+    { pid = $1 }
+    /execve\("[^"]*chroot"/ { in_chroot[pid] = 1 }
+    index($0, exe) { in_chroot[pid] = 0 }
+    !in_chroot[pid]' "$work/trace" >"$work/provider.trace"
+  grep -E 'open|connect' "$work/provider.trace" | grep -v ENOENT | sed 's/^[0-9]* *//' | sort | uniq -c | sort -rn | head -n 20
+  [ -s "$work/provider.trace" ] || { echo "no trace of the provider" >&2; return 1; }
+  grep -q '"/etc/hosts"' "$work/provider.trace" || { echo "/etc/hosts was not read" >&2; return 1; }
+  if grep -E 'libnss|\.so[."]|/etc/passwd|/etc/group|/etc/services' "$work/provider.trace"; then
+    echo "the provider looked for the name-service switch or a shared object" >&2
+    return 1
+  fi
+  grep -q 'connect(.*inet_addr("127\.0\.0\.1")' "$work/provider.trace" ||
+    { echo "no connection to 127.0.0.1" >&2; return 1; }
+  if grep -E 'connect\(' "$work/provider.trace" | grep -E 'AF_INET' | grep -Ev '127\.0\.0\.1|"::1"'; then
+    echo "the provider connected beyond loopback" >&2
+    return 1
+  fi
+}
+check "in an empty root, the provider reads /etc/hosts and never the name-service switch or a shared object" \
+  opens_no_name_service
+stop_tls_standin
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -40,9 +40,9 @@ case "${1:-}" in
       build-essential cmake ninja-build ccache pkg-config
       libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
       libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
-      libcpp-httplib-dev libgtest-dev libgmock-dev zlib1g-dev
+      libcpp-httplib-dev libgtest-dev libgmock-dev zlib1g-dev libc-ares-dev
       clang libclang-rt-14-dev lld valgrind clang-format
-      zip unzip gnupg
+      zip unzip gnupg strace
     )
     ;;
   arm64)
@@ -55,7 +55,8 @@ case "${1:-}" in
     packages=(
       g++-aarch64-linux-gnu qemu-user libc6:arm64
       libgrpc++-dev:arm64 libprotobuf-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64
-      libgrpc++-dev libprotobuf-dev libssl-dev zlib1g-dev
+      libc-ares-dev:arm64
+      libgrpc++-dev libprotobuf-dev libssl-dev zlib1g-dev libc-ares-dev
     )
     ;;
   windows)

@@ -14,6 +14,7 @@
 
 #include "base/quote.h"
 #include "base/thread_annotations.h"
+#include "pkg/client/trust_store.h"
 #include "pkg/client/url.h"
 
 namespace client {
@@ -33,13 +34,6 @@ std::string CapitalisedMethod(const std::string& method) {
     if (i > 0 && 'A' <= c && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-const char* FirstEnv(const char* a, const char* b) {
-  const char* value = std::getenv(a);
-  if (value != nullptr && *value != '\0') return value;
-  value = b != nullptr ? std::getenv(b) : nullptr;
-  return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 // The kind of failure a libcurl result is: the network and the service
@@ -330,19 +324,21 @@ struct Exchange {
 
 // Which certificates the handle trusts: `ca_file` when set, else the
 // CA-bundle variables, else the system's.
-void SetTrust(CURL* handle, const std::string& configured_ca_file) {
-  const char* ca_file = !configured_ca_file.empty() ? configured_ca_file.c_str()
-                                                    : FirstEnv("CURL_CA_BUNDLE", "SSL_CERT_FILE");
-  if (ca_file != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-  const char* ca_dir = FirstEnv("SSL_CERT_DIR", nullptr);
-  if (ca_dir != nullptr) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir);
-  // With no CA named, trust what the system trusts. On Windows libcurl reads
-  // the system's certificate store only when asked (the build sets
-  // PROVIDER_SYSTEM_CA_STORE there); elsewhere the TLS library's default
-  // locations serve, and asking would only cost libcurl its CA cache.
-  if (PROVIDER_SYSTEM_CA_STORE && ca_file == nullptr && ca_dir == nullptr) {
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  }
+// The variables first; with none set, the system's own store on Windows
+// (the build sets PROVIDER_SYSTEM_CA_STORE there), else the distribution's
+// bundle wherever it keeps it (trust_store.h). Each setting is made every
+// time: a pooled handle keeps the last request's.
+Status SetTrust(CURL* handle, const std::string& configured_ca_file) {
+  TrustStoreVariables variables = TrustStoreVariables::FromEnvironment();
+  if (!configured_ca_file.empty()) variables.curl_ca_bundle = configured_ca_file;
+  StatusOr<TrustStore> trust = FindTrustStore(variables, PROVIDER_SYSTEM_CA_STORE);
+  if (!trust.ok()) return trust.status();
+  curl_easy_setopt(handle, CURLOPT_CAINFO,
+                   trust->ca_file.empty() ? nullptr : trust->ca_file.c_str());
+  curl_easy_setopt(handle, CURLOPT_CAPATH, trust->ca_dir.empty() ? nullptr : trust->ca_dir.c_str());
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                   static_cast<long>(trust->system_store ? CURLSSLOPT_NATIVE_CA : 0));
+  return Status::Ok();
 }
 
 // The method, and the body as libcurl is to send it: from memory, or, for
@@ -758,7 +754,10 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
 
-  SetTrust(handle, impl_->options.ca_file);
+  if (https) {
+    Status trusted = SetTrust(handle, impl_->options.ca_file);
+    if (!trusted.ok()) return Status::Error(trusted.code(), failure_prefix + trusted.message());
+  }
 
   SetMethodAndBody(handle, request, guard_resend, &exchange);
 
