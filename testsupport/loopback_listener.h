@@ -11,6 +11,11 @@ namespace testsupport {
 // left open) when any step fails.
 int ListenOnLoopback(int port, int backlog, int* bound_port);
 
+// A socket bound to a free port of 127.0.0.1 that never listens: a
+// connection to it is refused, and no other test can take the port while
+// the descriptor (owned by the caller) stays open. -1 when any step fails.
+int BindWithoutListening(int* bound_port);
+
 }  // namespace testsupport
 
 #endif  // TESTSUPPORT_LOOPBACK_LISTENER_H_

@@ -352,16 +352,10 @@ TEST(HttpTransportCodeTest, EachFailureKindHasItsCode) {
       [](const std::string&) { return Answer("200 OK", "", std::string(2048, 'x')); });
   RawServer silent([](const std::string&) { return std::string(); });
   RawServer hanging_up([](const std::string&) { return std::string("HTTP/1.1 200"); });
-  // A port nobody listens on: bound, never listened to, so that nothing
-  // else takes it while the test runs.
-  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string refused_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  int closed_port = 0;
+  const int closed = testsupport::BindWithoutListening(&closed_port);
+  ASSERT_GE(closed, 0);
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port);
 
   struct Case {
     std::string name;

@@ -16,6 +16,7 @@
 #include "pkg/client/client.h"
 #include "pkg/client/retry_timer.h"
 #include "standin/standin_server.h"
+#include "testsupport/loopback_listener.h"
 
 namespace client {
 namespace {
@@ -424,16 +425,10 @@ TEST_F(RetryTest, StopDuringAWaitEndsTheRequestAsCancelled) {
 }
 
 TEST_F(RetryTest, ACreateIsRetriedWhenItsConnectionCouldNotBeMade) {
-  // A port nobody listens on: bound, never listened to, so that nothing
-  // else takes it while the test runs.
-  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  int closed_port = 0;
+  const int closed = testsupport::BindWithoutListening(&closed_port);
+  ASSERT_GE(closed, 0);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port);
   Rule rule;
   rule.Name = "r";
   Status saved = MakeClient(refused).SaveRule(&rule, JsonList<RuleDependency>());
