@@ -31,8 +31,8 @@ class ClientTest : public ::testing::Test {
     transport_ = std::make_unique<HttpTransport>();
   }
 
-  // Idle pooled connections would hold the stand-in's workers until their
-  // keep-alive time-out; closing them first lets the server stop at once.
+  // The client's connections close before the server stops, as a caller's
+  // would.
   void TearDown() override { transport_.reset(); }
 
   // A client on the stand-in whose base URL has `base_path` appended.

@@ -42,25 +42,14 @@ std::string Summary(const Diagnostics& diags) {
   return diags.HasError() ? diags.items().front().summary : "";
 }
 
-// One stand-in for the suite: stopping one waits for pooled connections to
-// time out.
 class ComputeGroupDataSourceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     standin::Options options;
     options.api_key = kKey;
     std::string error;
-    server_ = standin::Server::Start(options, &error).release();
+    server_ = standin::Server::Start(options, &error);
     ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    server_->ClearRequests();
-    server_->ClearScriptedResponses();
     provider_ = std::make_unique<testing::InProcessProvider>(
         testing::ProviderSettings{.api_url = server_->BaseURL(), .token = kKey});
     ASSERT_FALSE(provider_->configure_diagnostics().HasError());
@@ -77,7 +66,7 @@ class ComputeGroupDataSourceTest : public ::testing::Test {
     return *schema;
   }
 
-  static inline standin::Server* server_ = nullptr;
+  std::unique_ptr<standin::Server> server_;
   std::unique_ptr<testing::InProcessProvider> provider_;
 };
 

@@ -44,8 +44,7 @@ std::string Summary(const Diagnostics& diags) {
   return diags.items().front().summary;
 }
 
-// One stand-in for the whole suite: stopping one waits for the pooled
-// connections to time out, which would dominate every test's time.
+// One stand-in for the whole suite, cleared before each test.
 class ComputeGroupOperationsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
