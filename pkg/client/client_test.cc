@@ -633,11 +633,12 @@ TEST_F(HttpsClientTest, ConcurrentRequestsShareThePool) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   EXPECT_EQ(server_->Requests().size(), 1u + kThreads * kRequestsEach);
-  // No more requests than threads are ever in flight, and each pooled
-  // handle keeps its connection: a connection per thread at most, where
-  // one per request would be 201.
+  // Requests reuse pooled connections: one per request would be 201. Only
+  // two idle connections are kept, so a connection handed back while two
+  // others wait idle is closed and a later request opens a new one; how
+  // often depends on the threads' timing, hence the loose bound.
   EXPECT_GE(server_->TlsHandshakes(), 1);
-  EXPECT_LE(server_->TlsHandshakes(), kThreads);
+  EXPECT_LE(server_->TlsHandshakes(), kThreads * kRequestsEach / 2);
 }
 
 }  // namespace
