@@ -146,4 +146,16 @@ base::Status NothingButReads(standin::Server& server) {
   return base::Status::Ok();
 }
 
+BeforeApply ImportsFail(std::string address, std::vector<RefusedImport> refused,
+                        standin::Server* server) {
+  return [address = std::move(address), refused = std::move(refused),
+          server](StepCommands& commands) -> base::Status {
+    for (const RefusedImport& import : refused) {
+      base::Status failed = ImportFails(commands, address, import.id, import.message);
+      if (!failed.ok()) return failed;
+    }
+    return NothingButReads(*server);
+  };
+}
+
 }  // namespace tf::acceptance

@@ -51,6 +51,18 @@ base::Status ImportFails(StepCommands& commands, const std::string& address, con
 // or not, writes nothing.
 base::Status NothingButReads(standin::Server& server);
 
+// An id that `terraform import` must refuse, and what it must say.
+struct RefusedImport {
+  std::string id;
+  std::string message;
+};
+
+// Imports each of `refused` into `address`, each failing as ImportFails
+// wants, and then checks that only reads reached `server` (not owned; must
+// outlive the step).
+BeforeApply ImportsFail(std::string address, std::vector<RefusedImport> refused,
+                        standin::Server* server);
+
 }  // namespace tf::acceptance
 
 #endif  // PKG_TF_ACCEPTANCE_IMPORT_STEPS_H_

@@ -147,11 +147,7 @@ TEST_F(ComputeGroupImportAcceptanceTest, ImportsByCommandAndByBlockThenPlansNoCh
 
 TEST_F(ComputeGroupImportAcceptanceTest, BadIdsFailAtOnceAndLeaveNothing) {
   standin::Server& server = standin();
-  struct BadId {
-    std::string id;
-    std::string message;
-  };
-  const std::vector<BadId> bad_ids = {
+  std::vector<RefusedImport> bad_ids = {
       {"cg-1",
        R"(invalid compute group id "cg-1": expected <org_id>/<group id>, such as 42/cg-abc)"},
       {"one/cg-1",
@@ -163,13 +159,7 @@ TEST_F(ComputeGroupImportAcceptanceTest, BadIdsFailAtOnceAndLeaveNothing) {
            {
                {.name = "terraform import",
                 .config = kGroupConfig,
-                .before_apply = [&](StepCommands& commands) -> base::Status {
-                  for (const BadId& bad : bad_ids) {
-                    base::Status failed = ImportFails(commands, kAddress, bad.id, bad.message);
-                    if (!failed.ok()) return failed;
-                  }
-                  return NothingButReads(server);
-                },
+                .before_apply = ImportsFail(kAddress, std::move(bad_ids), &server),
                 .plan_only = true,
                 .expect_changes = {std::string(kAddress) + ": create"}},
                {.name = "import block",

@@ -197,11 +197,7 @@ TEST_F(RuleImportAcceptanceTest, BadIdsFailAtOnceAndLeaveNothing) {
                kind = "instance"
                cloud_account_id = "ca-1"
                filter { resource_id = "i-0abc" })");
-  struct BadId {
-    std::string id;
-    std::string message;
-  };
-  const std::vector<BadId> bad_ids = {
+  std::vector<RefusedImport> bad_ids = {
       {"abc", R"(invalid rule id "abc": expected the rule's number, such as 123)"},
       {"12.5", R"(invalid rule id "12.5": expected the rule's number, such as 123)"},
       {"987654", "no rule 987654 in account acct-1"},
@@ -210,13 +206,7 @@ TEST_F(RuleImportAcceptanceTest, BadIdsFailAtOnceAndLeaveNothing) {
   Run({.steps = {
            {.name = "terraform import",
             .config = config,
-            .before_apply = [&](StepCommands& commands) -> base::Status {
-              for (const BadId& bad : bad_ids) {
-                base::Status failed = ImportFails(commands, kAddress, bad.id, bad.message);
-                if (!failed.ok()) return failed;
-              }
-              return NothingButReads(server);
-            },
+            .before_apply = ImportsFail(kAddress, std::move(bad_ids), &server),
             .plan_only = true,
             .expect_changes = {std::string(kAddress) + ": create"}},
            {.name = "import block",
