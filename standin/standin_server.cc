@@ -255,6 +255,10 @@ bool Server::Impl::Start(std::string* error) {
   // service, like most, keeps it for many more, and clients that pool their
   // connections should see that.
   http_->set_keep_alive_max_count(kKeepAliveRequests);
+  if (options_.worker_threads > 0) {
+    const size_t threads = options_.worker_threads;
+    http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  }
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.bind_host);
   } else if (http_->bind_to_port(options_.bind_host, options_.port)) {

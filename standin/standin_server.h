@@ -56,6 +56,10 @@ struct Options {
   // (the TCP handshake itself is the kernel's and cannot be held back).
   // Zero, the default, adds nothing.
   std::chrono::milliseconds round_trip_delay{0};
+  // Worker threads, each serving one connection at a time; zero keeps the
+  // HTTP library's default (at least eight). Fewer stand for a small
+  // server whose threads a client's idle connections can all hold.
+  size_t worker_threads = 0;
 };
 
 // Owns its listening thread and worker threads. All methods are thread-safe.

@@ -633,10 +633,10 @@ TEST_F(HttpsClientTest, ConcurrentRequestsShareThePool) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   EXPECT_EQ(server_->Requests().size(), 1u + kThreads * kRequestsEach);
-  // Requests reuse pooled connections: one per request would be 201. Only
-  // two idle connections are kept, so a connection handed back while two
-  // others wait idle is closed and a later request opens a new one; how
-  // often depends on the threads' timing, hence the loose bound.
+  // Requests reuse pooled connections: one per request would be 201. A
+  // handshake held up on a loaded machine makes the pool close idle
+  // connections, which later requests open again; how often depends on
+  // the threads' timing, hence the loose bound.
   EXPECT_GE(server_->TlsHandshakes(), 1);
   EXPECT_LE(server_->TlsHandshakes(), kThreads * kRequestsEach / 2);
 }

@@ -14,6 +14,7 @@
 
 #include "base/quote.h"
 #include "base/thread_annotations.h"
+#include "pkg/client/connection_pool.h"
 #include "pkg/client/trust_store.h"
 #include "pkg/client/url.h"
 
@@ -183,6 +184,10 @@ struct Exchange {
   int sends = 0;
   bool answered_since_send = false;
 
+  // The pool to tell when the handle's connection is through.
+  ConnectionPool* pool = nullptr;
+  PooledHandle* pooled = nullptr;
+
   // Why the exchange was stopped from a callback, if it was.
   bool body_too_large = false;
   bool out_of_memory = false;
@@ -238,6 +243,7 @@ struct Exchange {
   // Runs each time the request is about to go out on a connection.
   static int BeforeSend(void* user, char*, char*, int, int) {
     auto* self = static_cast<Exchange*>(user);
+    if (self->pool != nullptr) self->pool->Connected(self->pooled);
     // A send with no answer since the last one is a resend, not a redirect.
     if (self->sends == 0 || !self->answered_since_send) ++self->sends;
     self->answered_since_send = false;
@@ -439,15 +445,7 @@ struct HttpTransport::Impl {
   RetryTimer* timer = nullptr;  // options.retry_timer, else system_timer
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
-  mutable std::mutex idle_mutex;
-  // Each handle runs in a multi handle of its own, which keeps the handle's
-  // connections alive between requests and lets a request be polled for
-  // cancellation while it waits.
-  struct Handle {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-  };
-  std::vector<Handle> idle GUARDED_BY(idle_mutex);
+  std::unique_ptr<ConnectionPool> pool;
   std::atomic<std::size_t> connections_opened{0};
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -457,67 +455,22 @@ struct HttpTransport::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  static void Destroy(Handle handle) {
-    if (handle.easy != nullptr) curl_easy_cleanup(handle.easy);
-    if (handle.multi != nullptr) curl_multi_cleanup(handle.multi);
-  }
-
-  // A handle with no options set; both parts null when out of memory.
-  Handle Acquire() {
-    {
-      std::lock_guard<std::mutex> lock(idle_mutex);
-      if (!idle.empty()) {
-        Handle handle = idle.back();
-        idle.pop_back();
-        // Keeps the handle's live connections; clears every option.
-        curl_easy_reset(handle.easy);
-        return handle;
-      }
-    }
-    Handle handle{curl_easy_init(), curl_multi_init()};
-    if (handle.easy == nullptr || handle.multi == nullptr) {
-      Destroy(handle);
-      return {};
-    }
-    // One connection per handle: a new one (a redirect elsewhere on the
-    // origin's host, a fresh connection) replaces the old rather than
-    // joining it, so a handle never holds connections nobody uses.
-    curl_multi_setopt(handle.multi, CURLMOPT_MAXCONNECTS, 1L);
-    return handle;
-  }
-
-  void Release(Handle handle) noexcept {
-    if (options.reuse_connections) {
-      std::lock_guard<std::mutex> lock(idle_mutex);
-      if (idle.size() < options.max_idle_handles) {
-        try {
-          idle.push_back(handle);
-          return;
-        } catch (const std::bad_alloc&) {
-          // Falls through to closing it.
-        }
-      }
-    }
-    Destroy(handle);
-  }
-
   // Hands the handle back to the pool on every way out of a request.
   class Lease {
    public:
-    Lease(Impl* impl, Handle handle) : impl_(impl), handle_(handle) {}
+    Lease(Impl* impl, PooledHandle* handle) : impl_(impl), handle_(handle) {}
     ~Lease() {
-      if (handle_.easy == nullptr) return;
       // The handle must not keep pointers into the request's frame while idle.
-      curl_easy_setopt(handle_.easy, CURLOPT_ERRORBUFFER, nullptr);
-      curl_easy_setopt(handle_.easy, CURLOPT_HTTPHEADER, nullptr);
-      impl_->Release(handle_);
+      curl_easy_setopt(handle_->easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(handle_->easy, CURLOPT_HTTPHEADER, nullptr);
+      impl_->pool->Return(*handle_, impl_->options.reuse_connections);
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
    private:
     Impl* impl_;
-    Handle handle_;
+    PooledHandle* handle_;
   };
 };
 
@@ -526,6 +479,12 @@ HttpTransport::HttpTransport(HttpTransportOptions options) : impl_(new Impl) {
   impl_->options = std::move(options);
   impl_->timer =
       impl_->options.retry_timer != nullptr ? impl_->options.retry_timer : &impl_->system_timer;
+  ConnectionPoolOptions pool_options;
+  pool_options.max_connections = std::max<std::size_t>(impl_->options.max_connections, 1);
+  pool_options.max_idle = impl_->options.reuse_connections ? impl_->options.max_idle_handles : 0;
+  pool_options.linger =
+      impl_->options.reuse_connections ? impl_->options.idle_linger : std::chrono::milliseconds(0);
+  impl_->pool = std::make_unique<ConnectionPool>(pool_options);
   if (impl_->options.reuse_connections) {
     // Connections themselves stay with their handle: libcurl does not
     // support one connection cache shared by concurrent threads.
@@ -539,7 +498,7 @@ HttpTransport::HttpTransport(HttpTransportOptions options) : impl_(new Impl) {
 }
 
 HttpTransport::~HttpTransport() {
-  for (Impl::Handle handle : impl_->idle) Impl::Destroy(handle);
+  impl_->pool.reset();
   if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
   delete impl_;
 }
@@ -549,10 +508,7 @@ HttpTransport& HttpTransport::Shared() {
   return *shared;
 }
 
-std::size_t HttpTransport::IdleHandles() const {
-  std::lock_guard<std::mutex> lock(impl_->idle_mutex);
-  return impl_->idle.size();
-}
+std::size_t HttpTransport::IdleHandles() const { return impl_->pool->Idle(); }
 
 std::size_t HttpTransport::ConnectionsOpened() const { return impl_->connections_opened.load(); }
 
@@ -709,12 +665,37 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   }
   add_header("Expect:");  // no 100-continue round trip for large bodies
 
-  Impl::Handle pooled = impl_->Acquire();
-  if (pooled.easy == nullptr)
-    return Status::Error(StatusCode::kInternal, failure_prefix + "cannot allocate an HTTP handle");
+  // Waiting for a connection counts against the attempt's time.
+  const auto started = std::chrono::steady_clock::now();
+  bool out_of_time = false;
+  auto give_up = [&] {
+    out_of_time = timeout.count() > 0 && std::chrono::steady_clock::now() - started >= timeout;
+    return out_of_time || exchange.CheckCancelled();
+  };
+  PooledHandle pooled;
+  switch (impl_->pool->Lend(give_up, kCancelPollInterval, &pooled)) {
+    case ConnectionPool::LendResult::kLent:
+      break;
+    case ConnectionPool::LendResult::kNoMemory:
+      return Status::Error(StatusCode::kInternal, failure_prefix + "cannot allocate an HTTP handle");
+    case ConnectionPool::LendResult::kGaveUp:
+      if (!out_of_time) return exchange.CancelledError(failure_prefix);
+      *end = AttemptEnd::kNotSent;
+      return Status::Error(StatusCode::kDeadlineExceeded,
+                           failure_prefix + "timed out after " + std::to_string(timeout.count()) +
+                               " ms waiting for a free connection");
+  }
+  if (timeout.count() > 0) {
+    const auto waited =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // Zero would read as no limit at all.
+    timeout = std::max(timeout - waited, std::chrono::milliseconds(1));
+  }
   char error_text[CURL_ERROR_SIZE] = {0};
-  Impl::Lease lease(impl_, pooled);
+  Impl::Lease lease(impl_, &pooled);
   CURL* handle = pooled.easy;
+  exchange.pool = impl_->pool.get();
+  exchange.pooled = &pooled;
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);

@@ -5,12 +5,12 @@
 // connection instead of paying a TCP and TLS handshake each. DNS answers
 // and TLS sessions are shared between all handles of a transport.
 //
-// The pool keeps few idle handles (HttpTransportOptions::max_idle_handles,
-// two by default) and closes the connection of every handle it does not
-// keep: many servers give each open connection a thread of a fixed pool,
-// and idle connections held by a client starve everyone else's new ones.
-// A burst of concurrent requests opens a connection each; once it is over,
-// only two stay open.
+// The pool (connection_pool.h) is careful with connections, since many
+// servers give each open connection a thread of a fixed pool, and idle
+// connections held by a client starve everyone else's new ones: at most
+// eight are open at once (requests beyond wait for one and reuse it), two
+// stay open while the transport lives, and the others only as long as
+// requests keep coming (HttpTransportOptions).
 //
 // Settings users expect from command-line HTTP tools apply: the proxy
 // variables (http_proxy, https_proxy, no_proxy, all_proxy), the system
@@ -108,12 +108,22 @@ struct HttpTransportOptions {
   std::string ca_file;
   // False opens a new connection for every request and closes it after.
   bool reuse_connections = true;
-  // Idle handles, and so idle connections, kept for reuse; the rest are
-  // closed as their request ends. Two, as well-kept HTTP clients keep per
-  // host: enough for one caller's requests back to back, and a burst costs
-  // a handshake per extra request rather than a server thread per idle
-  // connection.
+  // Connections open at once; a request beyond waits for one to be free
+  // and reuses it rather than paying a handshake of its own. Eight keeps
+  // most of Terraform's ten parallel operations going on a distant
+  // service, and stays within the thread pools of small servers (eight is
+  // a common default); the pool notices a server with fewer threads by its
+  // held-up handshakes and closes idle connections for it.
+  std::size_t max_connections = 8;
+  // Idle handles, and so idle connections, kept for reuse without a time
+  // limit. Two, as well-kept HTTP clients keep per host: enough for one
+  // caller's requests back to back.
   std::size_t max_idle_handles = 2;
+  // How long the other idle connections (up to max_connections) stay open
+  // after their last use: long enough for the next wave of Terraform's
+  // parallel operations, well short of the few seconds after which servers
+  // close an idle connection and its thread is lost to everyone else.
+  std::chrono::milliseconds idle_linger{1000};
   // A longer body (after decompression) fails the request with
   // `Method "URL": response body larger than the limit of N bytes`.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;

@@ -26,6 +26,8 @@
 namespace client {
 namespace {
 
+using namespace std::chrono_literals;
+
 // What a RawServer answer of this text does: the connection is reset, with
 // no answer, once the request head has been read.
 constexpr char kReset[] = "<reset>";
@@ -570,34 +572,116 @@ TEST(HttpTransportCancelTest, StopAndDeadlineEndARequestInEveryState) {
   ::close(deaf);
 }
 
-// A burst opens a connection per request in flight; afterwards only two
-// stay open, and a request that follows takes one of them.
-TEST(HttpTransportPoolTest, KeepsTwoIdleConnectionsAfterABurst) {
+// Sends `count` copies of `request` at once; how many were answered 200.
+int SendAtOnce(HttpTransport& transport, const HttpRequest& request, int count) {
+  std::vector<std::thread> burst;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < count; ++i) {
+    burst.emplace_back([&] {
+      auto answer = transport.Send(request);
+      EXPECT_TRUE(answer.ok()) << answer.status().message();
+      answered += answer.ok() && answer->status == 200 ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : burst) thread.join();
+  return answered.load();
+}
+
+// Polls `done` for up to 10 s; whether it came true.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+// A burst opens at most max_connections connections, and the requests
+// beyond wait for them; the extra idle ones linger for a moment and are
+// then closed, down to two, which the requests that follow take.
+TEST(HttpTransportPoolTest, ABurstIsCappedAndItsConnectionsLingerThenClose) {
   standin::Options standin_options;
   standin_options.api_key = "k";
-  standin_options.round_trip_delay = std::chrono::milliseconds(100);
+  standin_options.round_trip_delay = 50ms;
   std::string error;
   auto server = standin::Server::Start(standin_options, &error);
   ASSERT_NE(server, nullptr) << error;
-  HttpTransport transport;
+  HttpTransportOptions options;
+  options.max_connections = 4;
+  options.idle_linger = 300ms;
+  HttpTransport transport(options);
   const HttpRequest request = Get(server->BaseURL() + "/orgs");
-  std::vector<std::thread> burst;
-  std::atomic<int> answered{0};
-  for (int i = 0; i < 6; ++i) {
-    burst.emplace_back([&] { answered += transport.Send(request).ok() ? 1 : 0; });
-  }
-  for (std::thread& thread : burst) thread.join();
-  EXPECT_EQ(answered.load(), 6);
-  EXPECT_GE(transport.ConnectionsOpened(), 2u);
-  EXPECT_EQ(transport.IdleHandles(), 2u);
+  EXPECT_EQ(SendAtOnce(transport, request, 12), 12);
+  EXPECT_LE(transport.ConnectionsOpened(), 4u);
+  EXPECT_GE(transport.IdleHandles(), 2u);
+  EXPECT_TRUE(Eventually([&] { return transport.IdleHandles() == 2; }))
+      << transport.IdleHandles() << " idle";
   const std::size_t opened = transport.ConnectionsOpened();
   ASSERT_TRUE(transport.Send(request).ok());
-  EXPECT_EQ(transport.ConnectionsOpened(), opened);
   auto created = transport.Send(Create(server->BaseURL() + "/accounts/A/slumberwatch/rules"));
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(created->status, 200) << created->body;
   EXPECT_EQ(transport.ConnectionsOpened(), opened);
   EXPECT_EQ(transport.IdleHandles(), 2u);
+}
+
+// A request waiting for a free connection ends on stop and on its own
+// deadline, unsent, like one waiting for an answer.
+TEST(HttpTransportPoolTest, WaitingForAFreeConnectionEndsOnStopAndDeadline) {
+  RawServer silent([](const std::string&) { return std::string(); });
+  HttpTransportOptions options;
+  options.max_connections = 1;
+  HttpTransport transport(options);
+  std::atomic<bool> release{false};
+  HttpRequest holder = Get(silent.URL() + "/held");
+  holder.cancelled = [&release] {
+    return release ? Cancellation::kCancelled : Cancellation::kNone;
+  };
+  std::thread holding([&] { EXPECT_FALSE(transport.Send(holder).ok()); });
+  ASSERT_TRUE(Eventually([&] { return silent.heads().size() == 1; }));
+
+  for (const CancelCase& why : kCancelCases) {
+    SCOPED_TRACE(why.name);
+    HttpRequest waiting = Get(silent.URL() + "/waiting");
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    waiting.cancelled = [polls, &why] { return ++*polls > 4 ? why.why : Cancellation::kNone; };
+    auto answer = transport.Send(waiting);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.status().code(), why.code) << answer.status().message();
+    EXPECT_NE(answer.status().message().find(std::string(": ") + why.cause), std::string::npos)
+        << answer.status().message();
+  }
+  HttpRequest timed = Get(silent.URL() + "/timed");
+  HttpTransport::Attempt attempt = transport.SendOnce(timed, 200ms);
+  ASSERT_FALSE(attempt.result.ok());
+  EXPECT_EQ(attempt.result.status().code(), StatusCode::kDeadlineExceeded);
+  EXPECT_EQ(attempt.end, AttemptEnd::kNotSent);
+  EXPECT_EQ(attempt.sends, 0);
+  EXPECT_EQ(silent.heads().size(), 1u);
+
+  release = true;
+  holding.join();
+}
+
+// A server with fewer threads than the requests in flight: the connections
+// handed back while others still wait for their TLS handshake are closed,
+// not kept idle on the threads those need. Kept, they would hold both
+// threads until the server drops idle connections (after 5 s), past these
+// requests' limit.
+TEST(HttpTransportPoolTest, ASmallServerIsNotStarvedByIdleConnections) {
+  standin::Options standin_options;
+  standin_options.api_key = "k";
+  standin_options.tls = true;
+  standin_options.worker_threads = 2;
+  const std::string cert = testing::TempDir() + "/pool_small_server_cert.pem";
+  standin_options.cert_out = cert;
+  std::string error;
+  auto server = standin::Server::Start(standin_options, &error);
+  ASSERT_NE(server, nullptr) << error;
+  HttpTransportOptions options;
+  options.ca_file = cert;
+  options.idle_linger = std::chrono::hours(1);
+  HttpTransport transport(options);
+  HttpRequest request = Get(server->BaseURL() + "/orgs");
+  request.timeout = 3s;
+  EXPECT_EQ(SendAtOnce(transport, request, 6), 6);
 }
 
 TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {
