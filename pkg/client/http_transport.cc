@@ -677,13 +677,14 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
     case ConnectionPool::LendResult::kLent:
       break;
     case ConnectionPool::LendResult::kNoMemory:
-      return Status::Error(StatusCode::kInternal, failure_prefix + "cannot allocate an HTTP handle");
+      return Status::Error(StatusCode::kInternal,
+                           failure_prefix + "cannot allocate an HTTP handle");
     case ConnectionPool::LendResult::kGaveUp:
       if (!out_of_time) return exchange.CancelledError(failure_prefix);
       *end = AttemptEnd::kNotSent;
-      return Status::Error(StatusCode::kDeadlineExceeded,
-                           failure_prefix + "timed out after " + std::to_string(timeout.count()) +
-                               " ms waiting for a free connection");
+      return Status::Error(StatusCode::kDeadlineExceeded, failure_prefix + "timed out after " +
+                                                              std::to_string(timeout.count()) +
+                                                              " ms waiting for a free connection");
   }
   if (timeout.count() > 0) {
     const auto waited =
