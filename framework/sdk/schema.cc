@@ -167,7 +167,7 @@ Block WithIdAttribute(const Block& block) {
 }
 
 Block ComputedOnly(const Block& block) {
-  Block out;
+  Block::Attributes out;
   for (const auto& [name, schema] : block.attributes()) {
     Schema copy;
     copy.type = schema.type;
@@ -178,9 +178,10 @@ Block ComputedOnly(const Block& block) {
     if (schema.element_block) {
       copy.element_block = std::make_shared<const Block>(ComputedOnly(*schema.element_block));
     }
-    out.Add(name, std::move(copy));
+    // In name order, as they come: each goes in at the end.
+    out.emplace_hint(out.end(), name, std::move(copy));
   }
-  return out;
+  return Block(std::move(out));
 }
 
 Value ZeroValue(const Schema& schema) {

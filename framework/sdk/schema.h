@@ -126,7 +126,8 @@ class Block {
   // initializer list are const, so the Block could only copy them; these
   // let it take their name and Schema over instead.
   struct Entry {
-    Entry(std::string name, Schema schema) : name(std::move(name)), schema(std::move(schema)) {}
+    Entry(std::string name, Schema&& schema) : name(std::move(name)), schema(std::move(schema)) {}
+    Entry(std::string name, const Schema& schema) : name(std::move(name)), schema(schema) {}
     mutable std::string name;
     mutable Schema schema;
   };
