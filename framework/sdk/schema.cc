@@ -169,7 +169,8 @@ Block WithIdAttribute(const Block& block) {
 Block ComputedOnly(const Block& block) {
   Block::Attributes out;
   for (const auto& [name, schema] : block.attributes()) {
-    Schema copy;
+    // In name order, as they come: each goes in at the end, made in place.
+    Schema& copy = out.emplace_hint(out.end(), name, Schema())->second;
     copy.type = schema.type;
     copy.computed = true;
     copy.description = schema.description;
@@ -178,8 +179,6 @@ Block ComputedOnly(const Block& block) {
     if (schema.element_block) {
       copy.element_block = std::make_shared<const Block>(ComputedOnly(*schema.element_block));
     }
-    // In name order, as they come: each goes in at the end.
-    out.emplace_hint(out.end(), name, std::move(copy));
   }
   return Block(std::move(out));
 }
