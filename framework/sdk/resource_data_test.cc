@@ -288,6 +288,68 @@ TEST(ResourceDataTest, NumericIdAttributeIsNotTheIdsMirror) {
   EXPECT_EQ(data.Id(), "-");
 }
 
+// A Block takes a temporary Schema over whole, and copies a named one: the
+// same declaration may go into several entries, and a chain of modifiers on
+// a named Schema changes it but must not leave it empty.
+TEST(SchemaTest, BlockEntriesCopyNamedSchemasAndTakeTemporariesWhole) {
+  const Schema shared = Schema::String().Optional().Description("shared text");
+  Schema base = Schema::Int().Description("base text");
+  ReconcileFunc keep_prior = [](const Value& prior, Value) { return prior; };
+  const Block block{
+      {"a", shared},
+      {"b", base.Optional()},
+      {"c", base},
+      {"d", Schema::SetOfBlocks(Block{{"x", Schema::Bool().Required()}})
+                .Optional()
+                .MinItems(1)
+                .MaxItems(3)
+                .AtLeastOneOf({"d.0.x", "c"})
+                .Sensitive()
+                .Reconcile(keep_prior)
+                .Description("nested")},
+      {"e", Schema::Int().Optional().Computed().Default(Value::Int(7)).Description("e text")},
+      {"a", Schema::Bool().Description("a second a")},
+  };
+  EXPECT_EQ(shared.description, "shared text");
+  EXPECT_EQ(base.description, "base text");
+  EXPECT_TRUE(base.optional);
+  ASSERT_EQ(block.attributes().size(), 5u);
+
+  // Of two entries with the same name, the first counts.
+  EXPECT_EQ(block.Find("a")->type, ValueType::kString);
+  EXPECT_EQ(block.Find("a")->description, "shared text");
+  EXPECT_TRUE(block.Find("b")->optional);
+  EXPECT_EQ(block.Find("b")->description, "base text");
+  EXPECT_EQ(block.Find("c")->description, "base text");
+
+  const Schema& d = *block.Find("d");
+  EXPECT_EQ(d.type, ValueType::kSet);
+  ASSERT_TRUE(d.is_block());
+  ASSERT_NE(d.element_block->Find("x"), nullptr);
+  EXPECT_TRUE(d.element_block->Find("x")->required);
+  EXPECT_TRUE(d.optional && d.sensitive);
+  EXPECT_EQ(d.min_items, 1);
+  EXPECT_EQ(d.max_items, 3);
+  EXPECT_EQ(d.at_least_one_of, (std::vector<std::string>{"d.0.x", "c"}));
+  ASSERT_TRUE(d.reconcile);
+  EXPECT_EQ(d.reconcile(Str("prior"), Str("next")), Str("prior"));
+  EXPECT_EQ(d.description, "nested");
+
+  const Schema& e = *block.Find("e");
+  EXPECT_TRUE(e.optional && e.computed);
+  EXPECT_EQ(e.default_value, Value::Int(7));
+  EXPECT_EQ(e.description, "e text");
+}
+
+TEST(SchemaTest, RemoveDropsTheNamedAttributeOnly) {
+  Block block{{"a", Schema::String()}, {"b", Schema::Int()}};
+  block.Remove("a");
+  block.Remove("missing");
+  EXPECT_EQ(block.Find("a"), nullptr);
+  ASSERT_NE(block.Find("b"), nullptr);
+  EXPECT_EQ(block.attributes().size(), 1u);
+}
+
 TEST(SchemaTest, ComputedOnlyKeepsShapesAndDropsWhatConfigurationsSet) {
   Block tag{{"key", Schema::String().Required().Description("k")},
             {"value", Schema::String().Optional().Default(Str("v"))}};

@@ -63,54 +63,54 @@ Schema Schema::SingleBlock(Block block) {
   return s;
 }
 
-Schema& Schema::Required() {
+Schema& Schema::Required() & {
   required = true;
   optional = false;
   return *this;
 }
 
-Schema& Schema::Optional() {
+Schema& Schema::Optional() & {
   optional = true;
   required = false;
   return *this;
 }
 
-Schema& Schema::Computed() {
+Schema& Schema::Computed() & {
   computed = true;
   return *this;
 }
 
-Schema& Schema::Default(Value value) {
+Schema& Schema::Default(Value value) & {
   default_value = std::move(value);
   return *this;
 }
 
-Schema& Schema::Description(std::string text) {
+Schema& Schema::Description(std::string text) & {
   description = std::move(text);
   return *this;
 }
 
-Schema& Schema::Sensitive() {
+Schema& Schema::Sensitive() & {
   sensitive = true;
   return *this;
 }
 
-Schema& Schema::AtLeastOneOf(std::vector<std::string> paths) {
+Schema& Schema::AtLeastOneOf(std::vector<std::string> paths) & {
   at_least_one_of = std::move(paths);
   return *this;
 }
 
-Schema& Schema::MinItems(int64_t n) {
+Schema& Schema::MinItems(int64_t n) & {
   min_items = n;
   return *this;
 }
 
-Schema& Schema::MaxItems(int64_t n) {
+Schema& Schema::MaxItems(int64_t n) & {
   max_items = n;
   return *this;
 }
 
-Schema& Schema::Reconcile(ReconcileFunc hook) {
+Schema& Schema::Reconcile(ReconcileFunc hook) & {
   reconcile = std::move(hook);
   return *this;
 }
@@ -131,6 +131,12 @@ Type Schema::ImpliedType() const {
   return Type::String();
 }
 
+Block::Block(std::initializer_list<Entry> attributes) {
+  for (const Entry& entry : attributes) {
+    attributes_.emplace(std::move(entry.name), std::move(entry.schema));
+  }
+}
+
 const Schema* Block::Find(std::string_view name) const {
   auto it = attributes_.find(name);
   return it == attributes_.end() ? nullptr : &it->second;
@@ -138,6 +144,11 @@ const Schema* Block::Find(std::string_view name) const {
 
 void Block::Add(std::string name, Schema schema) {
   attributes_.insert_or_assign(std::move(name), std::move(schema));
+}
+
+void Block::Remove(std::string_view name) {
+  auto it = attributes_.find(name);
+  if (it != attributes_.end()) attributes_.erase(it);
 }
 
 Type Block::ImpliedType() const {
@@ -156,9 +167,10 @@ Block WithIdAttribute(const Block& block) {
 }
 
 Block ComputedOnly(const Block& block) {
-  Block out;
+  Block::Attributes out;
   for (const auto& [name, schema] : block.attributes()) {
-    Schema copy;
+    // In name order, as they come: each goes in at the end, made in place.
+    Schema& copy = out.emplace_hint(out.end(), name, Schema())->second;
     copy.type = schema.type;
     copy.computed = true;
     copy.description = schema.description;
@@ -167,9 +179,8 @@ Block ComputedOnly(const Block& block) {
     if (schema.element_block) {
       copy.element_block = std::make_shared<const Block>(ComputedOnly(*schema.element_block));
     }
-    out.Add(name, std::move(copy));
   }
-  return out;
+  return Block(std::move(out));
 }
 
 Value ZeroValue(const Schema& schema) {

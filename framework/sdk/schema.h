@@ -83,17 +83,31 @@ struct Schema {
   // A list of blocks with at most one item.
   static Schema SingleBlock(Block block);
 
-  // Chainable modifiers; each returns *this.
-  Schema& Required();
-  Schema& Optional();
-  Schema& Computed();
-  Schema& Default(Value value);
-  Schema& Description(std::string text);
-  Schema& Sensitive();
-  Schema& AtLeastOneOf(std::vector<std::string> paths);
-  Schema& MinItems(int64_t n);
-  Schema& MaxItems(int64_t n);
-  Schema& Reconcile(ReconcileFunc hook);
+  // Chainable modifiers; each returns *this. On a temporary (a chain that
+  // starts at String() and the like) they return it as one, so the chain's
+  // result is moved where it goes rather than copied, description and all.
+  Schema& Required() &;
+  Schema& Optional() &;
+  Schema& Computed() &;
+  Schema& Default(Value value) &;
+  Schema& Description(std::string text) &;
+  Schema& Sensitive() &;
+  Schema& AtLeastOneOf(std::vector<std::string> paths) &;
+  Schema& MinItems(int64_t n) &;
+  Schema& MaxItems(int64_t n) &;
+  Schema& Reconcile(ReconcileFunc hook) &;
+  Schema&& Required() && { return std::move(Required()); }
+  Schema&& Optional() && { return std::move(Optional()); }
+  Schema&& Computed() && { return std::move(Computed()); }
+  Schema&& Default(Value value) && { return std::move(Default(std::move(value))); }
+  Schema&& Description(std::string text) && { return std::move(Description(std::move(text))); }
+  Schema&& Sensitive() && { return std::move(Sensitive()); }
+  Schema&& AtLeastOneOf(std::vector<std::string> paths) && {
+    return std::move(AtLeastOneOf(std::move(paths)));
+  }
+  Schema&& MinItems(int64_t n) && { return std::move(MinItems(n)); }
+  Schema&& MaxItems(int64_t n) && { return std::move(MaxItems(n)); }
+  Schema&& Reconcile(ReconcileFunc hook) && { return std::move(Reconcile(std::move(hook))); }
 
   bool is_block() const { return element_block != nullptr; }
   // A list of blocks that only the provider writes: sent to Terraform as an
@@ -108,9 +122,19 @@ class Block {
  public:
   using Attributes = std::map<std::string, Schema, std::less<>>;
 
+  // One attribute of a Block's initializer list. The elements of an
+  // initializer list are const, so the Block could only copy them; these
+  // let it take their name and Schema over instead.
+  struct Entry {
+    Entry(std::string name, Schema&& schema) : name(std::move(name)), schema(std::move(schema)) {}
+    Entry(std::string name, const Schema& schema) : name(std::move(name)), schema(schema) {}
+    mutable std::string name;
+    mutable Schema schema;
+  };
+
   Block() = default;
-  Block(std::initializer_list<std::pair<const std::string, Schema>> attributes)
-      : attributes_(attributes) {}
+  // Of two entries with the same name, the first counts.
+  Block(std::initializer_list<Entry> attributes);
   explicit Block(Attributes attributes) : attributes_(std::move(attributes)) {}
 
   const Attributes& attributes() const { return attributes_; }
@@ -118,6 +142,8 @@ class Block {
   const Schema* Find(std::string_view name) const;
   // Adds or replaces an attribute.
   void Add(std::string name, Schema schema);
+  // Drops an attribute, if the block has one of that name.
+  void Remove(std::string_view name);
 
   // The object type of a value of this block: nested blocks become lists
   // (or sets) of objects.

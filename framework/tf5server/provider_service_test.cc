@@ -458,6 +458,49 @@ TEST_F(ProviderServiceTest, ConfigureRunsOnceAndHandsItsValueToOperations) {
   EXPECT_EQ(seen_url, "https://api.test");
 }
 
+// Each attribute's type constraint is written from the schema directly; it
+// must be what the schema's implied type says, at every depth, whatever the
+// names hold.
+TEST(BlockToProtoTest, TypeConstraintsAreTheImpliedTypes) {
+  const Block deepest{
+      {"flag", Schema::Bool().Computed()},
+      {"counts", Schema::SetOf(ValueType::kInt).Computed()},
+      {"labels", Schema::MapOf(ValueType::kBool).Computed()},
+  };
+  const Block inner{
+      {"name", Schema::String().Computed()},
+      {"size", Schema::Int().Computed()},
+      {"parts", Schema::ListOfBlocks(deepest).Computed()},
+      {"kinds", Schema::SetOfBlocks(deepest).Computed()},
+      {"quoted \"name\"\\", Schema::ListOf(ValueType::kInt).Computed()},
+  };
+  struct Case {
+    const char* name;
+    Schema schema;
+  };
+  const Case cases[] = {
+      {"string", Schema::String().Optional()},
+      {"number", Schema::Int().Required()},
+      {"bool", Schema::Bool().Computed()},
+      {"list of numbers", Schema::ListOf(ValueType::kInt).Optional()},
+      {"set of bools", Schema::SetOf(ValueType::kBool).Optional()},
+      {"map of numbers", Schema::MapOf(ValueType::kInt).Optional()},
+      {"computed list of nested blocks", Schema::ListOfBlocks(inner).Computed()},
+      {"computed set of nested blocks", Schema::SetOfBlocks(inner).Computed()},
+      {"computed list of an empty block", Schema::ListOfBlocks(Block()).Computed()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfplugin5::Schema::Block got;
+    BlockToProto(Block{{"attribute", c.schema}}, &got);
+    ASSERT_EQ(got.attributes_size(), 1);
+    EXPECT_EQ(got.attributes(0).type(), c.schema.ImpliedType().ToJson());
+    StatusOr<Type> parsed = Type::FromJson(got.attributes(0).type());
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    EXPECT_EQ(*parsed, c.schema.ImpliedType());
+  }
+}
+
 // A type's schema goes out with the framework's id attribute, translated
 // without a copy of the block; the host must see exactly what the copy
 // with the attribute added gives.

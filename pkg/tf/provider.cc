@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pkg/client/client.h"
 #include "pkg/tf/compute_group/compute_group_data_source.h"
@@ -50,11 +51,15 @@ framework::Provider Provider(EnvironmentLookup environment) {
   provider.description =
       "Manages the objects of the cost-control service: slumberwatch rules, compute groups and "
       "a listing of the account's rules, and reads single existing rules and groups.";
-  provider.resources.emplace("marlock-rvo_slumberwatch_rule", RuleResource());
-  provider.resources.emplace("qz_compute_group", ComputeGroupResource());
+  // The data sources that read back what a resource type manages derive
+  // their schemas from the one the resource type holds, built once.
+  framework::Resource rule = RuleResource();
+  framework::Resource group = ComputeGroupResource();
   provider.data_sources.emplace("qz_gateway", RuleListingDataSource());
-  provider.data_sources.emplace("marlock-rvo_slumberwatch_rule", RuleDataSource());
-  provider.data_sources.emplace("qz_compute_group", ComputeGroupDataSource());
+  provider.data_sources.emplace("marlock-rvo_slumberwatch_rule", RuleDataSource(rule.schema));
+  provider.data_sources.emplace("qz_compute_group", ComputeGroupDataSource(group.schema));
+  provider.resources.emplace("marlock-rvo_slumberwatch_rule", std::move(rule));
+  provider.resources.emplace("qz_compute_group", std::move(group));
   provider.configure = [environment = std::move(environment)](const framework::Context& ctx,
                                                               framework::ResourceData& d) {
     return ConfigureProvider(ctx, d, environment);

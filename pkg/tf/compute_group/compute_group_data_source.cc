@@ -14,12 +14,10 @@ namespace {
 using framework::Block;
 using framework::Schema;
 
-Block GroupLookupSchema() {
-  const Block resource = ComputeGroupSchema();
-  Block::Attributes attributes = framework::ComputedOnly(resource).attributes();
+Block GroupLookupSchema(const Block& group_schema) {
+  Block block = framework::ComputedOnly(group_schema);
   // The resource keeps it in state only; the service never sees it.
-  attributes.erase("account_identifier");
-  Block block(std::move(attributes));
+  block.Remove("account_identifier");
   Schema cloud_provider = *block.Find("cloud_provider");
   cloud_provider.description =
       "The cloud of the group's machines, from the service's provider name in lower case "
@@ -43,12 +41,16 @@ base::Status ReadGroupLookup(const framework::Context& ctx, framework::ResourceD
 
 }  // namespace
 
-framework::DataSource ComputeGroupDataSource() {
-  framework::DataSource source = NewDataSource(GroupLookupSchema(), ReadGroupLookup);
+framework::DataSource ComputeGroupDataSource(const framework::Block& group_schema) {
+  framework::DataSource source = NewDataSource(GroupLookupSchema(group_schema), ReadGroupLookup);
   source.description =
       "One existing compute group, looked up by its organisation and id, with everything the "
       "service holds about it.";
   return source;
+}
+
+framework::DataSource ComputeGroupDataSource() {
+  return ComputeGroupDataSource(ComputeGroupSchema());
 }
 
 }  // namespace tf

@@ -7,10 +7,16 @@
 #define PKG_TF_COMPUTE_GROUP_COMPUTE_GROUP_DATA_SOURCE_H_
 
 #include "framework/sdk/provider.h"
+#include "framework/sdk/schema.h"
 
 namespace tf {
 
-// A new definition of the data source, with fresh schema objects.
+// A new definition of the data source, with fresh schema objects, derived
+// from `group_schema`, the resource type's attributes as
+// ComputeGroupSchema() makes them: the provider hands over the block its
+// resource type already holds.
+framework::DataSource ComputeGroupDataSource(const framework::Block& group_schema);
+// The same from a ComputeGroupSchema() of its own.
 framework::DataSource ComputeGroupDataSource();
 
 }  // namespace tf

@@ -15,8 +15,8 @@ namespace {
 using framework::Block;
 using framework::Schema;
 
-Block RuleLookupSchema() {
-  Block block = framework::ComputedOnly(RuleSchema());
+Block RuleLookupSchema(const Block& rule_schema) {
+  Block block = framework::ComputedOnly(rule_schema);
   // The health check's `disabled` lives in the resource's state only.
   const Schema* health = block.Find("health");
   Block::Attributes checks = health->element_block->attributes();
@@ -69,13 +69,15 @@ framework::Diagnostics CheckRuleLookup(framework::ResourceData& config) {
   return diags;
 }
 
-framework::DataSource RuleDataSource() {
-  framework::DataSource source = NewDataSource(RuleLookupSchema(), ReadRuleLookup);
+framework::DataSource RuleDataSource(const framework::Block& rule_schema) {
+  framework::DataSource source = NewDataSource(RuleLookupSchema(rule_schema), ReadRuleLookup);
   source.description =
       "One existing slumberwatch rule, looked up by its number or by its name, with everything "
       "the service holds about it.";
   source.validate = CheckRuleLookup;
   return source;
 }
+
+framework::DataSource RuleDataSource() { return RuleDataSource(RuleSchema()); }
 
 }  // namespace tf

@@ -10,10 +10,15 @@
 #include "framework/sdk/diagnostics.h"
 #include "framework/sdk/provider.h"
 #include "framework/sdk/resource_data.h"
+#include "framework/sdk/schema.h"
 
 namespace tf {
 
-// A new definition of the data source, with fresh schema objects.
+// A new definition of the data source, with fresh schema objects, derived
+// from `rule_schema`, the resource type's attributes as RuleSchema() makes
+// them: the provider hands over the block its resource type already holds.
+framework::DataSource RuleDataSource(const framework::Block& rule_schema);
+// The same from a RuleSchema() of its own.
 framework::DataSource RuleDataSource();
 
 // The check at validation: one error, about no attribute in particular,
