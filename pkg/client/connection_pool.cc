@@ -24,13 +24,19 @@ constexpr Clock::duration kMinimumHandshakeAllowance = std::chrono::milliseconds
 ConnectionPool::ConnectionPool(ConnectionPoolOptions options) : options_(options) {}
 
 ConnectionPool::~ConnectionPool() {
+  StopReaper();
+  for (const IdleHandle& idle : idle_) Close(idle.handle);
+}
+
+void ConnectionPool::StopReaper() {
+  std::thread reaper;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    reaper = std::move(reaper_);
   }
   wake_reaper_.notify_all();
-  if (reaper_.joinable()) reaper_.join();
-  for (const IdleHandle& idle : idle_) Close(idle.handle);
+  if (reaper.joinable()) reaper.join();
 }
 
 void ConnectionPool::Close(PooledHandle handle) {
@@ -117,7 +123,7 @@ void ConnectionPool::Return(PooledHandle handle, bool reusable) {
       try {
         idle_.push_back({handle, Clock::now()});
         keep = true;
-        if (!reaper_.joinable()) reaper_ = std::thread([this] { Reap(); });
+        if (!reaper_.joinable() && !stopping_) reaper_ = std::thread([this] { Reap(); });
       } catch (const std::bad_alloc&) {
         if (keep) idle_.pop_back();
         keep = false;

@@ -81,6 +81,12 @@ class ConnectionPool {
 
   std::size_t Idle() const;
 
+  // Stops the reaper thread, waiting for it; lingering handles then stay
+  // until the pool goes. For a pool that is never destroyed, before the
+  // process exits: the TLS library's exit handlers must not run while the
+  // reaper closes a connection.
+  void StopReaper();
+
  private:
   struct IdleHandle {
     PooledHandle handle;

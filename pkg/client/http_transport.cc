@@ -504,7 +504,14 @@ HttpTransport::~HttpTransport() {
 }
 
 HttpTransport& HttpTransport::Shared() {
-  static HttpTransport* const shared = new HttpTransport();
+  static HttpTransport* const shared = [] {
+    auto* made = new HttpTransport();
+    // Registered after libcurl set up the TLS library, so it runs before
+    // that library's own exit handlers: the pool's reaper must not be
+    // closing a connection while they free what it uses.
+    std::atexit([] { Shared().impl_->pool->StopReaper(); });
+    return made;
+  }();
   return *shared;
 }
 
