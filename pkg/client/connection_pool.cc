@@ -51,7 +51,14 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
   {
     std::unique_lock<std::mutex> lock(mutex_);
     while (lent_ >= options_.max_connections) {
-      if (give_up && give_up()) return LendResult::kGaveUp;
+      if (give_up) {
+        // The caller's check runs without the pool's lock.
+        lock.unlock();
+        const bool giving_up = give_up();
+        lock.lock();
+        if (giving_up) return LendResult::kGaveUp;
+        if (lent_ < options_.max_connections) break;
+      }
       returned_.wait_for(lock, poll);
     }
     ++lent_;
