@@ -518,8 +518,9 @@ TEST(HttpTransportRetryTest, TheRequestLimitCoversItsRetries) {
   }
 }
 
-// Stop and the deadline end a request at once whatever it is doing:
-// connecting, sending its body, or waiting for the answer.
+// Stop and the deadline end a read at once whatever it is doing: connecting
+// or waiting for the answer; the deadline ends a write sending its body too.
+// (A stop lets a write that went out run on: HttpTransportStopTest.)
 TEST(HttpTransportCancelTest, StopAndDeadlineEndARequestInEveryState) {
   // Connecting: a listener whose queue is full drops new connections' SYNs.
   int full_port = 0;
@@ -554,6 +555,7 @@ TEST(HttpTransportCancelTest, StopAndDeadlineEndARequestInEveryState) {
   HttpTransport transport;
   for (const CancelCase& why : kCancelCases) {
     for (const Case& c : cases) {
+      if (c.request == &sending && why.why == Cancellation::kCancelled) continue;
       SCOPED_TRACE(std::string(why.name) + " while " + c.name);
       // It comes once the request has been under way for a few polls; the
       // request's own limit is 30 s, so only the cancellation ends it with
