@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -104,11 +107,20 @@ void EndConnectionsOf(int port) {
 }
 
 // Lets the answer out, then ends the connection as an idle time-out would,
-// without a "Connection: close": the HTTP library, reading the next request,
-// meets the end of the input and closes.
-void CloseAfterAnswer(const httplib::Request& request) {
+// without a "Connection: close", and calls `closed`. The HTTP library runs
+// an answer's releaser once the answer is written: the connection ends
+// there, both ways, so that the client sees the end at once, and the
+// library, reading the next request, meets the end of the input and closes.
+void CloseAfterAnswer(const httplib::Request& request, httplib::Response& response,
+                      std::function<void()> closed) {
   const int fd = ConnectionOf(request);
-  if (fd >= 0) shutdown(fd, SHUT_RD);
+  response.content_provider_resource_releaser_ =
+      [fd, previous = std::move(response.content_provider_resource_releaser_),
+       closed = std::move(closed)](bool success) {
+        if (previous) previous(success);
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        closed();
+      };
 }
 
 }  // namespace
@@ -137,6 +149,15 @@ class Server::Impl {
   int64_t tls_handshakes() const { return routes_.tls_handshakes(); }
   Routes& routes() { return routes_; }
 
+  bool WaitForClosesAfterAnswer(int64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(closes_mutex_);
+    return closed_.wait_for(lock, timeout, [&] { return closes_after_answer_ >= count; });
+  }
+  int64_t closes_after_answer() {
+    std::lock_guard<std::mutex> lock(closes_mutex_);
+    return closes_after_answer_;
+  }
+
  private:
   bool SetUpTls(std::string* error);
   // Every request, on its worker thread.
@@ -149,6 +170,9 @@ class Server::Impl {
   int port_ = 0;
   std::string certificate_pem_;
   std::once_flag stop_once_;
+  std::mutex closes_mutex_;
+  std::condition_variable closed_;
+  int64_t closes_after_answer_ = 0;  // guarded by closes_mutex_
 };
 
 bool Server::Impl::SetUpTls(std::string* error) {
@@ -303,7 +327,13 @@ void Server::Impl::Serve(const httplib::Request& request, httplib::Response& res
   routes_.AnswerApi(request, response);
   // The work is done; the answer is lost on its way.
   if (fault && fault->kind == Fault::Kind::kDropAfter) DropConnection(request);
-  if (fault && fault->kind == Fault::Kind::kCloseAfter) CloseAfterAnswer(request);
+  if (fault && fault->kind == Fault::Kind::kCloseAfter) {
+    CloseAfterAnswer(request, response, [this] {
+      std::lock_guard<std::mutex> lock(closes_mutex_);
+      ++closes_after_answer_;
+      closed_.notify_all();
+    });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -344,6 +374,12 @@ void Server::AddFault(Fault fault) { impl_->routes().faults().Add(std::move(faul
 void Server::ClearFaults() { impl_->routes().faults().Clear(); }
 
 int64_t Server::FaultsStruck() const { return impl_->routes().faults().Struck(); }
+
+int64_t Server::ClosesAfterAnswer() const { return impl_->closes_after_answer(); }
+
+bool Server::WaitForClosesAfterAnswer(int64_t count, std::chrono::milliseconds timeout) const {
+  return impl_->WaitForClosesAfterAnswer(count, timeout);
+}
 
 bool Server::Seed(std::string_view seed_json, std::string* error) {
   std::string ignored;

@@ -110,6 +110,11 @@ class Server {
   void ClearFaults();
   // API requests that a fault struck since the last ClearFaults.
   int64_t FaultsStruck() const;
+  // Connections a close-after fault has ended, each once its answer was
+  // written; counted from the start. The wait returns whether `count` were
+  // reached within `timeout`.
+  int64_t ClosesAfterAnswer() const;
+  bool WaitForClosesAfterAnswer(int64_t count, std::chrono::milliseconds timeout) const;
 
   // Applies a seed document: {"access_points": [...], "orgs": [...],
   // "rules": [...], "compute_groups": [...], "generate_rules": N,

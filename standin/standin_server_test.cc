@@ -618,6 +618,81 @@ TEST_F(StandinTest, FailsOnPurposeWhenToldTo) {
   }
 }
 
+// Sends `request` on a connection of its own and reads until the server
+// ends it: what came back before the end. Fails the test when the end does
+// not come within 30 s.
+std::string UntilTheEnd(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string received;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) {
+      ADD_FAILURE() << "the connection did not end; received: " << received;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return received;
+}
+
+// What each fault that ends a connection does to a create: whether the rule
+// is made, whether an answer comes before the end.
+TEST_F(StandinTest, FaultsThatEndTheConnectionDoWhatTheySay) {
+  struct Case {
+    const char* fault;
+    bool made;      // the rule exists afterwards
+    bool answered;  // a whole answer came before the end
+  };
+  const Case cases[] = {
+      {"drop", false, false},
+      {"drop-after", true, false},
+      {"close-after", true, true},
+  };
+  const std::string body = RuleBody(0, "faulted").dump();
+  const std::string create =
+      "POST " + RulesPath("A") +
+      "?accountIdentifier=A HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Api-Key: " + kKey +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  httplib::Client control(server_->BaseURL());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const size_t before =
+        Succeeded(api_->Send("GET", RulesPath("A") + "?accountIdentifier=A")).size();
+    ASSERT_TRUE(control.Post("/_standin/faults",
+                             json{{"fault", c.fault}, {"methods", {"POST"}}, {"limit", 1}}.dump(),
+                             "application/json"));
+    const int64_t closes = server_->ClosesAfterAnswer();
+    const std::string received = UntilTheEnd(server_->Port(), create);
+    ASSERT_TRUE(control.Delete("/_standin/faults"));
+    EXPECT_EQ(Succeeded(api_->Send("GET", RulesPath("A") + "?accountIdentifier=A")).size(),
+              before + (c.made ? 1 : 0));
+    if (c.answered) {
+      EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+      const size_t head_end = received.find("\r\n\r\n");
+      ASSERT_NE(head_end, std::string::npos) << received;
+      EXPECT_EQ(json::parse(received.substr(head_end + 4), nullptr, false)["success"], true)
+          << received;
+      EXPECT_EQ(received.find("Connection: close"), std::string::npos) << received;
+      EXPECT_TRUE(server_->WaitForClosesAfterAnswer(closes + 1, std::chrono::seconds(30)));
+    } else {
+      EXPECT_EQ(received, "");
+      EXPECT_EQ(server_->ClosesAfterAnswer(), closes);
+    }
+  }
+}
+
 TEST_F(StandinTest, OffersControlEndpoints) {
   // Control requests need no key.
   httplib::Client control(server_->BaseURL());

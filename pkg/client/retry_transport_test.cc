@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,15 +297,17 @@ TEST_F(RetryTest, ACreateOnAKeptAliveConnectionIsNeverSentTwice) {
     const char* method;  // the request the fault strikes
     bool created;        // the create succeeds
     int made;            // rules the service made of it
+    // Connections the create opened, where that is the point of the row.
+    std::optional<std::size_t> opened;
   };
   const Case cases[] = {
       // The connection is closed by the server after a read, before the
       // create goes: libcurl sees it gone and opens another.
-      {"connection closed before the create", standin::Fault::Kind::kCloseAfter, "GET", true, 1},
+      {"connection closed before the create", standin::Fault::Kind::kCloseAfter, "GET", true, 1, 1},
       // The create is read and the connection closed, nothing done.
-      {"dropped before it was carried out", standin::Fault::Kind::kDrop, "POST", false, 0},
+      {"dropped before it was carried out", standin::Fault::Kind::kDrop, "POST", false, 0, {}},
       // The create is carried out and its answer lost.
-      {"dropped after it was carried out", standin::Fault::Kind::kDropAfter, "POST", false, 1},
+      {"dropped after it was carried out", standin::Fault::Kind::kDropAfter, "POST", false, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,14 +317,18 @@ TEST_F(RetryTest, ACreateOnAKeptAliveConnectionIsNeverSentTwice) {
     server_->ClearRequests();
     server_->AddFault(Once(c.kind, 0, c.method));
     if (std::string(c.method) == "GET") {
+      const int64_t closes = server_->ClosesAfterAnswer();
       ASSERT_TRUE(api.GetAccessPoints().ok());
-      // Gives the server's close the time to land before the create goes.
-      std::this_thread::sleep_for(milliseconds(200));
+      // The create goes once the server has ended the connection.
+      ASSERT_TRUE(server_->WaitForClosesAfterAnswer(closes + 1, seconds(30)));
     }
+    const std::size_t connections = transport_->ConnectionsOpened();
     Rule rule;
     rule.Name = "new";
     Status saved = api.SaveRule(&rule, JsonList<RuleDependency>());
+    const std::size_t opened = transport_->ConnectionsOpened() - connections;
     server_->ClearFaults();
+    if (c.opened) EXPECT_EQ(opened, *c.opened);
     EXPECT_EQ(saved.ok(), c.created) << saved.message();
     EXPECT_EQ(Sent("POST"), 1);
     EXPECT_EQ(RuleCount(), rules + c.made);
