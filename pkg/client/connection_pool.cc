@@ -95,6 +95,7 @@ void ConnectionPool::Connected(PooledHandle* handle) {
   if (!handle->fresh) return;
   std::lock_guard<std::mutex> lock(mutex_);
   ForgetHandshakeLocked(handle);
+  carried_most_ = std::max(carried_most_, lent_ - connecting_ + idle_.size());
 }
 
 bool ConnectionPool::HandshakeQuiet(PooledHandle* handle) {
@@ -108,7 +109,10 @@ bool ConnectionPool::HandshakeQuiet(PooledHandle* handle) {
     const bool untouched = handle->looked && handle->traffic_at_look == traffic_;
     handle->looked = true;
     handle->traffic_at_look = traffic_;
-    if (busy_at_server || idle_.empty() || !untouched) return false;
+    // Fewer idle than the server has carried of ours at once: it has a
+    // thread for this one too, and the handshake is merely slow.
+    const bool may_hold_every_thread = !idle_.empty() && idle_.size() >= carried_most_;
+    if (busy_at_server || !may_hold_every_thread || !untouched) return false;
     closing = idle_.front().handle;
     idle_.erase(idle_.begin());
     ++traffic_;

@@ -25,13 +25,16 @@
 //     for good) never will. So a request whose new connection is still in
 //     its handshake, and has heard nothing from the server through a whole
 //     wait, looks at the pool (HandshakeQuiet): when no connection of ours
-//     is busy at the server, and idle ones have sat untouched since its
-//     previous look, those idle connections are all the pool is holding the
-//     server's threads with, and one of them is closed (the least recently
-//     used). The decision rests on what the pool knows, not on a measured
-//     duration; where a connection of ours is still busy, or one is lent or
-//     handed back in between, the look does nothing. (Over plain HTTP the
-//     request goes out as soon as TCP connects, so there is no such wait.)
+//     is busy at the server, idle ones have sat untouched since its previous
+//     look, and they are at least as many as the server has ever carried of
+//     ours at once, they may be all the threads it has, and one of them is
+//     closed (the least recently used). The decision rests on what the pool
+//     knows and what the server has shown, not on a measured duration: where
+//     a connection of ours is still busy, one is lent or handed back in
+//     between, or the server has carried more of ours at once than are idle
+//     (a handshake that is merely slow, on a distant server), the look does
+//     nothing. (Over plain HTTP the request goes out as soon as TCP
+//     connects, so there is no such wait.)
 //
 // Thread-safety: every method may be called from any number of threads.
 #ifndef PKG_CLIENT_CONNECTION_POOL_H_
@@ -96,9 +99,11 @@ class ConnectionPool {
 
   // The fresh handle's connection, still in its handshake, heard nothing
   // from the server through a whole wait of its request. Closes the least
-  // recently used idle handle when no lent handle is busy at the server and
-  // the idle ones sat untouched (nothing lent, nothing handed back) since
-  // this handle's previous look; says whether it closed one.
+  // recently used idle handle when no lent handle is busy at the server, the
+  // idle ones sat untouched (nothing lent, nothing handed back) since this
+  // handle's previous look, and they are at least as many as the most
+  // connections of ours through their handshake at once; says whether it
+  // closed one.
   bool HandshakeQuiet(PooledHandle* handle);
 
   // Takes the handle back; `reusable` false closes its connection.
@@ -132,6 +137,9 @@ class ConnectionPool {
   // Lent handles whose new connection is still before its first send.
   std::size_t connecting_ GUARDED_BY(mutex_) = 0;
   std::size_t waiting_ GUARDED_BY(mutex_) = 0;
+  // The most connections of ours through their handshake and open at once:
+  // what the server has shown it carries for us.
+  std::size_t carried_most_ GUARDED_BY(mutex_) = 0;
   // Counts every loan and every hand-back (and every idle handle a quiet
   // look closed): unchanged between two looks means nothing moved.
   std::uint64_t traffic_ GUARDED_BY(mutex_) = 0;

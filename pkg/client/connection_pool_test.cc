@@ -161,6 +161,22 @@ TEST(ConnectionPoolTest, AnUnheardHandshakeClosesAnIdleHandleOnlyWhileNothingMov
     pool.Return(connecting, true);
   }
 
+  {
+    // The server once carried three of ours at once; two idle cannot hold
+    // every thread it has, so a quiet handshake is merely slow.
+    ConnectionPool pool(Options(8, 2, 1h));
+    PooledHandle connecting = LendNow(pool);
+    std::vector<PooledHandle> carried;
+    for (int i = 0; i < 3; ++i) carried.push_back(LendNow(pool));
+    for (PooledHandle& handle : carried) pool.Connected(&handle);
+    pool.Return(carried[0], /*reusable=*/false);
+    pool.Return(carried[1], true);
+    pool.Return(carried[2], true);
+    for (int look = 0; look < 3; ++look) EXPECT_FALSE(pool.HandshakeQuiet(&connecting));
+    EXPECT_EQ(pool.Idle(), 2u);
+    pool.Return(connecting, false);
+  }
+
   // A connection of ours busy at the server will come back: the server is
   // not stuck on our idle ones, however often the handshake looks.
   ConnectionPool pool(Options(8, 2, 1h));
