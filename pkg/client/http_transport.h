@@ -115,7 +115,8 @@ struct HttpTransportOptions {
   // service, and stays within the thread pools of small servers (eight is
   // a common default). A server with fewer threads, all held by our idle
   // connections, is served too: a new connection's handshake that hears
-  // nothing while none of ours is busy there closes an idle one
+  // nothing while none of ours is busy there, and our idle ones are as many
+  // as the server has carried at once, closes an idle one
   // (connection_pool.h).
   std::size_t max_connections = 8;
   // Idle handles, and so idle connections, kept for reuse without a time
