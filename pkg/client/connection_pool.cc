@@ -112,7 +112,9 @@ bool ConnectionPool::HandshakeQuiet(PooledHandle* handle) {
     // Fewer idle than the server has carried of ours at once: it has a
     // thread for this one too, and the handshake is merely slow.
     const bool may_hold_every_thread = !idle_.empty() && idle_.size() >= carried_most_;
-    if (busy_at_server || !may_hold_every_thread || !untouched) return false;
+    // A request waiting in the pool takes an idle handle as soon as it runs:
+    // that one holds a thread for a moment, not for good.
+    if (busy_at_server || waiting_ > 0 || !may_hold_every_thread || !untouched) return false;
     closing = idle_.front().handle;
     idle_.erase(idle_.begin());
     ++traffic_;

@@ -30,7 +30,8 @@
 //     ours at once, they may be all the threads it has, and one of them is
 //     closed (the least recently used). The decision rests on what the pool
 //     knows and what the server has shown, not on a measured duration: where
-//     a connection of ours is still busy, one is lent or handed back in
+//     a connection of ours is still busy, a request waits in the pool (it
+//     takes an idle one as soon as it runs), one is lent or handed back in
 //     between, or the server has carried more of ours at once than are idle
 //     (a handshake that is merely slow, on a distant server), the look does
 //     nothing. (Over plain HTTP the request goes out as soon as TCP
@@ -99,7 +100,8 @@ class ConnectionPool {
 
   // The fresh handle's connection, still in its handshake, heard nothing
   // from the server through a whole wait of its request. Closes the least
-  // recently used idle handle when no lent handle is busy at the server, the
+  // recently used idle handle when no lent handle is busy at the server and
+  // no request waits for one, the
   // idle ones sat untouched (nothing lent, nothing handed back) since this
   // handle's previous look, and they are at least as many as the most
   // connections of ours through their handshake at once; says whether it

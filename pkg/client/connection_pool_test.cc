@@ -177,6 +177,30 @@ TEST(ConnectionPoolTest, AnUnheardHandshakeClosesAnIdleHandleOnlyWhileNothingMov
     pool.Return(connecting, false);
   }
 
+  {
+    // A request waiting in the pool takes an idle handle as soon as it runs
+    // (here its check holds it back until the looks are done).
+    ConnectionPool pool(Options(3, 2, 1h));
+    PooledHandle connecting = LendNow(pool);
+    std::vector<PooledHandle> lent = {LendNow(pool), LendNow(pool)};
+    for (PooledHandle& handle : lent) pool.Connected(&handle);
+    std::promise<void> looked;
+    std::shared_future<void> go_on = looked.get_future().share();
+    PooledHandle taken;
+    std::thread waiter([&] {
+      EXPECT_EQ(pool.Lend([&] { return go_on.wait(), false; }, 10ms, &taken),
+                ConnectionPool::LendResult::kLent);
+    });
+    ASSERT_TRUE(Eventually([&] { return pool.Waiting() == 1; }));
+    for (const PooledHandle& handle : lent) pool.Return(handle, true);
+    for (int look = 0; look < 3; ++look) EXPECT_FALSE(pool.HandshakeQuiet(&connecting));
+    EXPECT_EQ(pool.Idle(), 2u);
+    looked.set_value();
+    waiter.join();
+    pool.Return(taken, true);
+    pool.Return(connecting, false);
+  }
+
   // A connection of ours busy at the server will come back: the server is
   // not stuck on our idle ones, however often the handshake looks.
   ConnectionPool pool(Options(8, 2, 1h));

@@ -625,11 +625,16 @@ TEST(HttpTransportPoolTest, ABurstIsCappedAndItsConnectionsLingerThenClose) {
     HttpTransport transport(options);
     const HttpRequest request = Get(server->BaseURL() + "/orgs");
     EXPECT_EQ(SendAtOnce(transport, request, 12), 12);
-    EXPECT_LE(transport.ConnectionsOpened(), 4u);
     if (c.all_stay) {
+      // Nothing closes within the hour, so every connection opened is one
+      // the burst had open at once.
+      EXPECT_LE(transport.ConnectionsOpened(), 4u);
       EXPECT_EQ(transport.IdleHandles(), transport.ConnectionsOpened());
       continue;
     }
+    // A short linger may run out while a loaded machine stalls the burst:
+    // it closes connections that later requests open again, so the total
+    // says nothing about the cap here.
     EXPECT_TRUE(Eventually([&] { return transport.IdleHandles() == 2; }))
         << transport.IdleHandles() << " idle";
     const std::size_t opened = transport.ConnectionsOpened();
