@@ -361,6 +361,11 @@ make_root() {
       install -D -m 644 "$pem" "$dir/etc/ssl/cert.pem"
       mkdir -p "$dir/etc/ssl/certs"
       ;;
+    hashdir) # no bundle at all: the certificate under its subject hash, as c_rehash names it
+      local hash
+      hash=$(openssl x509 -hash -noout -in "$pem") || return 1
+      install -D -m 644 "$pem" "$dir/etc/ssl/certs/$hash.0"
+      ;;
     none) ;;
   esac
   # Terraform runs this in place of the provider. The trust-store and proxy
@@ -434,7 +439,7 @@ runs_in_empty_root() {  # LAYOUT
   in_root "$1" plan -detailed-exitcode || { echo "the plan is not empty (status $?)" >&2; return 1; }
   in_root "$1" destroy -auto-approve
 }
-for layout in debian fedora opensuse alpine; do
+for layout in debian fedora opensuse alpine hashdir; do
   check "in an empty root with the $layout trust-store layout: apply a rule, read qz_gateway, plan no changes, destroy" \
     runs_in_empty_root "$layout"
 done

@@ -30,6 +30,8 @@ namespace standin {
 namespace {
 
 constexpr size_t kKeepAliveRequests = 1000;
+// Idle connections kept "for good": longer than any test or benchmark runs.
+constexpr std::chrono::seconds kNeverIdleOut = std::chrono::hours(24 * 365);
 
 int PortOf(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET) {
@@ -279,6 +281,8 @@ bool Server::Impl::Start(std::string* error) {
   // service, like most, keeps it for many more, and clients that pool their
   // connections should see that.
   http_->set_keep_alive_max_count(kKeepAliveRequests);
+  http_->set_keep_alive_timeout(options_.idle_timeout.count() > 0 ? options_.idle_timeout.count()
+                                                                  : kNeverIdleOut.count());
   if (options_.worker_threads > 0) {
     const size_t threads = options_.worker_threads;
     http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };

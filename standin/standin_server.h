@@ -60,6 +60,10 @@ struct Options {
   // HTTP library's default (at least eight). Fewer stand for a small
   // server whose threads a client's idle connections can all hold.
   size_t worker_threads = 0;
+  // How long a kept-alive connection may sit idle before the server closes
+  // it; zero keeps it until the client closes it or the server stops, as a
+  // server does that leaves idle connections to its clients.
+  std::chrono::seconds idle_timeout{5};
 };
 
 // Owns its listening thread and worker threads. All methods are thread-safe.

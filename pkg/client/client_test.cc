@@ -1,14 +1,21 @@
 #include "pkg/client/client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "standin/standin_server.h"
 #include "testsupport/one_request_http_server.h"
@@ -608,6 +615,65 @@ TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
   }
 }
 
+// OpenSSL's name for a certificate in a hashed directory: the hash of its
+// subject, as `openssl x509 -hash` prints it, in eight hexadecimal digits.
+std::string SubjectHashName(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (certificate == nullptr) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx", X509_subject_name_hash(certificate));
+  X509_free(certificate);
+  return name;
+}
+
+// A certificate directory named by SSL_CERT_DIR is what the handshake
+// trusts: the stand-in's certificate under its subject hash is found;
+// under another name OpenSSL never looks at it.
+TEST_F(HttpsClientTest, TrustsAHashedCertificateDirectoryFromTheEnvironment) {
+  const std::string hash = SubjectHashName(server_->CertificatePEM());
+  ASSERT_EQ(hash.size(), 8u);
+  struct Case {
+    const char* name;
+    std::string file;  // the certificate's name in the directory
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"named by its subject hash", hash + ".0", true},
+      {"under another name", "standin.pem", false},
+  };
+  const char* const kVariables[] = {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* variable : kVariables) {
+    const char* value = std::getenv(variable);
+    saved.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(variable);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path certs = dir_.path() / ("certs-" + std::to_string(&c - cases));
+    std::filesystem::create_directories(certs);
+    std::ofstream(certs / c.file) << server_->CertificatePEM();
+    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+    HttpTransport transport;
+    auto answer = Client::New(MakeConfig(), &transport).ListRules();
+    EXPECT_EQ(answer.ok(), c.trusted) << (answer.ok() ? "" : answer.status().message());
+    if (!c.trusted && !answer.ok()) {
+      EXPECT_EQ(answer.status().code(), StatusCode::kUnavailable) << answer.status().message();
+    }
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      ::setenv(kVariables[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(kVariables[i]);
+    }
+  }
+  // Only the trusted request got through to the service.
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 // Over TLS, where the stand-in counts the connections it was asked for.
 TEST_F(HttpsClientTest, ConcurrentRequestsShareThePool) {
   HttpTransportOptions options;
@@ -633,12 +699,11 @@ TEST_F(HttpsClientTest, ConcurrentRequestsShareThePool) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   EXPECT_EQ(server_->Requests().size(), 1u + kThreads * kRequestsEach);
-  // Requests reuse pooled connections: one per request would be 201. A
-  // handshake held up on a loaded machine makes the pool close idle
-  // connections, which later requests open again; how often depends on
-  // the threads' timing, hence the loose bound.
+  // Requests reuse pooled connections: one per request would be 201. The
+  // pool closes nothing that a thread comes back for, however the threads
+  // are scheduled, so no thread ever needs a second connection.
   EXPECT_GE(server_->TlsHandshakes(), 1);
-  EXPECT_LE(server_->TlsHandshakes(), kThreads * kRequestsEach / 2);
+  EXPECT_LE(server_->TlsHandshakes(), kThreads);
 }
 
 }  // namespace

@@ -10,15 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Before any handshake has been seen, how long one may take before the
-// server is taken to be out of threads.
-constexpr Clock::duration kFirstHandshakeAllowance = std::chrono::seconds(1);
-// A handshake counts as held up once it takes this many times the fastest
-// one seen, and at least kMinimumHandshakeAllowance: a server with a free
-// thread answers every handshake about as fast.
-constexpr int kHandshakeAllowanceFactor = 4;
-constexpr Clock::duration kMinimumHandshakeAllowance = std::chrono::milliseconds(20);
-
 }  // namespace
 
 ConnectionPool::ConnectionPool(ConnectionPoolOptions options) : options_(options) {}
@@ -50,18 +41,26 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
   PooledHandle made;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (lent_ >= options_.max_connections) {
-      if (give_up) {
-        // The caller's check runs without the pool's lock.
-        lock.unlock();
-        const bool giving_up = give_up();
-        lock.lock();
-        if (giving_up) return LendResult::kGaveUp;
-        if (lent_ < options_.max_connections) break;
+    if (lent_ >= options_.max_connections) {
+      ++waiting_;
+      while (lent_ >= options_.max_connections) {
+        if (give_up) {
+          // The caller's check runs without the pool's lock.
+          lock.unlock();
+          const bool giving_up = give_up();
+          lock.lock();
+          if (giving_up) {
+            --waiting_;
+            return LendResult::kGaveUp;
+          }
+          if (lent_ < options_.max_connections) break;
+        }
+        returned_.wait_for(lock, poll);
       }
-      returned_.wait_for(lock, poll);
+      --waiting_;
     }
     ++lent_;
+    ++traffic_;
     if (!idle_.empty()) {
       *handle = idle_.back().handle;
       idle_.pop_back();
@@ -70,15 +69,8 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
       return LendResult::kLent;
     }
     made.fresh = true;
-    made.connect_started = Clock::now();
-    try {
-      connecting_since_.insert(made.connect_started);
-    } catch (const std::bad_alloc&) {
-      made.fresh = false;  // unwatched, which only loses the starvation guard
-    }
+    ++connecting_;
   }
-  // The reaper watches the new connection's handshake.
-  wake_reaper_.notify_one();
   made.easy = curl_easy_init();
   made.multi = curl_multi_init();
   if (made.easy == nullptr || made.multi == nullptr) {
@@ -96,26 +88,41 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
 void ConnectionPool::ForgetHandshakeLocked(PooledHandle* handle) {
   if (!handle->fresh) return;
   handle->fresh = false;
-  auto entry = connecting_since_.find(handle->connect_started);
-  if (entry != connecting_since_.end()) connecting_since_.erase(entry);
+  --connecting_;
 }
 
 void ConnectionPool::Connected(PooledHandle* handle) {
   if (!handle->fresh) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  fastest_handshake_ = std::min(fastest_handshake_, Clock::now() - handle->connect_started);
   ForgetHandshakeLocked(handle);
+  carried_most_ = std::max(carried_most_, lent_ - connecting_ + idle_.size());
 }
 
-bool ConnectionPool::StarvingLocked(Clock::time_point now, Clock::time_point* from) const {
-  if (connecting_since_.empty()) return false;
-  const Clock::duration allowance =
-      fastest_handshake_ == Clock::duration::max()
-          ? kFirstHandshakeAllowance
-          : std::max(kHandshakeAllowanceFactor * fastest_handshake_, kMinimumHandshakeAllowance);
-  const Clock::time_point starving_from = *connecting_since_.begin() + allowance;
-  if (from != nullptr) *from = starving_from;
-  return now >= starving_from;
+bool ConnectionPool::HandshakeQuiet(PooledHandle* handle) {
+  PooledHandle closing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!handle->fresh) return false;
+    // Lent handles past their handshake hold a server thread for a request
+    // that will end and hand it back: the server is not stuck on us.
+    const bool busy_at_server = lent_ > connecting_;
+    const bool untouched = handle->looked && handle->traffic_at_look == traffic_;
+    handle->looked = true;
+    handle->traffic_at_look = traffic_;
+    // Fewer idle than the server has carried of ours at once: it has a
+    // thread for this one too, and the handshake is merely slow.
+    const bool may_hold_every_thread = !idle_.empty() && idle_.size() >= carried_most_;
+    // A request waiting in the pool takes an idle handle as soon as it runs:
+    // that one holds a thread for a moment, not for good.
+    if (busy_at_server || waiting_ > 0 || !may_hold_every_thread || !untouched) return false;
+    closing = idle_.front().handle;
+    idle_.erase(idle_.begin());
+    ++traffic_;
+    handle->traffic_at_look = traffic_;
+  }
+  wake_reaper_.notify_one();
+  Close(closing);
+  return true;
 }
 
 void ConnectionPool::Return(PooledHandle handle, bool reusable) {
@@ -123,10 +130,11 @@ void ConnectionPool::Return(PooledHandle handle, bool reusable) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --lent_;
+    ++traffic_;
     ForgetHandshakeLocked(&handle);
     const bool beyond_kept = idle_.size() >= options_.max_idle;
     const bool may_stay = !beyond_kept || options_.linger.count() > 0;
-    if (reusable && handle.easy != nullptr && may_stay && !StarvingLocked(Clock::now(), nullptr)) {
+    if (reusable && handle.easy != nullptr && may_stay) {
       try {
         idle_.push_back({handle, Clock::now()});
         keep = true;
@@ -153,21 +161,12 @@ void ConnectionPool::Reap() {
     const Clock::time_point now = Clock::now();
     std::vector<PooledHandle> closing;
     Clock::time_point wake = Clock::time_point::max();
-    // A handshake held up past its allowance: every idle connection may be
-    // holding the thread it waits for.
-    Clock::time_point starving_from;
-    if (StarvingLocked(now, &starving_from)) {
-      for (const IdleHandle& idle : idle_) closing.push_back(idle.handle);
-      idle_.clear();
-    } else if (!connecting_since_.empty() && !idle_.empty()) {
-      wake = starving_from;
-    }
     // The least recently used idle handles beyond the kept ones linger
     // until their time is up.
     while (idle_.size() > options_.max_idle) {
       const Clock::time_point expires = idle_.front().since + options_.linger;
       if (expires > now) {
-        wake = std::min(wake, expires);
+        wake = expires;
         break;
       }
       closing.push_back(idle_.front().handle);
@@ -190,6 +189,11 @@ void ConnectionPool::Reap() {
 std::size_t ConnectionPool::Idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return idle_.size();
+}
+
+std::size_t ConnectionPool::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace client

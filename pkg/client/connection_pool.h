@@ -2,20 +2,40 @@
 // one kept-alive connection, lent to one request at a time.
 //
 // Many servers give each open connection a thread of a fixed pool, so the
-// pool is careful with how many connections it holds:
+// pool is careful with how many connections it holds. Each rule, and what
+// it is for:
 //   - At most `max_connections` handles are lent at once; a request beyond
 //     that waits for one to come back, and then reuses its connection
-//     instead of paying a TCP and TLS handshake on a new one.
-//   - `max_idle` handles are kept for as long as the transport lives. Up to
-//     `max_connections` linger for `linger` after their last use, so that
-//     requests arriving in waves (Terraform's parallel operations) find
-//     them; the reaper thread then closes them. The pool never holds more
-//     connections than it had requests in flight within the last `linger`.
-//   - A new connection whose handshake takes far longer than the fastest
-//     one seen is taken to wait for a server thread: the idle connections,
-//     which may hold every thread, are closed, and handles handed back are
-//     closed too until it is through. (Over plain HTTP the request goes out
-//     as soon as TCP connects, so there the pool cannot see such a wait.)
+//     instead of paying a TCP and TLS handshake on a new one. This keeps a
+//     client within the thread pools of small servers, and is what bounds
+//     the connections of a burst.
+//   - A handle handed back is kept idle (unless it is unusable): a request
+//     that waits for one takes it at once, and the next request reuses it.
+//     Nothing handed back is closed because of how long anything took, so
+//     a slow link or a busy machine never makes the pool close connections
+//     that it then has to open again.
+//   - `max_idle` idle handles are kept for as long as the transport lives;
+//     up to `max_connections` linger for `linger` after their last use, so
+//     that requests arriving in waves (Terraform's parallel operations) find
+//     them, and the reaper thread then closes them. The pool never holds
+//     more connections than it had requests in flight within the last
+//     `linger`.
+//   - A server whose threads are all held by our idle connections never
+//     begins the handshake of a new one, and (if it keeps idle connections
+//     for good) never will. So a request whose new connection is still in
+//     its handshake, and has heard nothing from the server through a whole
+//     wait, looks at the pool (HandshakeQuiet): when no connection of ours
+//     is busy at the server, idle ones have sat untouched since its previous
+//     look, and they are at least as many as the server has ever carried of
+//     ours at once, they may be all the threads it has, and one of them is
+//     closed (the least recently used). The decision rests on what the pool
+//     knows and what the server has shown, not on a measured duration: where
+//     a connection of ours is still busy, a request waits in the pool (it
+//     takes an idle one as soon as it runs), one is lent or handed back in
+//     between, or the server has carried more of ours at once than are idle
+//     (a handshake that is merely slow, on a distant server), the look does
+//     nothing. (Over plain HTTP the request goes out as soon as TCP
+//     connects, so there is no such wait.)
 //
 // Thread-safety: every method may be called from any number of threads.
 #ifndef PKG_CLIENT_CONNECTION_POOL_H_
@@ -26,9 +46,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -54,7 +74,9 @@ struct PooledHandle {
   // Made for this loan: its connection is new, not yet through its
   // handshake until the pool is told of its first send.
   bool fresh = false;
-  std::chrono::steady_clock::time_point connect_started;
+  // The pool's traffic count at this handle's last quiet look, if any.
+  bool looked = false;
+  std::uint64_t traffic_at_look = 0;
 };
 
 class ConnectionPool {
@@ -76,10 +98,22 @@ class ConnectionPool {
   // Called any number of times; only the first counts.
   void Connected(PooledHandle* handle);
 
+  // The fresh handle's connection, still in its handshake, heard nothing
+  // from the server through a whole wait of its request. Closes the least
+  // recently used idle handle when no lent handle is busy at the server and
+  // no request waits for one, the
+  // idle ones sat untouched (nothing lent, nothing handed back) since this
+  // handle's previous look, and they are at least as many as the most
+  // connections of ours through their handshake at once; says whether it
+  // closed one.
+  bool HandshakeQuiet(PooledHandle* handle);
+
   // Takes the handle back; `reusable` false closes its connection.
   void Return(PooledHandle handle, bool reusable);
 
   std::size_t Idle() const;
+  // Requests waiting for a handle to come back.
+  std::size_t Waiting() const;
 
   // Stops the reaper thread, waiting for it; lingering handles then stay
   // until the pool goes. For a pool that is never destroyed, before the
@@ -94,24 +128,23 @@ class ConnectionPool {
   };
   static void Close(PooledHandle handle);
   void ForgetHandshakeLocked(PooledHandle* handle) EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Whether a handshake has waited past its allowance at `now`; else, with
-  // one under way, `*from` says when it would.
-  bool StarvingLocked(std::chrono::steady_clock::time_point now,
-                      std::chrono::steady_clock::time_point* from) const
-      EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // The reaper thread: closes lingering handles when their time is up, and
-  // every idle one while a handshake starves.
+  // The reaper thread: closes lingering handles when their time is up.
   void Reap();
 
   const ConnectionPoolOptions options_;
   mutable std::mutex mutex_;
   std::condition_variable returned_;     // a lent handle came back
-  std::condition_variable wake_reaper_;  // the idle or connecting handles changed, or stop
+  std::condition_variable wake_reaper_;  // the idle handles changed, or stop
   std::size_t lent_ GUARDED_BY(mutex_) = 0;
-  // When each fresh handle still before its first send began connecting.
-  std::multiset<std::chrono::steady_clock::time_point> connecting_since_ GUARDED_BY(mutex_);
-  std::chrono::steady_clock::duration fastest_handshake_ GUARDED_BY(mutex_) =
-      std::chrono::steady_clock::duration::max();
+  // Lent handles whose new connection is still before its first send.
+  std::size_t connecting_ GUARDED_BY(mutex_) = 0;
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;
+  // The most connections of ours through their handshake and open at once:
+  // what the server has shown it carries for us.
+  std::size_t carried_most_ GUARDED_BY(mutex_) = 0;
+  // Counts every loan and every hand-back (and every idle handle a quiet
+  // look closed): unchanged between two looks means nothing moved.
+  std::uint64_t traffic_ GUARDED_BY(mutex_) = 0;
   std::vector<IdleHandle> idle_ GUARDED_BY(mutex_);  // the most recently used last
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread reaper_;  // started with the first handle kept idle

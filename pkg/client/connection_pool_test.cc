@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,16 @@ bool Eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// `count` handles through their handshake and handed back, the first of
+// them the least recently used.
+std::vector<PooledHandle> MakeIdle(ConnectionPool& pool, int count) {
+  std::vector<PooledHandle> handles;
+  for (int i = 0; i < count; ++i) handles.push_back(LendNow(pool));
+  for (PooledHandle& handle : handles) pool.Connected(&handle);
+  for (const PooledHandle& handle : handles) pool.Return(handle, /*reusable=*/true);
+  return handles;
+}
+
 TEST(ConnectionPoolTest, LendsAtMostMaxConnectionsAndTheRestWait) {
   ConnectionPool pool(Options(2, 2, 0ms));
   PooledHandle first = LendNow(pool);
@@ -45,13 +57,21 @@ TEST(ConnectionPoolTest, LendsAtMostMaxConnectionsAndTheRestWait) {
   EXPECT_EQ(pool.Lend([&] { return ++asked > 3; }, 1ms, &third),
             ConnectionPool::LendResult::kGaveUp);
   EXPECT_GT(asked, 3);
+  EXPECT_EQ(pool.Waiting(), 0u);
 
-  // A handle handed back goes to the one waiting, connection and all.
-  std::thread waiting([&] { third = LendNow(pool); });
-  std::this_thread::sleep_for(20ms);
+  // A handle handed back goes to the one waiting, connection and all. The
+  // waiter's own look comes only every 30 s, so only the hand-back's wake-up
+  // can get it going before the deadline below.
+  std::future<void> waiting = std::async(std::launch::async, [&] {
+    ASSERT_EQ(pool.Lend({}, 30s, &third), ConnectionPool::LendResult::kLent);
+  });
+  ASSERT_TRUE(Eventually([&] { return pool.Waiting() == 1; }));
   pool.Connected(&first);
   pool.Return(first, /*reusable=*/true);
-  waiting.join();
+  EXPECT_EQ(waiting.wait_for(20s), std::future_status::ready)
+      << "the waiter was not woken when a handle came back";
+  waiting.get();
+  EXPECT_EQ(pool.Waiting(), 0u);
   EXPECT_EQ(third.easy, first.easy);
   EXPECT_FALSE(third.fresh);
   pool.Return(second, true);
@@ -63,25 +83,29 @@ TEST(ConnectionPoolTest, IdleHandlesBeyondTheKeptOnesLingerThenClose) {
   struct Case {
     const char* name;
     std::chrono::milliseconds linger;
-    bool stop_reaper;
-    std::size_t idle_at_once;
+    bool stop_reaper;  // before the handles come back
+    // Idle after four come back; checked at once only where nothing can
+    // have closed them yet (no linger, a linger of an hour, no reaper).
+    std::optional<std::size_t> idle_at_once;
     std::size_t idle_later;
   };
   const Case cases[] = {
       {"no linger: closed as they come back", 0ms, false, 2, 2},
-      {"linger: kept a moment, then closed", 100ms, false, 4, 2},
+      {"a linger: all kept within it", 1h, false, 4, 4},
+      {"a short linger: closed once it is over", 100ms, false, std::nullopt, 2},
       {"reaper stopped: kept until the pool goes", 100ms, true, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectionPool pool(Options(8, 2, c.linger));
-    std::vector<PooledHandle> lent;
-    for (int i = 0; i < 4; ++i) lent.push_back(LendNow(pool));
-    for (PooledHandle& handle : lent) pool.Connected(&handle);
-    for (const PooledHandle& handle : lent) pool.Return(handle, true);
-    EXPECT_EQ(pool.Idle(), c.idle_at_once);
     if (c.stop_reaper) pool.StopReaper();
-    std::this_thread::sleep_for(c.linger + 200ms);
+    MakeIdle(pool, 4);
+    if (c.idle_at_once) {
+      EXPECT_EQ(pool.Idle(), *c.idle_at_once);
+    }
+    // Past the short linger, so that a handle it should close has had time
+    // to be; the long one is not over before the pool goes.
+    if (c.linger < 1h) std::this_thread::sleep_for(c.linger + 200ms);
     EXPECT_TRUE(Eventually([&] { return pool.Idle() == c.idle_later; })) << pool.Idle();
     // A handle handed back unusable is closed, whatever room there is.
     PooledHandle again = LendNow(pool);
@@ -90,27 +114,111 @@ TEST(ConnectionPoolTest, IdleHandlesBeyondTheKeptOnesLingerThenClose) {
   }
 }
 
-TEST(ConnectionPoolTest, AHeldUpHandshakeClosesTheIdleHandles) {
+// A new connection whose handshake hears nothing, while none of ours is busy
+// at the server and the idle ones sit untouched, may be waiting for a server
+// thread that they hold: its second such look closes the least recently
+// used one. Anything that shows the server is not stuck on us stops it.
+TEST(ConnectionPoolTest, AnUnheardHandshakeClosesAnIdleHandleOnlyWhileNothingMoves) {
+  struct Case {
+    const char* name;
+    // Runs between the two looks, on a pool holding two idle handles and
+    // the handle in its handshake.
+    std::function<void(ConnectionPool& pool, PooledHandle* connecting)> between;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"nothing moves: the oldest idle handle is closed", [](ConnectionPool&, PooledHandle*) {},
+       true},
+      {"a handle is lent and handed back between the looks",
+       [](ConnectionPool& pool, PooledHandle*) {
+         PooledHandle used = LendNow(pool);
+         pool.Return(used, /*reusable=*/true);
+       },
+       false},
+      {"the handshake got through",
+       [](ConnectionPool& pool, PooledHandle* connecting) { pool.Connected(connecting); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionPool pool(Options(8, 2, 1h));
+    // Handed back after the handshake began, as idle handles are lent first.
+    PooledHandle connecting = LendNow(pool);
+    ASSERT_TRUE(connecting.fresh);
+    std::vector<PooledHandle> idle = MakeIdle(pool, 2);
+    EXPECT_FALSE(pool.HandshakeQuiet(&connecting)) << "a first look only takes note";
+    c.between(pool, &connecting);
+    EXPECT_EQ(pool.HandshakeQuiet(&connecting), c.closes);
+    EXPECT_EQ(pool.Idle(), c.closes ? 1u : 2u);
+    if (c.closes) {
+      // The most recently used one stays, and is lent next.
+      PooledHandle next = LendNow(pool);
+      EXPECT_EQ(next.easy, idle[1].easy);
+      pool.Return(next, true);
+      // Closing counts as a move: the next look only takes note again.
+      EXPECT_FALSE(pool.HandshakeQuiet(&connecting));
+    }
+    pool.Connected(&connecting);
+    pool.Return(connecting, true);
+  }
+
+  {
+    // The server once carried three of ours at once; two idle cannot hold
+    // every thread it has, so a quiet handshake is merely slow.
+    ConnectionPool pool(Options(8, 2, 1h));
+    PooledHandle connecting = LendNow(pool);
+    std::vector<PooledHandle> carried;
+    for (int i = 0; i < 3; ++i) carried.push_back(LendNow(pool));
+    for (PooledHandle& handle : carried) pool.Connected(&handle);
+    pool.Return(carried[0], /*reusable=*/false);
+    pool.Return(carried[1], true);
+    pool.Return(carried[2], true);
+    for (int look = 0; look < 3; ++look) EXPECT_FALSE(pool.HandshakeQuiet(&connecting));
+    EXPECT_EQ(pool.Idle(), 2u);
+    pool.Return(connecting, false);
+  }
+
+  {
+    // A request waiting in the pool takes an idle handle as soon as it runs
+    // (here its check holds it back until the looks are done).
+    ConnectionPool pool(Options(3, 2, 1h));
+    PooledHandle connecting = LendNow(pool);
+    std::vector<PooledHandle> lent = {LendNow(pool), LendNow(pool)};
+    for (PooledHandle& handle : lent) pool.Connected(&handle);
+    std::promise<void> looked;
+    std::shared_future<void> go_on = looked.get_future().share();
+    PooledHandle taken;
+    std::thread waiter([&] {
+      EXPECT_EQ(pool.Lend([&] { return go_on.wait(), false; }, 10ms, &taken),
+                ConnectionPool::LendResult::kLent);
+    });
+    ASSERT_TRUE(Eventually([&] { return pool.Waiting() == 1; }));
+    for (const PooledHandle& handle : lent) pool.Return(handle, true);
+    for (int look = 0; look < 3; ++look) EXPECT_FALSE(pool.HandshakeQuiet(&connecting));
+    EXPECT_EQ(pool.Idle(), 2u);
+    looked.set_value();
+    waiter.join();
+    pool.Return(taken, true);
+    pool.Return(connecting, false);
+  }
+
+  // A connection of ours busy at the server will come back: the server is
+  // not stuck on our idle ones, however often the handshake looks.
   ConnectionPool pool(Options(8, 2, 1h));
-  // A handshake that took no time makes the allowance its minimum, 20 ms.
-  std::vector<PooledHandle> lent;
-  for (int i = 0; i < 3; ++i) lent.push_back(LendNow(pool));
-  for (PooledHandle& handle : lent) pool.Connected(&handle);
-  PooledHandle held_up = LendNow(pool);
-  ASSERT_TRUE(held_up.fresh);
-  // Handed back within its allowance, a handle stays (on a machine that
-  // does not stall for 20 ms here); past it, the idle ones are closed, and
-  // so is every one handed back while the handshake lasts.
-  pool.Return(lent[0], true);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(Eventually([&] { return pool.Idle() == 0; })) << pool.Idle();
-  pool.Return(lent[1], true);
-  EXPECT_EQ(pool.Idle(), 0u);
-  // Once it is through, handles stay again.
-  pool.Connected(&held_up);
-  pool.Return(lent[2], true);
-  pool.Return(held_up, true);
+  PooledHandle connecting = LendNow(pool);
+  PooledHandle busy_one = LendNow(pool);
+  PooledHandle busy_two = LendNow(pool);
+  pool.Connected(&busy_one);
+  pool.Connected(&busy_two);
+  MakeIdle(pool, 1);
+  pool.Return(busy_two, true);
+  for (int look = 0; look < 3; ++look) EXPECT_FALSE(pool.HandshakeQuiet(&connecting));
   EXPECT_EQ(pool.Idle(), 2u);
+  // Once it is back too, nothing of ours is busy there any more.
+  pool.Return(busy_one, true);
+  EXPECT_FALSE(pool.HandshakeQuiet(&connecting));
+  EXPECT_TRUE(pool.HandshakeQuiet(&connecting));
+  EXPECT_EQ(pool.Idle(), 2u);
+  pool.Return(connecting, false);
 }
 
 }  // namespace

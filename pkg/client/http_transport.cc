@@ -413,12 +413,14 @@ struct Exchange {
 // CA-bundle variables, else the system's.
 // The variables first; with none set, the system's own store on Windows
 // (the build sets PROVIDER_SYSTEM_CA_STORE there), else the distribution's
-// bundle wherever it keeps it (trust_store.h). Each setting is made every
-// time: a pooled handle keeps the last request's.
+// bundle wherever it keeps it, searched for once per process
+// (trust_store.h). Each setting is made every time: a pooled handle keeps
+// the last request's.
 Status SetTrust(CURL* handle, const std::string& configured_ca_file) {
   TrustStoreVariables variables = TrustStoreVariables::FromEnvironment();
   if (!configured_ca_file.empty()) variables.curl_ca_bundle = configured_ca_file;
-  StatusOr<TrustStore> trust = FindTrustStore(variables, PROVIDER_SYSTEM_CA_STORE);
+  StatusOr<TrustStore> trust =
+      TrustStoreSearch::ForProcess().Find(variables, PROVIDER_SYSTEM_CA_STORE);
   if (!trust.ok()) return trust.status();
   curl_easy_setopt(handle, CURLOPT_CAINFO,
                    trust->ca_file.empty() ? nullptr : trust->ca_file.c_str());
@@ -477,10 +479,21 @@ CURLcode RunTransfer(CURLM* multi, CURL* handle, Exchange* exchange, bool* done)
     }
     if (*done) break;
     if (exchange->ShouldEnd()) break;
+    // A wait that libcurl's own timer does not cut short, and that ends
+    // with nothing from the server, is a whole wait unheard.
+    long own_timer = -1;
+    curl_multi_timeout(multi, &own_timer);
+    const bool whole_wait = own_timer < 0 || own_timer >= kCancelPollInterval.count();
+    int active = 0;
     if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kCancelPollInterval.count()),
-                        nullptr) != CURLM_OK) {
+                        &active) != CURLM_OK) {
       code = CURLE_FAILED_INIT;
       break;
+    }
+    // Still in the handshake and unheard: the pool looks whether our own
+    // idle connections hold the server's threads.
+    if (whole_wait && active == 0 && exchange->pool != nullptr && exchange->pooled->fresh) {
+      exchange->pool->HandshakeQuiet(exchange->pooled);
     }
   }
   return code;

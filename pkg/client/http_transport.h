@@ -14,8 +14,9 @@
 //
 // Settings users expect from command-line HTTP tools apply: the proxy
 // variables (http_proxy, https_proxy, no_proxy, all_proxy), the system
-// trust store, and the CA-bundle variables CURL_CA_BUNDLE and SSL_CERT_FILE
-// (and SSL_CERT_DIR), read at every request.
+// trust store (searched for once per process), and the CA-bundle variables
+// CURL_CA_BUNDLE and SSL_CERT_FILE (and SSL_CERT_DIR), read at every
+// request.
 //
 // Limits that keep a hostile or broken answer from harming the caller:
 //   - Redirects are followed at most 10 times, and only to the same scheme,
@@ -137,8 +138,11 @@ struct HttpTransportOptions {
   // and reuses it rather than paying a handshake of its own. Eight keeps
   // most of Terraform's ten parallel operations going on a distant
   // service, and stays within the thread pools of small servers (eight is
-  // a common default); the pool notices a server with fewer threads by its
-  // held-up handshakes and closes idle connections for it.
+  // a common default). A server with fewer threads, all held by our idle
+  // connections, is served too: a new connection's handshake that hears
+  // nothing while none of ours is busy there, and our idle ones are as many
+  // as the server has carried at once, closes an idle one
+  // (connection_pool.h).
   std::size_t max_connections = 8;
   // Idle handles, and so idle connections, kept for reuse without a time
   // limit. Two, as well-kept HTTP clients keep per host: enough for one

@@ -21,6 +21,7 @@
 
 #include "pkg/client/client.h"
 #include "standin/standin_server.h"
+#include "testsupport/delaying_proxy.h"
 #include "testsupport/loopback_listener.h"
 
 namespace client {
@@ -454,14 +455,17 @@ TEST(HttpTransportAttemptTest, EachAttemptEndIsClassified) {
       {"connection refused: not sent", Create(refusing.URL() + "/rules"), AttemptEnd::kNotSent, 0},
       {"head read, then reset: outcome unknown", Create(resetting.URL() + "/rules"),
        AttemptEnd::kNoAnswer, 1},
-      {"a read reset likewise", Get(resetting.URL() + "/rules"), AttemptEnd::kNoAnswer, 2},
+      {"a read reset likewise", Get(resetting.URL() + "/rules"), AttemptEnd::kNoAnswer, 1},
       {"no HTTP scheme: final", Create("ftp://127.0.0.1/rules"), AttemptEnd::kFinal, 0},
   };
   HttpTransport transport;
+  auto heads_read = [&] { return answering.heads().size() + resetting.heads().size(); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t before = heads_read();
     HttpTransport::Attempt attempt = transport.SendOnce(c.request, std::chrono::seconds(30));
     EXPECT_EQ(attempt.end, c.end) << (attempt.result.ok() ? "" : attempt.result.status().message());
+    EXPECT_EQ(heads_read() - before, c.heads);
   }
   EXPECT_EQ(answering.heads().size(), 1u);
   EXPECT_EQ(resetting.heads().size(), 2u);
@@ -629,8 +633,9 @@ bool Eventually(const std::function<bool()>& done) {
 }
 
 // A burst opens at most max_connections connections, and the requests
-// beyond wait for them; the extra idle ones linger for a moment and are
-// then closed, down to two, which the requests that follow take.
+// beyond wait for them; the idle ones beyond the two kept stay for the
+// linger (all of them, within an hour's), then close, down to two, which
+// the requests that follow take.
 TEST(HttpTransportPoolTest, ABurstIsCappedAndItsConnectionsLingerThenClose) {
   standin::Options standin_options;
   standin_options.api_key = "k";
@@ -638,23 +643,87 @@ TEST(HttpTransportPoolTest, ABurstIsCappedAndItsConnectionsLingerThenClose) {
   std::string error;
   auto server = standin::Server::Start(standin_options, &error);
   ASSERT_NE(server, nullptr) << error;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds linger;
+    bool all_stay;  // every connection of the burst is still idle after it
+  };
+  const Case cases[] = {
+      {"a linger of an hour: every connection stays", std::chrono::hours(1), true},
+      {"a short linger: down to the two kept", 100ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransportOptions options;
+    options.max_connections = 4;
+    options.idle_linger = c.linger;
+    HttpTransport transport(options);
+    const HttpRequest request = Get(server->BaseURL() + "/orgs");
+    EXPECT_EQ(SendAtOnce(transport, request, 12), 12);
+    if (c.all_stay) {
+      // Nothing closes within the hour, so every connection opened is one
+      // the burst had open at once.
+      EXPECT_LE(transport.ConnectionsOpened(), 4u);
+      EXPECT_EQ(transport.IdleHandles(), transport.ConnectionsOpened());
+      continue;
+    }
+    // A short linger may run out while a loaded machine stalls the burst:
+    // it closes connections that later requests open again, so the total
+    // says nothing about the cap here.
+    EXPECT_TRUE(Eventually([&] { return transport.IdleHandles() == 2; }))
+        << transport.IdleHandles() << " idle";
+    const std::size_t opened = transport.ConnectionsOpened();
+    ASSERT_TRUE(transport.Send(request).ok());
+    auto created = transport.Send(Create(server->BaseURL() + "/accounts/A/slumberwatch/rules"));
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(created->status, 200) << created->body;
+    EXPECT_EQ(transport.ConnectionsOpened(), opened);
+    EXPECT_EQ(transport.IdleHandles(), 2u);
+  }
+}
+
+// Sends `total` copies of `request` from `threads` threads, each one after
+// the other; how many were answered 200.
+int SendFromThreads(HttpTransport& transport, const HttpRequest& request, int threads, int total) {
+  std::atomic<int> left{total}, answered{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < threads; ++i) {
+    senders.emplace_back([&] {
+      while (left.fetch_sub(1) > 0) {
+        auto answer = transport.Send(request);
+        EXPECT_TRUE(answer.ok()) << answer.status().message();
+        answered += answer.ok() && answer->status == 200 ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  return answered.load();
+}
+
+// A link that is fast for the first connections and slow for all later
+// ones: handshakes that take many times the first one's say nothing about
+// the server, and the pool keeps the connections it has, so the requests
+// beyond the cap wait for them instead of opening more.
+TEST(HttpTransportPoolTest, ALinkThatTurnsSlowKeepsItsConnections) {
+  standin::Options standin_options;
+  standin_options.api_key = "k";
+  standin_options.tls = true;
+  standin_options.round_trip_delay = 5ms;
+  const std::string cert = testing::TempDir() + "/pool_slow_link_cert.pem";
+  standin_options.cert_out = cert;
+  std::string error;
+  auto server = standin::Server::Start(standin_options, &error);
+  ASSERT_NE(server, nullptr) << error;
+  testsupport::DelayingProxy proxy(server->Port(), /*fast_connections=*/2, 250ms);
+  ASSERT_NE(proxy.port(), 0);
   HttpTransportOptions options;
-  options.max_connections = 4;
-  options.idle_linger = 300ms;
+  options.ca_file = cert;
   HttpTransport transport(options);
-  const HttpRequest request = Get(server->BaseURL() + "/orgs");
-  EXPECT_EQ(SendAtOnce(transport, request, 12), 12);
-  EXPECT_LE(transport.ConnectionsOpened(), 4u);
-  EXPECT_GE(transport.IdleHandles(), 2u);
-  EXPECT_TRUE(Eventually([&] { return transport.IdleHandles() == 2; }))
-      << transport.IdleHandles() << " idle";
-  const std::size_t opened = transport.ConnectionsOpened();
-  ASSERT_TRUE(transport.Send(request).ok());
-  auto created = transport.Send(Create(server->BaseURL() + "/accounts/A/slumberwatch/rules"));
-  ASSERT_TRUE(created.ok());
-  EXPECT_EQ(created->status, 200) << created->body;
-  EXPECT_EQ(transport.ConnectionsOpened(), opened);
-  EXPECT_EQ(transport.IdleHandles(), 2u);
+  const HttpRequest request = Get("https://localhost:" + std::to_string(proxy.port()) + "/orgs");
+  EXPECT_EQ(SendFromThreads(transport, request, 10, 200), 200);
+  EXPECT_LE(transport.ConnectionsOpened(), options.max_connections);
+  EXPECT_LE(proxy.connections(), static_cast<int>(options.max_connections));
+  EXPECT_LE(server->TlsHandshakes(), static_cast<int64_t>(options.max_connections));
 }
 
 // A request waiting for a free connection ends on stop and on its own
@@ -695,16 +764,18 @@ TEST(HttpTransportPoolTest, WaitingForAFreeConnectionEndsOnStopAndDeadline) {
   holding.join();
 }
 
-// A server with fewer threads than the requests in flight: the connections
-// handed back while others still wait for their TLS handshake are closed,
-// not kept idle on the threads those need. Kept, they would hold both
-// threads until the server drops idle connections (after 5 s), past these
-// requests' limit.
+// A server with fewer threads than the requests in flight, which keeps idle
+// connections until the client closes them: the handshakes of the new
+// connections wait for a thread that only our idle connections hold, and
+// get one because the pool closes those. Left to themselves, the requests
+// would wait until their generous limit, which is only there to end a hung
+// test.
 TEST(HttpTransportPoolTest, ASmallServerIsNotStarvedByIdleConnections) {
   standin::Options standin_options;
   standin_options.api_key = "k";
   standin_options.tls = true;
   standin_options.worker_threads = 2;
+  standin_options.idle_timeout = std::chrono::seconds(0);
   const std::string cert = testing::TempDir() + "/pool_small_server_cert.pem";
   standin_options.cert_out = cert;
   std::string error;
@@ -715,8 +786,9 @@ TEST(HttpTransportPoolTest, ASmallServerIsNotStarvedByIdleConnections) {
   options.idle_linger = std::chrono::hours(1);
   HttpTransport transport(options);
   HttpRequest request = Get(server->BaseURL() + "/orgs");
-  request.timeout = 3s;
+  request.timeout = 120s;
   EXPECT_EQ(SendAtOnce(transport, request, 6), 6);
+  EXPECT_EQ(server->Requests().size(), 6u);
 }
 
 TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {

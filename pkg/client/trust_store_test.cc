@@ -16,14 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One entry of a fake root: a file, an empty directory, or a symbolic link
-// (to `target`, as written).
+constexpr char kCertificate[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+// One entry of a fake root: a file holding a certificate, a file holding
+// `target` as its text, an empty directory, or a symbolic link (to
+// `target`, as written).
 struct Entry {
-  enum Kind { kFile, kDirectory, kLink } kind;
+  enum Kind { kFile, kText, kDirectory, kLink } kind;
   std::string path;
   std::string target;
 };
 Entry File(std::string path) { return {Entry::kFile, std::move(path), ""}; }
+Entry Text(std::string path, std::string text) {
+  return {Entry::kText, std::move(path), std::move(text)};
+}
 Entry Dir(std::string path) { return {Entry::kDirectory, std::move(path), ""}; }
 Entry Link(std::string path, std::string target) {
   return {Entry::kLink, std::move(path), std::move(target)};
@@ -35,7 +41,10 @@ void Build(const fs::path& root, const std::vector<Entry>& entries) {
     fs::create_directories(path.parent_path());
     switch (entry.kind) {
       case Entry::kFile:
-        std::ofstream(path) << "-----BEGIN CERTIFICATE-----\n";
+        std::ofstream(path) << kCertificate;
+        break;
+      case Entry::kText:
+        std::ofstream(path) << entry.target;
         break;
       case Entry::kDirectory:
         fs::create_directories(path);
@@ -121,13 +130,46 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"EmptyFirstDirectory",
                    {Dir("/etc/ssl/certs"), File("/etc/pki/tls/certs/5e6f7a8b.0")},
                    "",
+                   "/etc/pki/tls/certs"},
+        // A bundle that holds no certificate trusts nothing: the search goes
+        // on to the next one.
+        LayoutCase{"EmptyBundleBesideAFullOne",
+                   {Text("/etc/ssl/certs/ca-certificates.crt", ""), File("/etc/ssl/cert.pem")},
+                   "/etc/ssl/cert.pem",
+                   ""},
+        LayoutCase{"BundlesWithoutACertificate",
+                   {Text("/etc/ssl/certs/ca-certificates.crt", "# generated; nothing installed\n"),
+                    Text("/etc/pki/tls/certs/ca-bundle.crt",
+                         "-----BEGIN X509 CRL-----\nMIIB\n-----END X509 CRL-----\n"),
+                    File("/etc/ssl/ca-bundle.pem")},
+                   "/etc/ssl/ca-bundle.pem",
+                   ""},
+        // OpenSSL's own form with trust settings is a certificate too; the
+        // marker counts wherever it is, past the first read as well.
+        LayoutCase{"TrustedCertificateLateInTheFile",
+                   {Text("/etc/ssl/certs/ca-certificates.crt",
+                         std::string(100000, '#') + "\n-----BEGIN TRUSTED CERTIFICATE-----\nMIIB\n"
+                                                    "-----END TRUSTED CERTIFICATE-----\n")},
+                   "/etc/ssl/certs/ca-certificates.crt",
+                   ""},
+        // A directory counts only with an entry named by a subject hash.
+        LayoutCase{"DirectoryHoldingOnlyAJavaFolder",
+                   {Dir("/etc/ssl/certs/java"), File("/etc/pki/tls/certs/5e6f7a8b.0")},
+                   "",
+                   "/etc/pki/tls/certs"},
+        LayoutCase{"DirectoryWithoutHashedNames",
+                   {File("/etc/ssl/certs/my-ca.pem"), File("/etc/ssl/certs/1a2b3c4d.r0"),
+                    File("/etc/ssl/certs/1A2B3C4D.0"), File("/etc/ssl/certs/1a2b3c4.0"),
+                    Link("/etc/pki/tls/certs/5e6f7a8b.12", "../../ssl/certs/my-ca.pem")},
+                   "",
                    "/etc/pki/tls/certs"}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST(TrustStoreTest, NothingFoundIsAnErrorNamingTheVariables) {
   for (const std::vector<Entry>& entries :
-       {std::vector<Entry>{},
-        std::vector<Entry>{Dir("/etc/ssl/certs"), Dir("/etc/pki/tls/certs")}}) {
+       {std::vector<Entry>{}, std::vector<Entry>{Dir("/etc/ssl/certs"), Dir("/etc/pki/tls/certs")},
+        std::vector<Entry>{Text("/etc/ssl/certs/ca-certificates.crt", ""),
+                           Dir("/etc/ssl/certs/java"), Text("/etc/ssl/cert.pem", "\n")}}) {
     testsupport::TempDir root("trust-store");
     Build(root.path(), entries);
 
@@ -185,6 +227,35 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/b/cert.pem", "", false}},
         VariablesCase{"SystemStoreBeforeTheWellKnownFiles", {}, true, {"", "", true}}),
     [](const ::testing::TestParamInfo<VariablesCase>& info) { return info.param.name; });
+
+// The well-known places are looked at once: the answer stands when the
+// files change later, while the variables count at every call.
+TEST(TrustStoreTest, TheSearchIsMadeOnce) {
+  for (bool found_first : {true, false}) {
+    SCOPED_TRACE(found_first ? "found" : "nothing found");
+    testsupport::TempDir root("trust-store");
+    if (found_first) Build(root.path(), {File("/etc/ssl/cert.pem")});
+    TrustStoreSearch search(root.path());
+
+    StatusOr<TrustStore> first = search.Find({}, false);
+    Build(root.path(), {File("/etc/ssl/certs/ca-certificates.crt")});
+    if (found_first) fs::remove(root.path() / "etc/ssl/cert.pem");
+    StatusOr<TrustStore> second = search.Find({}, false);
+
+    ASSERT_EQ(first.ok(), found_first);
+    ASSERT_EQ(second.ok(), found_first);
+    if (found_first) {
+      EXPECT_EQ(first->ca_file, root.path().string() + "/etc/ssl/cert.pem");
+      EXPECT_EQ(second->ca_file, first->ca_file);
+    } else {
+      EXPECT_EQ(second.status().message(), first.status().message());
+    }
+    StatusOr<TrustStore> named = search.Find({"", "", "/c/certs"}, false);
+    ASSERT_TRUE(named.ok());
+    EXPECT_EQ(named->ca_dir, "/c/certs");
+    EXPECT_EQ(named->ca_file, "");
+  }
+}
 
 TEST(TrustStoreTest, VariablesAreReadFromTheEnvironment) {
   ::setenv("CURL_CA_BUNDLE", "/x/curl.pem", 1);
