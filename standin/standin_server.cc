@@ -333,6 +333,11 @@ std::vector<Server::RecordedRequest> Server::Requests() const {
 }
 void Server::ClearRequests() { impl_->routes().log().Clear(); }
 
+bool Server::WaitForRequest(const std::function<bool(const RecordedRequest&)>& matches,
+                            std::chrono::milliseconds timeout) const {
+  return impl_->routes().log().WaitFor(matches, timeout);
+}
+
 void Server::ScriptResponse(int status, std::string body, std::string content_type, int count) {
   impl_->routes().Script(status, std::move(body), std::move(content_type), count);
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,13 @@ class Server {
   // oldest first, at most Options::max_recorded_requests of them.
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
+  // Waits until the record holds an API request that `matches`, one
+  // received before the call included. A request is recorded as it
+  // arrives, before the round-trip delay and before any work or fault, so
+  // a test can act while that request is still under way. False when none
+  // has come within `timeout`. `matches` runs under the record's lock.
+  bool WaitForRequest(const std::function<bool(const RecordedRequest&)>& matches,
+                      std::chrono::milliseconds timeout) const;
 
   // The next `count` API requests are answered with exactly this status,
   // content type (none when empty) and body, before any key check or
