@@ -18,7 +18,8 @@
 namespace base {
 
 // What kind of failure a status is; the values follow the gRPC and Abseil
-// codes of the same names.
+// codes of the same names, and kOutcomeUnknown, which neither has, lies
+// outside their range.
 enum class StatusCode : int {
   kOk = 0,
   kCancelled = 1,
@@ -30,6 +31,11 @@ enum class StatusCode : int {
   kInternal = 13,
   kUnavailable = 14,
   kUnauthenticated = 16,
+  // A write that may or may not have been carried out: it reached the
+  // service (or may have) and no answer came. The caller cannot tell
+  // whether the object it asked for exists; it must look before writing
+  // again. Not kUnavailable, which says the write can be tried again.
+  kOutcomeUnknown = 100,
 };
 
 // [[nodiscard]]: a status that nobody looks at is a lost error; the build
@@ -86,6 +92,8 @@ inline std::string_view StatusCodeName(StatusCode code) {
       return "Unavailable";
     case StatusCode::kUnauthenticated:
       return "Unauthenticated";
+    case StatusCode::kOutcomeUnknown:
+      return "OutcomeUnknown";
   }
   return "Unknown";
 }

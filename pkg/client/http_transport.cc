@@ -568,9 +568,10 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
       // The service may have carried it out; sending it again could make a
       // second object, so the caller must look before trying again.
       const Status& lost = outcome.result.status();
-      return Status::Error(lost.code(), lost.message() +
-                                            " (the request may have reached the service, so its "
-                                            "outcome is unknown; it was not sent again)");
+      return Status::Error(StatusCode::kOutcomeUnknown,
+                           lost.message() +
+                               " (the request may have reached the service, so its "
+                               "outcome is unknown; it was not sent again)");
     }
     const long status = outcome.result.ok() ? outcome.result->status : 0;
     if (attempt >= policy.max_attempts || !ShouldRetry(outcome.end, status, request.repeatable)) {

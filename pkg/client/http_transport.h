@@ -157,6 +157,8 @@ class HttpTransport {
   //   kPermissionDenied  a redirect to another origin, which is refused
   //   kInternal          an unreadable redirect, a body over the limit, no
   //                      memory, a libcurl failure of its own
+  //   kOutcomeUnknown    a request that is not repeatable went out and no
+  //                      answer came: it may have been carried out
   //
   // With HttpRequest::retry allowing it, failures that RetryPolicy calls
   // transient are retried after a wait that Stop and the deadline cut short

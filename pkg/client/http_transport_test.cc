@@ -459,7 +459,7 @@ TEST(HttpTransportAttemptTest, ACreateWhoseConnectionWasResetIsNotSentAgain) {
   create.retry = RetryPolicy::WithRetries(4);
   auto answer = transport.Send(create);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.status().code(), StatusCode::kUnavailable);
+  EXPECT_EQ(answer.status().code(), StatusCode::kOutcomeUnknown);
   EXPECT_NE(answer.status().message().find("its outcome is unknown; it was not sent again"),
             std::string::npos)
       << answer.status().message();

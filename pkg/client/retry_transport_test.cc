@@ -207,7 +207,7 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
     EXPECT_EQ(Sent(method), c.sends);
     EXPECT_EQ(static_cast<int>(log_.size()), c.loop_retries);
     if (c.fail != Fail::kStatus && !c.succeeds) {
-      EXPECT_EQ(result.code(), StatusCode::kUnavailable);
+      EXPECT_EQ(result.code(), StatusCode::kOutcomeUnknown);
       EXPECT_NE(result.message().find("its outcome is unknown; it was not sent again"),
                 std::string::npos)
           << result.message();
@@ -319,6 +319,7 @@ TEST_F(RetryTest, ACreateOnAKeptAliveConnectionIsNeverSentTwice) {
     EXPECT_EQ(Sent("POST"), 1);
     EXPECT_EQ(RuleCount(), rules + c.made);
     if (!c.created) {
+      EXPECT_EQ(saved.code(), StatusCode::kOutcomeUnknown);
       EXPECT_NE(saved.message().find("outcome is unknown"), std::string::npos) << saved.message();
     }
   }
