@@ -25,7 +25,6 @@ void RequestLog::Clear() {
   requests_.clear();
 }
 
-
 bool RequestLog::WaitFor(const std::function<bool(const Server::RecordedRequest&)>& matches,
                          std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -101,6 +101,11 @@ class Server {
   // has come within `timeout`. `matches` runs under the record's lock.
   bool WaitForRequest(const std::function<bool(const RecordedRequest&)>& matches,
                       std::chrono::milliseconds timeout) const;
+  // Waits until every API request received so far has been carried out
+  // (or refused): what a client gave up on may still be under way behind
+  // the round-trip delay, and lands afterwards. False when some request is
+  // still under way after `timeout`.
+  bool WaitForIdle(std::chrono::milliseconds timeout) const;
 
   // The next `count` API requests are answered with exactly this status,
   // content type (none when empty) and body, before any key check or

@@ -580,6 +580,25 @@ TEST_F(StandinTest, TellsWhenARequestHasArrived) {
   EXPECT_FALSE(server_->WaitForRequest(method_is("GET"), std::chrono::milliseconds(0)));
 }
 
+// A request seen arriving is carried out later, behind the round-trip delay;
+// once the stand-in is idle, its work is done, whatever its client did.
+TEST_F(StandinTest, TellsWhenEveryRequestReceivedIsCarriedOut) {
+  Options options;
+  options.round_trip_delay = std::chrono::milliseconds(300);
+  Restart(options);
+  EXPECT_TRUE(server_->WaitForIdle(std::chrono::milliseconds(0)));
+  std::thread sender([this] {
+    Api other(*server_);
+    other.Send("POST", RulesPath("acct") + "?accountIdentifier=acct", RuleBody(0, "late").dump());
+  });
+  ASSERT_TRUE(
+      server_->WaitForRequest([](const Server::RecordedRequest& r) { return r.method == "POST"; },
+                              std::chrono::seconds(60)));
+  EXPECT_TRUE(server_->WaitForIdle(std::chrono::seconds(60)));
+  EXPECT_NE(server_->RuleJSON("acct", 1), "");
+  sender.join();
+}
+
 TEST_F(StandinTest, KeepsOnlyTheLatestRequests) {
   Options options;
   options.max_recorded_requests = 3;

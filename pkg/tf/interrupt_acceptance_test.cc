@@ -29,7 +29,7 @@ namespace {
 constexpr int kObjects = 20;
 constexpr char kParallelism[] = "-parallelism=10";
 constexpr std::chrono::milliseconds kRoundTripDelay{500};
-// Only stops a hung test.
+// Only stop a hung test.
 constexpr std::chrono::minutes kFirstWriteDeadline{3};
 
 struct Kind {
@@ -38,6 +38,8 @@ struct Kind {
   std::string create_path;  // ECMAScript pattern of the create's path
   std::string delete_path;  // and of the delete's
 };
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 std::string Rules() {
   return R"(
@@ -153,13 +155,17 @@ class InterruptAcceptanceTest : public ProviderAcceptanceTest,
 
   // Both hold the same objects, and `count` of them when given.
   void ExpectServiceMatchesState(const std::string& after, std::optional<size_t> count = {}) {
+    // A write Terraform no longer waited for still lands in the service.
+    ASSERT_TRUE(standin().WaitForIdle(kFirstWriteDeadline)) << "the stand-in is still busy";
     auto service = ServiceObjects();
     auto state = StateObjects();
     ASSERT_TRUE(service.ok()) << service.status().message();
     ASSERT_TRUE(state.ok()) << state.status().message();
-    EXPECT_EQ(*service, *state) << "after " << after << " the service holds"
-                                << Listed(*service) << "\n  and the state" << Listed(*state);
-    if (count) EXPECT_EQ(service->size(), *count) << "after " << after;
+    EXPECT_EQ(*service, *state) << "after " << after << " the service holds" << Listed(*service)
+                                << "\n  and the state" << Listed(*state);
+    if (count) {
+      EXPECT_EQ(service->size(), *count) << "after " << after;
+    }
     std::cout << "[ interrupt ] " << GetParam().name << ", after " << after << ": "
               << service->size() << " objects in the service, " << state->size()
               << " in the state\n";
@@ -195,7 +201,7 @@ class InterruptAcceptanceTest : public ProviderAcceptanceTest,
               std::string::npos)
         << "the provider's log does not show the interrupt";
     // A write that had left was seen through to its answer.
-    std::regex unknown("outcome unknown", std::regex::icase);
+    std::regex unknown("outcome (is )?unknown", std::regex::icase);
     EXPECT_FALSE(std::regex_search(result.stdout_text + result.stderr_text, unknown))
         << OutputOf(result);
     return result;

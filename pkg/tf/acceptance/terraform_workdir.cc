@@ -331,8 +331,8 @@ std::unique_ptr<RunningCommand> TerraformWorkdir::Launch(
 
   std::vector<std::string> argv = {"-chdir=" + config_dir_};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = ChildProcess::Spawn(options_.terraform, argv, env,
-                                   {.own_process_group = own_process_group});
+  auto child =
+      ChildProcess::Spawn(options_.terraform, argv, env, {.own_process_group = own_process_group});
   std::unique_ptr<RunningCommand::Process> process;
   if (child.ok()) {
     process.reset(new RunningCommand::Process{std::move(*child), own_process_group});

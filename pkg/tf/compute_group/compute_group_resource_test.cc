@@ -334,7 +334,11 @@ TEST_F(ComputeGroupOperationsTest, ACreateWithoutAnAnswerNamesTheOrganisationToC
   lost.methods = {"POST"};
   lost.limit = 1;
   server_->AddFault(lost);
-  base::Status status = CreateComputeGroup(framework::Context(), d, *configured);
+  // As the provider block configures it by default: a create whose answer
+  // was lost is then told from one that may be sent again.
+  ProviderConfig retrying = *configured;
+  retrying.max_retries = 4;
+  base::Status status = CreateComputeGroup(framework::Context(), d, retrying);
   server_->ClearFaults();
 
   EXPECT_EQ(status.code(), base::StatusCode::kOutcomeUnknown) << status.message();

@@ -437,8 +437,7 @@ base::Status RuleController::PointAtPossibleRule(const base::Status& lost,
                     named + " before applying again, and if it is there, " + adopt + ".");
     case client::Cancellation::kDeadlineExceeded:
       return advice("The operation ran out of time, so the provider did not look: check " + where +
-                    " for " + named + " before applying again, and if it is there, " + adopt +
-                    ".");
+                    " for " + named + " before applying again, and if it is there, " + adopt + ".");
     case client::Cancellation::kNone:
       break;
   }

@@ -180,7 +180,6 @@ TEST_F(LifecycleTest, StopEndsRequestsInFlight) {
   }
 }
 
-
 // A create whose answer never came may have made the rule. The error says
 // what the service holds under the rule's name (one lookup, never a second
 // create) and how to adopt it, and the ID stays empty: nothing is adopted
@@ -199,6 +198,14 @@ class UnknownOutcomeTest : public LifecycleTest {
     fault.methods = {std::move(method)};
     fault.limit = 1;
     return fault;
+  }
+
+  // As the provider block configures it by default: a create whose answer
+  // was lost is then told from one that may be sent again.
+  static ProviderConfig Retrying() {
+    ProviderConfig c = Config();
+    c.max_retries = 4;
+    return c;
   }
 
   static int Count(const std::string& method) {
@@ -262,7 +269,7 @@ TEST_F(UnknownOutcomeTest, TheErrorSaysWhatTheServiceHoldsUnderTheName) {
     if (c.lookup_fails) server_->AddFault(Strike(Kind::kStatus, "GET"));
 
     ResourceData d = Planned(DatabaseRule(c.name));
-    base::Status status = RuleController(Config(), Context()).Save(d);
+    base::Status status = RuleController(Retrying(), Context()).Save(d);
 
     EXPECT_EQ(status.code(), base::StatusCode::kOutcomeUnknown) << status.message();
     EXPECT_EQ(d.Id(), "");
@@ -275,9 +282,9 @@ TEST_F(UnknownOutcomeTest, TheErrorSaysWhatTheServiceHoldsUnderTheName) {
       want.replace(at, 4, std::to_string(found->ID));
     }
     const std::string& message = status.message();
-    EXPECT_EQ(message.rfind("Post \"" + server_->BaseURL() + "/accounts/acct-r/slumberwatch/rules",
-                            0),
-              0u)
+    EXPECT_EQ(
+        message.rfind("Post \"" + server_->BaseURL() + "/accounts/acct-r/slumberwatch/rules", 0),
+        0u)
         << message;
     ASSERT_GE(message.size(), want.size()) << message;
     EXPECT_EQ(message.substr(message.size() - want.size()), want) << message;
@@ -303,10 +310,10 @@ TEST_F(UnknownOutcomeTest, AStoppedOperationDoesNotLook) {
     server_->ClearRequests();
     client::Rule sent;
     sent.Name = "looked-for";
-    base::Status status = RuleController(Config(), c.ctx)
-                              .PointAtPossibleRule(base::Status::Error(
-                                  base::StatusCode::kOutcomeUnknown, "lost (no answer)"),
-                                                   sent);
+    base::Status status =
+        RuleController(Config(), c.ctx)
+            .PointAtPossibleRule(
+                base::Status::Error(base::StatusCode::kOutcomeUnknown, "lost (no answer)"), sent);
     EXPECT_EQ(status.code(), base::StatusCode::kOutcomeUnknown);
     EXPECT_EQ(status.message(),
               "lost (no answer). " + c.why +
