@@ -38,18 +38,50 @@ void SilentHttpServer::Close() {
   }
 }
 
+void SilentHttpServer::AnswerEach(std::string raw_answer) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = std::move(raw_answer);
+  }
+  (void)!::write(wake_[1], "a", 1);
+}
+
 void SilentHttpServer::Serve() {
   struct Connection {
     int fd;
     std::string unread;  // bytes after the last complete request head
+    int heads = 0;
+    bool answered = false;
   };
   std::vector<Connection> connections;
   std::vector<pollfd> polled;
+  // Answers, once there is an answer, each connection that asked.
+  auto answer_those_asking = [&] {
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      answer = answer_;
+    }
+    if (answer.empty()) return;
+    for (Connection& c : connections) {
+      if (c.heads == 0 || c.answered) continue;
+      (void)!::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      // The end of our side only: closing with unread bytes would reset the
+      // connection, and the client might lose the answer.
+      ::shutdown(c.fd, SHUT_WR);
+      c.answered = true;
+    }
+  };
   for (;;) {
     polled.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
     for (const Connection& c : connections) polled.push_back({c.fd, POLLIN, 0});
     if (::poll(polled.data(), polled.size(), -1) < 0) continue;
-    if (polled[0].revents != 0) break;
+    if (polled[0].revents != 0) {
+      char command = 0;
+      if (::read(wake_[0], &command, 1) != 1 || command != 'a') break;
+      answer_those_asking();
+      continue;
+    }
     if (polled[1].revents & POLLIN) {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) connections.push_back({fd, ""});
@@ -73,12 +105,14 @@ void SilentHttpServer::Serve() {
         c.unread.erase(0, end + 4);
         ++heads;
       }
+      c.heads += heads;
       if (heads > 0) {
         std::lock_guard<std::mutex> lock(mu_);
         requests_ += heads;
         arrived_.notify_all();
       }
     }
+    answer_those_asking();
   }
   for (const Connection& c : connections) ::close(c.fd);
 }

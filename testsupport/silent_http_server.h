@@ -1,6 +1,7 @@
 // SilentHttpServer: a loopback server that takes every connection and reads
-// whatever comes but never answers. For tests of what ends a request that
-// no answer will end: a cancellation, a stop, a deadline.
+// whatever comes but does not answer until told to (AnswerEach). For tests
+// of what ends a request that no answer will end (a cancellation, a stop, a
+// deadline), and of what a request does while its answer is held back.
 //
 // Thread-safety: the accessors may be called from any thread.
 #ifndef TESTSUPPORT_SILENT_HTTP_SERVER_H_
@@ -32,6 +33,10 @@ class SilentHttpServer {
   // Waits at most `timeout` until more than `seen` request heads have come;
   // false when they did not.
   bool WaitForRequests(int seen, std::chrono::milliseconds timeout) const;
+  // From now on every connection that has sent a request head gets
+  // `raw_answer` (bytes as they go on the wire) and then the end of the
+  // server's side; what the client sends after is read and dropped.
+  void AnswerEach(std::string raw_answer);
   // Closes the listener and every connection, so that a client still waiting
   // sees its connection end; idempotent.
   void Close();
@@ -45,6 +50,7 @@ class SilentHttpServer {
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
   int requests_ GUARDED_BY(mu_) = 0;
+  std::string answer_ GUARDED_BY(mu_);  // empty: no answers
   std::thread thread_;
 };
 

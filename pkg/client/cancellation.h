@@ -1,5 +1,11 @@
 // Cancellation: whether the caller still wants a request's answer, and if
 // not, why. Requests and the waits between their attempts poll it.
+//
+// The two reasons end different things. The deadline ends every request at
+// once. A stop ends everything that can end without losing track of a
+// change: waits, reads, and writes that have not gone out; a write that has
+// gone out runs on to its answer, within a grace period, so that what it
+// did is known (http_transport.h says how).
 #ifndef PKG_CLIENT_CANCELLATION_H_
 #define PKG_CLIENT_CANCELLATION_H_
 
@@ -9,7 +15,8 @@ namespace client {
 
 enum class Cancellation {
   kNone,              // the request goes on
-  kCancelled,         // stopped by the caller (Terraform's Stop)
+  kCancelled,         // stopped by the caller (Terraform's Stop); writes
+                      // that have gone out still run to their answer
   kDeadlineExceeded,  // the caller's deadline has passed
 };
 

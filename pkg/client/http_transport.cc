@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "base/quote.h"
@@ -62,16 +64,17 @@ StatusCode CodeOf(CURLcode code) {
   }
 }
 
-// How a libcurl failure bears on retrying: whether the request can have
-// left at all.
-AttemptEnd AttemptEndOf(CURLcode code) {
+// How a libcurl failure bears on retrying. Whether the request left is
+// what was written (`sends`), never the step that failed last: libcurl
+// sends a request again by itself when a kept-alive connection dies without
+// an answer, and that second try may fail to connect after the first went
+// out.
+AttemptEnd AttemptEndOf(CURLcode code, int sends) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
-      // No connection, or no TLS on it: no byte of the request went out.
-      return AttemptEnd::kNotSent;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_PARTIAL_FILE:
@@ -83,7 +86,7 @@ AttemptEnd AttemptEndOf(CURLcode code) {
     // A kept-alive connection closed before a byte of answer, and libcurl
     // would have sent the request again but for a body it cannot rewind.
     case CURLE_SEND_FAIL_REWIND:
-      return AttemptEnd::kNoAnswer;
+      return sends == 0 ? AttemptEnd::kNotSent : AttemptEnd::kNoAnswer;
     default:
       return AttemptEnd::kFinal;
   }
@@ -94,6 +97,24 @@ std::string Seconds(std::chrono::milliseconds wait) {
   std::string text = std::to_string(count / 1000) + ".";
   std::string fraction = std::to_string(count % 1000);
   return text + std::string(3 - fraction.size(), '0') + fraction + "s";
+}
+
+// "30s" for whole seconds, "0.250s" otherwise.
+std::string ShortSeconds(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + "s";
+  return Seconds(wait);
+}
+
+// Whether a request of `method` may change the service. Only reads end at
+// once on a stop; any other method, known or not, is treated as a write.
+bool IsWrite(const std::string& method) { return method != "GET" && method != "HEAD"; }
+
+// The error of a write that the run's stop ended after it had gone out.
+Status StoppedAfterSending(const std::string& failure_prefix, std::string why) {
+  return Status::Error(StatusCode::kOutcomeUnknown,
+                       failure_prefix + "the run was stopped" + why +
+                           "; the request had been sent, so its outcome is unknown: the "
+                           "service may have carried it out");
 }
 
 struct SlistDeleter {
@@ -180,9 +201,24 @@ struct Exchange {
 
   // Times the request went out, libcurl's own resends on a new connection
   // included (redirects not), and whether an answer head came since the
-  // last time.
+  // last time. A request counts as gone once a byte of it was written, as
+  // libcurl's debug callback reports what it wrote.
   int sends = 0;
   bool answered_since_send = false;
+  // BeforeSend ran: the next bytes written start a request on a connection.
+  bool request_starting = false;
+  // Bytes of the request, head and body, written so far on any connection.
+  std::size_t bytes_written = 0;
+
+  // What a stop ends: a read at once, a write only until a byte of it was
+  // written. After that it runs to its answer, for at most `stop_grace`
+  // from the first look that saw the stop.
+  bool is_write = false;
+  std::chrono::milliseconds stop_grace{0};
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
+  // Why a write that had gone out was ended by the stop, if it was.
+  enum class StopAfterSend { kNo, kGraceOver, kNoResend };
+  StopAfterSend stop_after_send = StopAfterSend::kNo;
 
   // The pool to tell when the handle's connection is through.
   ConnectionPool* pool = nullptr;
@@ -200,16 +236,32 @@ struct Exchange {
            bad_redirect || !refused_redirect.empty();
   }
 
-  bool CheckCancelled() {
-    if (was_cancelled != Cancellation::kNone) return true;
-    if (cancelled == nullptr || !*cancelled) return false;
+  // What the caller's check says now.
+  Cancellation Poll() const {
+    if (cancelled == nullptr || !*cancelled) return Cancellation::kNone;
     try {
-      was_cancelled = (*cancelled)();
+      return (*cancelled)();
     } catch (...) {
       // A check that fails cannot say the caller still wants the answer.
-      was_cancelled = Cancellation::kCancelled;
+      return Cancellation::kCancelled;
     }
-    return was_cancelled != Cancellation::kNone;
+  }
+
+  // Whether the exchange is to end now: the deadline ends it at once, and
+  // so does a stop unless a byte of a write has been written; such a write
+  // goes on until its grace period from the stop is over.
+  bool ShouldEnd() {
+    if (was_cancelled != Cancellation::kNone) return true;
+    const Cancellation why = Poll();
+    if (why == Cancellation::kNone) return false;
+    if (why == Cancellation::kCancelled && is_write && bytes_written > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!stopped_at) stopped_at = now;
+      if (now - *stopped_at < stop_grace) return false;
+      stop_after_send = StopAfterSend::kGraceOver;
+    }
+    was_cancelled = why;
+    return true;
   }
 
   // The error of a request the caller no longer wants.
@@ -217,6 +269,13 @@ struct Exchange {
     if (was_cancelled == Cancellation::kDeadlineExceeded) {
       return Status::Error(StatusCode::kDeadlineExceeded,
                            failure_prefix + "context deadline exceeded");
+    }
+    if (stop_after_send == StopAfterSend::kGraceOver) {
+      return StoppedAfterSending(failure_prefix,
+                                 " and no answer came within " + ShortSeconds(stop_grace));
+    }
+    if (stop_after_send == StopAfterSend::kNoResend) {
+      return StoppedAfterSending(failure_prefix, " before an answer came");
     }
     return Status::Error(StatusCode::kCancelled, failure_prefix + "context canceled");
   }
@@ -244,10 +303,32 @@ struct Exchange {
   static int BeforeSend(void* user, char*, char*, int, int) {
     auto* self = static_cast<Exchange*>(user);
     if (self->pool != nullptr) self->pool->Connected(self->pooled);
-    // A send with no answer since the last one is a resend, not a redirect.
-    if (self->sends == 0 || !self->answered_since_send) ++self->sends;
-    self->answered_since_send = false;
+    // After a stop, a write that went out is not sent again, neither by
+    // libcurl's own resend nor to follow a redirect.
+    if (self->is_write && self->bytes_written > 0 &&
+        (self->stopped_at || self->Poll() == Cancellation::kCancelled)) {
+      self->was_cancelled = Cancellation::kCancelled;
+      self->stop_after_send = StopAfterSend::kNoResend;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    self->request_starting = true;
     return CURL_PREREQFUNC_OK;
+  }
+
+  // libcurl's account of what it wrote, after writing it; the rest of its
+  // verbose output is dropped.
+  static int Debug(CURL*, curl_infotype type, char*, size_t size, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    if (self == nullptr || size == 0) return 0;
+    if (type != CURLINFO_HEADER_OUT && type != CURLINFO_DATA_OUT) return 0;
+    self->bytes_written += size;
+    if (self->request_starting) {
+      self->request_starting = false;
+      // A send with no answer since the last one is a resend, not a redirect.
+      if (self->sends == 0 || !self->answered_since_send) ++self->sends;
+      self->answered_since_send = false;
+    }
+    return 0;
   }
 
   static size_t Body(char* data, size_t size, size_t count, void* user) {
@@ -324,7 +405,7 @@ struct Exchange {
   }
 
   static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Exchange*>(user)->CheckCancelled() ? 1 : 0;
+    return static_cast<Exchange*>(user)->ShouldEnd() ? 1 : 0;
   }
 };
 
@@ -395,7 +476,7 @@ CURLcode RunTransfer(CURLM* multi, CURL* handle, Exchange* exchange, bool* done)
       }
     }
     if (*done) break;
-    if (exchange->CheckCancelled()) break;
+    if (exchange->ShouldEnd()) break;
     if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kCancelPollInterval.count()),
                         nullptr) != CURLM_OK) {
       code = CURLE_FAILED_INIT;
@@ -431,7 +512,7 @@ Status FailureOf(const Exchange& exchange, CURLcode code, const char* error_text
             " refused: redirects are followed only to the same scheme, host and port, "
             "since the request's headers (the API key) would go along");
   }
-  *end = AttemptEndOf(code);
+  *end = AttemptEndOf(code, exchange.sends);
   std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   if (code == CURLE_SEND_FAIL_REWIND) cause = "connection closed before any answer came";
   return Status::Error(CodeOf(code), failure_prefix + cause);
@@ -463,6 +544,9 @@ struct HttpTransport::Impl {
       // The handle must not keep pointers into the request's frame while idle.
       curl_easy_setopt(handle_->easy, CURLOPT_ERRORBUFFER, nullptr);
       curl_easy_setopt(handle_->easy, CURLOPT_HTTPHEADER, nullptr);
+      // Closing an idle connection writes verbose lines too.
+      curl_easy_setopt(handle_->easy, CURLOPT_VERBOSE, 0L);
+      curl_easy_setopt(handle_->easy, CURLOPT_DEBUGDATA, nullptr);
       impl_->pool->Return(*handle_, impl_->options.reuse_connections);
     }
     Lease(const Lease&) = delete;
@@ -525,12 +609,31 @@ std::string FailurePrefix(const HttpRequest& request) {
   return CapitalisedMethod(request.method) + " " + base::Quote(RedactPassword(request.url)) + ": ";
 }
 
-Status CancelledError(const HttpRequest& request, Cancellation why) {
+// The error of a request that a stop or the deadline ended between two
+// attempts (or as a later attempt waited to go): for a write that an earlier
+// attempt may have carried out, its outcome is unknown.
+Status StoppedBetweenAttempts(const HttpRequest& request, Cancellation why,
+                              bool earlier_may_have_reached) {
   if (why == Cancellation::kDeadlineExceeded) {
     return Status::Error(StatusCode::kDeadlineExceeded,
                          FailurePrefix(request) + "context deadline exceeded");
   }
+  if (earlier_may_have_reached && IsWrite(request.method)) {
+    return Status::Error(StatusCode::kOutcomeUnknown,
+                         FailurePrefix(request) +
+                             "the run was stopped before the request was sent again; an earlier "
+                             "attempt may have reached the service, so its outcome is unknown");
+  }
   return Status::Error(StatusCode::kCancelled, FailurePrefix(request) + "context canceled");
+}
+
+Cancellation PollCancellation(const HttpRequest& request) {
+  if (!request.cancelled) return Cancellation::kNone;
+  try {
+    return request.cancelled();
+  } catch (...) {
+    return Cancellation::kCancelled;
+  }
 }
 
 // The line that tells the caller's log what is retried, why and when.
@@ -559,11 +662,26 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
     return std::max(left, std::chrono::milliseconds(1));
   };
   int sent = 0;  // times the request went out so far
+  // An earlier attempt went out and no answer said that it was not carried
+  // out: a write may have been done.
+  bool may_have_reached = false;
   for (int attempt = 1;; ++attempt) {
     Attempt outcome = SendOnce(request, remaining());
     sent += outcome.sends;
     if (outcome.result.ok()) outcome.result->times_sent = sent;
-    if (!policy.Retries()) return std::move(outcome.result);
+    if (!outcome.result.ok() && outcome.result.status().code() == StatusCode::kCancelled) {
+      // Stopped before this attempt went out.
+      return StoppedBetweenAttempts(request, Cancellation::kCancelled, may_have_reached);
+    }
+    // The result when this attempt is the last: a write that went out and
+    // got no answer may have been carried out, whatever broke.
+    auto last = [&outcome, &request]() -> StatusOr<HttpResponse> {
+      if (outcome.end == AttemptEnd::kNoAnswer && IsWrite(request.method)) {
+        return Status::Error(StatusCode::kOutcomeUnknown, outcome.result.status().message());
+      }
+      return std::move(outcome.result);
+    };
+    if (!policy.Retries()) return last();
     if (outcome.end == AttemptEnd::kNoAnswer && !request.repeatable) {
       // The service may have carried it out; sending it again could make a
       // second object, so the caller must look before trying again.
@@ -575,7 +693,7 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
     }
     const long status = outcome.result.ok() ? outcome.result->status : 0;
     if (attempt >= policy.max_attempts || !ShouldRetry(outcome.end, status, request.repeatable)) {
-      return std::move(outcome.result);
+      return last();
     }
     if (outcome.result.ok() && request.answer_is_final &&
         request.answer_is_final(*outcome.result)) {
@@ -588,15 +706,23 @@ StatusOr<HttpResponse> HttpTransport::Send(const HttpRequest& request) {
       }
     }
     const auto waited_until = timer.Now() + wait - started;
-    if (waited_until > policy.max_total) return std::move(outcome.result);
+    if (waited_until > policy.max_total) return last();
     // A retry that would start with none of the request's time left is no
     // retry; zero would read as no limit at all.
-    if (request.timeout.count() != 0 && waited_until >= request.timeout) {
-      return std::move(outcome.result);
+    if (request.timeout.count() != 0 && waited_until >= request.timeout) return last();
+    if (outcome.end == AttemptEnd::kNoAnswer ||
+        (outcome.end == AttemptEnd::kAnswered && status != 429 && status != 503)) {
+      may_have_reached = true;
+    }
+    // Nothing is sent again after a stop, and no wait starts for it.
+    if (const Cancellation now = PollCancellation(request); now != Cancellation::kNone) {
+      return StoppedBetweenAttempts(request, now, may_have_reached);
     }
     if (request.on_retry) request.on_retry(RetryLine(request, outcome, attempt, wait));
     const Cancellation cancelled = WaitUnlessCancelled(timer, wait, request.cancelled);
-    if (cancelled != Cancellation::kNone) return CancelledError(request, cancelled);
+    if (cancelled != Cancellation::kNone) {
+      return StoppedBetweenAttempts(request, cancelled, may_have_reached);
+    }
   }
 }
 
@@ -652,13 +778,15 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   exchange.response = &response;
   exchange.max_body = impl_->options.max_body_bytes;
   exchange.cancelled = request.cancelled ? &request.cancelled : nullptr;
+  exchange.is_write = IsWrite(request.method);
+  exchange.stop_grace = impl_->options.stop_grace;
   exchange.current_url = request.url;
   exchange.origin = Origin(request.url, "", nullptr);
   if (exchange.origin.empty()) {
     // libcurl will refuse it too and say why; no redirect can be judged.
     exchange.origin = "?";
   }
-  if (exchange.CheckCancelled()) return exchange.CancelledError(failure_prefix);
+  if (exchange.ShouldEnd()) return exchange.CancelledError(failure_prefix);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&headers](const std::string& line) {
@@ -678,7 +806,7 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   bool out_of_time = false;
   auto give_up = [&] {
     out_of_time = timeout.count() > 0 && std::chrono::steady_clock::now() - started >= timeout;
-    return out_of_time || exchange.CheckCancelled();
+    return out_of_time || exchange.ShouldEnd();
   };
   PooledHandle pooled;
   switch (impl_->pool->Lend(give_up, kCancelPollInterval, &pooled)) {
@@ -723,6 +851,11 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Exchange::BeforeSend);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+  // Verbose output goes to Exchange::Debug only, which counts what was
+  // written: whether a write has left decides what a stop may end.
+  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Exchange::Debug);
+  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Exchange::Progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);

@@ -27,6 +27,21 @@
 //     refused before anything is sent: it would inject headers.
 //   - A password in the URL is written as "***" in every error text.
 //
+// What a stop (Cancellation::kCancelled, Terraform's Stop) ends: whatever
+// can end without losing track of a change to the service.
+//   - Nothing new goes out: no first attempt, no retry, no resend by
+//     libcurl, no redirect followed.
+//   - Waits end at once: for a free connection, between attempts, and for
+//     the answer to a read (GET, HEAD).
+//   - A write (any other method) that has not written a byte ends at once:
+//     it changed nothing.
+//   - A write of which a byte was written, as libcurl reports what it wrote,
+//     runs on to its answer, which is the result as usual: a create's answer
+//     carries the new object's id, and the caller can record it. It ends
+//     after HttpTransportOptions::stop_grace from the stop, as kOutcomeUnknown.
+// The deadline (Cancellation::kDeadlineExceeded) and the request's own
+// timeout end everything at once.
+//
 // Thread-safety: Send may be called from any number of threads at once.
 #ifndef PKG_CLIENT_HTTP_TRANSPORT_H_
 #define PKG_CLIENT_HTTP_TRANSPORT_H_
@@ -51,6 +66,15 @@ namespace client {
 // of 100,000 rules is about 40 MB).
 inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
 
+// How long a write that has gone out may run on after a stop. The service
+// answers a write in well under a second, and a slow one (a compute group
+// delete that takes its cloud resources along) in a few; 30 s lets those
+// finish and be recorded. It is also the longest a user at a terminal should
+// wait for Ctrl-C to end a run (a second Ctrl-C makes Terraform exit at once),
+// and the grace that container platforms give a stopped job before they kill
+// it (Kubernetes' default termination grace period).
+inline constexpr std::chrono::milliseconds kDefaultStopGrace{30000};
+
 struct HttpResponse {
   long status = 0;
   std::string body;
@@ -73,11 +97,12 @@ struct HttpRequest {
   // included: each attempt gets what remains of it, and a retry whose wait
   // would use it up is not made. Zero means none.
   std::chrono::milliseconds timeout{0};
-  // Polled while the request runs, at least every kCancelPollInterval;
-  // once it returns anything but kNone the request is aborted and fails
-  // with `Method "URL": context canceled` (kCancelled) or `Method "URL":
-  // context deadline exceeded` (kDeadlineExceeded). Empty: the request runs
-  // to its end.
+  // Polled while the request runs, at least every kCancelPollInterval.
+  // kDeadlineExceeded aborts the request at once: `Method "URL": context
+  // deadline exceeded` (kDeadlineExceeded). kCancelled, a stop, aborts it
+  // unless it is a write that has gone out (see the top of this file):
+  // `Method "URL": context canceled` (kCancelled; for a write, nothing was
+  // sent). Empty: the request runs to its end.
   std::function<Cancellation()> cancelled;
 
   // Whether sending the request twice does no more than sending it once
@@ -130,6 +155,9 @@ struct HttpTransportOptions {
   // The time and randomness of retries; null means real time. Not owned;
   // must outlive the transport.
   RetryTimer* retry_timer = nullptr;
+  // How long a write that has gone out may run on after a stop before it
+  // ends as kOutcomeUnknown.
+  std::chrono::milliseconds stop_grace = kDefaultStopGrace;
 };
 
 class HttpTransport {
@@ -149,20 +177,26 @@ class HttpTransport {
   // like "Get" (and the URL's password as "***"). Its code says what kind:
   //   kUnavailable       no answer: resolving, connecting, TLS, sending,
   //                      receiving
-  //   kCancelled         HttpRequest::cancelled said kCancelled
+  //   kCancelled         HttpRequest::cancelled said kCancelled, and the
+  //                      request, if a write, had not gone out
   //   kDeadlineExceeded  HttpRequest::cancelled said kDeadlineExceeded, or
-  //                      the request's own timeout passed
+  //                      the request's own timeout passed (for a write,
+  //                      before it went out)
   //   kInvalidArgument   a request that cannot go out as given: no HTTP(S)
   //                      scheme, a bad header, a URL libcurl refuses
   //   kPermissionDenied  a redirect to another origin, which is refused
   //   kInternal          an unreadable redirect, a body over the limit, no
   //                      memory, a libcurl failure of its own
-  //   kOutcomeUnknown    a request that is not repeatable went out and no
-  //                      answer came: it may have been carried out
+  //   kOutcomeUnknown    a write went out and no answer came (the
+  //                      connection dropped, its own timeout passed, or a
+  //                      stop's grace period passed; or a stop came before
+  //                      the retry of a write an earlier attempt may have
+  //                      carried out): it may have been carried out
   //
   // With HttpRequest::retry allowing it, failures that RetryPolicy calls
   // transient are retried after a wait that Stop and the deadline cut short
-  // (the request then fails as cancelled). The result is the last
+  // (the request then fails as cancelled, or as kOutcomeUnknown as above).
+  // The result is the last
   // attempt's, so a request that never succeeds fails exactly as its last
   // attempt did; a request that is not repeatable and lost its connection
   // after it went says that its outcome is unknown.

@@ -31,6 +31,12 @@ using namespace std::chrono_literals;
 // What a RawServer answer of this text does: the connection is reset, with
 // no answer, once the request head has been read.
 constexpr char kReset[] = "<reset>";
+// And this one holds the connection, silent, until the client goes away; a
+// client still there after 20 s gets an answer 200.
+constexpr char kHoldThenAnswer[] = "<hold, then answer>";
+
+std::string Answer(const std::string& status_line, const std::string& extra_headers,
+                   const std::string& body);
 
 // Answers each connection with the raw bytes `answer` gives for its request
 // head, then closes it; an empty answer holds the connection open, silent,
@@ -91,6 +97,17 @@ class RawServer {
       if (answer == kReset) {
         linger reset{1, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      } else if (answer == kHoldThenAnswer) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool gone = false;
+        while (!gone && !stop_ && std::chrono::steady_clock::now() < until) {
+          pollfd p{connection, POLLIN, 0};
+          gone = ::poll(&p, 1, 20) > 0 && ::recv(connection, buffer, sizeof buffer, 0) <= 0;
+        }
+        if (!gone) {
+          const std::string late = Answer("200 OK", "", "{}");
+          (void)!::send(connection, late.data(), late.size(), MSG_NOSIGNAL);
+        }
       } else if (answer.empty()) {
         while (Readable(connection) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
         }
@@ -482,13 +499,17 @@ class SteppedTimer final : public RetryTimer {
 };
 
 // The request's limit bounds the whole of Send: a retry whose wait would
-// use up what remains is not made.
+// use up what remains is not made, and an attempt gets only what remains.
 TEST(HttpTransportRetryTest, TheRequestLimitCoversItsRetries) {
   struct Case {
     std::string name;
     std::chrono::milliseconds timeout;
     std::chrono::milliseconds first_backoff;  // doubles at each retry
     size_t sends;
+    // The second attempt meets a server that holds the request until the
+    // client goes, or answers 200 after 20 s: only an attempt given the
+    // whole limit instead of what remains of it lives to see that answer.
+    bool then_silent = false;
   };
   const Case cases[] = {
       {"no limit: every attempt", std::chrono::milliseconds(0), std::chrono::milliseconds(400), 4},
@@ -498,10 +519,16 @@ TEST(HttpTransportRetryTest, TheRequestLimitCoversItsRetries) {
        std::chrono::milliseconds(1000), 1},
       {"3 s then 6 s leave a second for a third attempt", std::chrono::milliseconds(10000),
        std::chrono::milliseconds(3000), 3},
+      {"a wait of 59.9 s leaves 100 ms of a minute for the next attempt",
+       std::chrono::milliseconds(60000), std::chrono::milliseconds(59900), 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawServer busy([](const std::string&) { return Answer("503 Unavailable", "", "{}"); });
+    std::atomic<int> seen{0};
+    RawServer busy([&](const std::string&) {
+      if (c.then_silent && ++seen > 1) return std::string(kHoldThenAnswer);
+      return Answer("503 Unavailable", "", "{}");
+    });
     SteppedTimer timer;
     HttpTransportOptions options;
     options.retry_timer = &timer;
@@ -511,15 +538,22 @@ TEST(HttpTransportRetryTest, TheRequestLimitCoversItsRetries) {
     request.repeatable = true;
     request.retry = RetryPolicy::WithRetries(3);
     request.retry.first_backoff = c.first_backoff;
+    request.retry.max_backoff = std::max(request.retry.max_backoff, c.first_backoff);
     auto answer = transport.Send(request);
-    ASSERT_TRUE(answer.ok()) << answer.status().message();
-    EXPECT_EQ(answer->status, 503);
+    if (c.then_silent) {
+      ASSERT_FALSE(answer.ok()) << answer->status;
+      EXPECT_EQ(answer.status().code(), StatusCode::kDeadlineExceeded) << answer.status().message();
+    } else {
+      ASSERT_TRUE(answer.ok()) << answer.status().message();
+      EXPECT_EQ(answer->status, 503);
+    }
     EXPECT_EQ(busy.heads().size(), c.sends);
   }
 }
 
-// Stop and the deadline end a request at once whatever it is doing:
-// connecting, sending its body, or waiting for the answer.
+// Stop and the deadline end a read at once whatever it is doing: connecting
+// or waiting for the answer; the deadline ends a write sending its body too.
+// (A stop lets a write that went out run on: HttpTransportStopTest.)
 TEST(HttpTransportCancelTest, StopAndDeadlineEndARequestInEveryState) {
   // Connecting: a listener whose queue is full drops new connections' SYNs.
   int full_port = 0;
@@ -554,6 +588,7 @@ TEST(HttpTransportCancelTest, StopAndDeadlineEndARequestInEveryState) {
   HttpTransport transport;
   for (const CancelCase& why : kCancelCases) {
     for (const Case& c : cases) {
+      if (c.request == &sending && why.why == Cancellation::kCancelled) continue;
       SCOPED_TRACE(std::string(why.name) + " while " + c.name);
       // It comes once the request has been under way for a few polls; the
       // request's own limit is 30 s, so only the cancellation ends it with

@@ -217,7 +217,9 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
 
 // A delete whose answer was lost after the service carried it out is sent
 // again and meets "not found": the object is gone, so the delete succeeded.
-// A first attempt that meets "not found" still fails.
+// A first attempt that meets "not found" still fails. The answer is lost
+// twice: on the kept-alive connection, where libcurl sends the delete again
+// itself, and on the new one, so that the retry loop sends the third copy.
 TEST_F(RetryTest, ARetriedDeleteThatFindsNothingSucceeds) {
   struct Case {
     const char* name;
@@ -226,12 +228,13 @@ TEST_F(RetryTest, ARetriedDeleteThatFindsNothingSucceeds) {
     bool answer_lost;  // the first attempt's answer is lost
     bool succeeds;
     int sends;
+    size_t loop_retries;  // retry lines logged
   };
   const Case cases[] = {
-      {"rule, answer lost", false, true, true, true, 2},
-      {"group, answer lost", true, true, true, true, 2},
-      {"rule unknown at the first attempt", false, false, false, false, 1},
-      {"group unknown at the first attempt", true, false, false, false, 1},
+      {"rule, answer lost", false, true, true, true, 3, 1},
+      {"group, answer lost", true, true, true, true, 3, 1},
+      {"rule unknown at the first attempt", false, false, false, false, 1, 0},
+      {"group unknown at the first attempt", true, false, false, false, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,12 +252,16 @@ TEST_F(RetryTest, ARetriedDeleteThatFindsNothingSucceeds) {
       rule.ID = NewRule(api);
     }
     server_->ClearRequests();
-    if (c.answer_lost) server_->AddFault(Once(standin::Fault::Kind::kDropAfter, 0, "DELETE"));
+    log_.clear();
+    if (c.answer_lost) server_->AddFault(Times(standin::Fault::Kind::kDropAfter, "DELETE", 2));
     Status deleted = c.group ? api.DeleteComputeGroup(group.OrgID, group.ID) : api.DeleteRule(rule);
     server_->ClearFaults();
     EXPECT_EQ(deleted.ok(), c.succeeds) << deleted.message();
-    if (!c.succeeds) EXPECT_EQ(deleted.code(), StatusCode::kNotFound) << deleted.message();
+    if (!c.succeeds) {
+      EXPECT_EQ(deleted.code(), StatusCode::kNotFound) << deleted.message();
+    }
     EXPECT_EQ(Sent("DELETE"), c.sends);
+    EXPECT_EQ(log_.size(), c.loop_retries);
     // Gone from the service either way.
     if (c.group) {
       EXPECT_EQ(api.GetComputeGroup(group.OrgID, group.ID).status().code(), StatusCode::kNotFound);

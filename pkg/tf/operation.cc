@@ -19,13 +19,35 @@ framework::CrudFunc Operation(OperationBody body) {
   };
 }
 
+namespace {
+
+// A create, update or delete reads what it needs and then makes one write.
+// A stop ends it as kCancelled only before that write went out (a write that
+// went out ends with its answer, or as kOutcomeUnknown): nothing changed,
+// which is what the user needs to hear.
+OperationBody WhenStoppedNothingChanged(OperationBody body) {
+  if (!body) return body;
+  return [body = std::move(body)](const framework::Context& ctx, framework::ResourceData& d,
+                                  const ProviderConfig& c) -> base::Status {
+    base::Status status = body(ctx, d, c);
+    if (status.code() != base::StatusCode::kCancelled) return status;
+    return base::Status::Error(
+        base::StatusCode::kCancelled,
+        "The run was stopped before this change was sent, so nothing was changed in the "
+        "service. " +
+            status.message());
+  };
+}
+
+}  // namespace
+
 framework::Resource NewResource(framework::Block schema, ResourceBodies bodies) {
   framework::Resource resource;
   resource.schema = std::move(schema);
-  resource.create = Operation(std::move(bodies.create));
+  resource.create = Operation(WhenStoppedNothingChanged(std::move(bodies.create)));
   resource.read = Operation(std::move(bodies.read));
-  resource.update = Operation(std::move(bodies.update));
-  resource.del = Operation(std::move(bodies.del));
+  resource.update = Operation(WhenStoppedNothingChanged(std::move(bodies.update)));
+  resource.del = Operation(WhenStoppedNothingChanged(std::move(bodies.del)));
   if (bodies.import_state) resource.import_state = Operation(std::move(bodies.import_state));
   return resource;
 }
@@ -87,8 +109,9 @@ client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx)
 
 std::function<client::Cancellation()> CancellationOf(const framework::Context& ctx) {
   // Terraform's Stop cancels the context and the operation's deadline
-  // expires it; either way requests in flight end at once. Past the
-  // deadline it was the deadline, whether or not a Stop came too.
+  // expires it. The deadline ends requests in flight at once; a stop lets
+  // a write that has gone out finish (pkg/client/http_transport.h). Past
+  // the deadline it was the deadline, whether or not a Stop came too.
   return [ctx] {
     if (!ctx.Cancelled()) return client::Cancellation::kNone;
     return framework::Context::Clock::now() >= ctx.deadline()

@@ -34,9 +34,11 @@ using OperationBody = std::function<base::Status(const framework::Context&,
 framework::CrudFunc Operation(OperationBody body);
 
 // The operations of a resource type, as bodies; update may be the same body
-// as create. Without an import_state body the type refuses import; with one,
-// the body gets resource data holding only the user's ID (see
-// framework::ImportFunc).
+// as create. A create, update or delete that a stop ended before its write
+// went out (kCancelled) fails with "The run was stopped before this change
+// was sent, so nothing was changed in the service. " and the request's error. Without an
+// import_state body the type refuses import; with one, the body gets resource data holding only the
+// user's ID (see framework::ImportFunc).
 struct ResourceBodies {
   OperationBody create;
   OperationBody read;
@@ -59,13 +61,14 @@ void WriteEmptyBlocksWhereNull(framework::ResourceData& d);
 // A client for one operation: the configured URL, key, account, transport
 // and retries (each retry logged at debug level to the configured log); its
 // requests, and the waits between their attempts, end once `ctx` is
-// cancelled (see CancellationOf).
+// cancelled (see CancellationOf), but for a write that has gone out, which
+// a stop lets finish.
 client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx);
 
 // Tells a request why `ctx` no longer wants its answer: kDeadlineExceeded
 // past the context's deadline (`Method "URL": context deadline exceeded`),
-// kCancelled when it was cancelled before (`Method "URL": context
-// canceled`).
+// kCancelled when it was cancelled before, by Terraform's Stop (`Method
+// "URL": context canceled`, or for a write that had gone out, its answer).
 std::function<client::Cancellation()> CancellationOf(const framework::Context& ctx);
 
 }  // namespace tf

@@ -14,6 +14,7 @@
 
 #include "framework/sdk/testing/resource_data.h"
 #include "framework/values/json_codec.h"
+#include "pkg/client/http_transport.h"
 #include "pkg/tf/testing/in_process_provider.h"
 #include "standin/standin_server.h"
 #include "testsupport/silent_http_server.h"
@@ -289,37 +290,58 @@ TEST_F(ComputeGroupOperationsTest, EveryOperationNeedsTheConfiguredValue) {
   EXPECT_TRUE(Requests().empty());
 }
 
-// A service that takes the connection and never answers: only the
-// cancellation can end the request.
-TEST(ComputeGroupCancellationTest, StopEndsARequestInFlightWithTheClientsError) {
-  testsupport::SilentHttpServer silent;
-  const std::string url = silent.BaseURL();
-  ASSERT_FALSE(url.empty());
-
-  testing::InProcessProvider provider(
-      {.api_url = url, .token = kKey, .account = "acct-1", .transport = nullptr});
-  ASSERT_FALSE(provider.configure_diagnostics().HasError());
-  const ProviderConfig* configured = std::any_cast<ProviderConfig>(&provider.configured());
-  ASSERT_NE(configured, nullptr);
-  ResourceData d = provider.NewResource(kType, BaseConfig().dump(), "");
-  framework::Context ctx;
-  auto create =
-      std::async(std::launch::async, [&] { return CreateComputeGroup(ctx, d, *configured); });
-  // Cancelled once the request is on the wire, so that the cancellation
-  // meets a request in flight rather than one not yet begun.
-  EXPECT_TRUE(silent.WaitForRequests(0, std::chrono::seconds(30)));
-  ctx.Cancel();
-  // Generous: a request that ignores the cancellation would wait for the
-  // transport's own time-out, minutes away. Closing the server then ends the
-  // connection, so that the test ends either way.
-  bool ended = create.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  silent.Close();
-  EXPECT_TRUE(ended) << "the request did not end when its context was cancelled";
-  base::Status status = create.get();
-  EXPECT_EQ(status.code(), base::StatusCode::kCancelled);
-  EXPECT_EQ(status.message(),
-            "Post \"" + url + "/orgs/42/spotgroups?accountIdentifier=\": context canceled");
-  EXPECT_EQ(d.Id(), "");
+// Terraform's Stop while a create is on the wire: the create runs on to its
+// answer and the group is recorded; a service that never answers ends it
+// after the grace period, as outcome unknown, with nothing recorded.
+TEST(ComputeGroupCancellationTest, StopLetsACreateOnTheWireFinish) {
+  struct Case {
+    const char* name;
+    bool answers;
+  };
+  const Case cases[] = {{"answered after the stop", true},
+                        {"no answer within the grace period", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::SilentHttpServer silent;
+    const std::string url = silent.BaseURL();
+    ASSERT_FALSE(url.empty());
+    client::HttpTransportOptions options;
+    options.stop_grace = c.answers ? std::chrono::milliseconds(std::chrono::hours(1))
+                                   : std::chrono::milliseconds(200);
+    client::HttpTransport transport(options);
+    testing::InProcessProvider provider(
+        {.api_url = url, .token = kKey, .account = "acct-1", .transport = &transport});
+    ASSERT_FALSE(provider.configure_diagnostics().HasError());
+    const ProviderConfig* configured = std::any_cast<ProviderConfig>(&provider.configured());
+    ASSERT_NE(configured, nullptr);
+    ResourceData d = provider.NewResource(kType, BaseConfig().dump(), "");
+    framework::Context ctx;
+    auto create =
+        std::async(std::launch::async, [&] { return CreateComputeGroup(ctx, d, *configured); });
+    // Stopped once the request is on the wire.
+    ASSERT_TRUE(silent.WaitForRequests(0, std::chrono::seconds(30)));
+    ctx.Cancel();
+    if (c.answers) {
+      const std::string body = R"({"ts":1,"success":true,"response":{"id":"cg-9","org_id":"42"}})";
+      silent.AnswerEach("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    }
+    base::Status status = create.get();
+    silent.Close();
+    if (c.answers) {
+      EXPECT_TRUE(status.ok()) << status.message();
+      EXPECT_EQ(d.Id(), "cg-9");
+    } else {
+      EXPECT_EQ(status.code(), base::StatusCode::kOutcomeUnknown);
+      EXPECT_EQ(status.message(), "Post \"" + url +
+                                      "/orgs/42/spotgroups?accountIdentifier=\": the run was "
+                                      "stopped and no answer came within 0.200s; the request had "
+                                      "been sent, so its outcome is unknown: the service may have "
+                                      "carried it out");
+      EXPECT_EQ(d.Id(), "");
+    }
+    EXPECT_EQ(silent.requests(), 1);
+  }
 }
 
 // A create whose answer never came may have made the group; without a

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/sdk/context.h"
+#include "pkg/client/http_transport.h"
 #include "pkg/tf/slumberwatch_rule/rule_controller.h"
 #include "pkg/tf/slumberwatch_rule/rule_test_fixture.h"
 #include "testsupport/silent_http_server.h"
@@ -135,48 +136,82 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error processing request. [Rule not found]", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-// Terraform's Stop cancels the operation's context; the request in flight
-// ends then with the client's cancellation instead of waiting for an answer
-// that never comes.
-TEST_F(LifecycleTest, StopEndsRequestsInFlight) {
+// Terraform's Stop cancels the operation's context. A read in flight ends
+// at once; a create or delete that has gone out runs on to its answer, which
+// is recorded as usual, and ends as outcome unknown when none comes within
+// the grace period; one stopped before its request went changed nothing.
+TEST_F(LifecycleTest, StopEndsReadsAndLetsWritesThatWentOutFinish) {
+  enum class Stop { kBefore, kOnTheWire };
   struct Case {
     const char* name;
     CrudFunc framework::Resource::*operation;
-    const char* request;  // method and path the cancellation names
+    Stop when;
+    bool answered;       // the service answers after the stop
+    const char* id;      // the ID afterwards
+    std::string errors;  // the summaries; URL stands for the service's
   };
+  const std::string kCreate =
+      "Post \"URL/accounts/acct-r/slumberwatch/rules?accountIdentifier=acct-r\": ";
+  const std::string kDelete =
+      "Delete \"URL/accounts/acct-r/slumberwatch/rules/3?accountIdentifier=acct-r\": ";
+  const std::string kLost =
+      "the run was stopped and no answer came within 0.200s; the request had been sent, so its "
+      "outcome is unknown: the service may have carried it out";
+  const std::string kNothingChanged =
+      "The run was stopped before this change was sent, so nothing was changed in the service. ";
   const Case cases[] = {
-      {"create", &framework::Resource::create, "Post \"/accounts/acct-r/slumberwatch/rules"},
-      {"read", &framework::Resource::read, "Get \"/accounts/acct-r/slumberwatch/rules/3"},
-      {"delete", &framework::Resource::del, "Delete \"/accounts/acct-r/slumberwatch/rules/3"},
+      {"read on the wire", &framework::Resource::read, Stop::kOnTheWire, false, "3",
+       "[Get \"URL/accounts/acct-r/slumberwatch/rules/3?accountIdentifier=acct-r\": context "
+       "canceled]"},
+      {"create on the wire, answered", &framework::Resource::create, Stop::kOnTheWire, true, "17",
+       ""},
+      {"delete on the wire, answered", &framework::Resource::del, Stop::kOnTheWire, true, "3", ""},
+      {"create on the wire, never answered", &framework::Resource::create, Stop::kOnTheWire, false,
+       "", "[" + kCreate + kLost + "]"},
+      {"delete on the wire, never answered", &framework::Resource::del, Stop::kOnTheWire, false,
+       "3", "[" + kDelete + kLost + "]"},
+      {"create stopped before it went", &framework::Resource::create, Stop::kBefore, false, "",
+       "[" + kNothingChanged + kCreate + "context canceled]"},
+      {"delete stopped before it went", &framework::Resource::del, Stop::kBefore, false, "3",
+       "[" + kNothingChanged + kDelete + "context canceled]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::SilentHttpServer silent;
     ASSERT_FALSE(silent.BaseURL().empty());
+    client::HttpTransportOptions options;
+    options.stop_grace = std::chrono::milliseconds(200);
+    client::HttpTransport transport(options);
     ProviderConfig config = Config();
     config.api_url = std::make_shared<const client::URL>(*client::URL::Parse(silent.BaseURL()));
+    config.transport = &transport;
     const bool create = c.operation == &framework::Resource::create;
     ResourceData d =
         create ? Planned(kDatabaseRule)
                : NewResourceData(Schema(), Value(), ObjectFromJson(Schema(), kDatabaseRule));
     if (!create) d.SetId("3");
     Context ctx;
+    if (c.when == Stop::kBefore) ctx.Cancel();
     auto run = std::async(std::launch::async,
                           [&] { return (resource_.*c.operation)(ctx, d, std::any(config)); });
-    // Cancelled once the request is on the wire, so that the cancellation
-    // meets a request in flight rather than one not yet begun.
-    EXPECT_TRUE(silent.WaitForRequests(0, std::chrono::seconds(30)));
-    ctx.Cancel();
-    // Generous: an operation that ignores the cancellation would wait for
-    // the transport's own time-out, minutes away. Closing the server then
-    // ends the connection, so that the test ends either way.
-    bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    silent.Close();
-    EXPECT_TRUE(ended) << "the request did not end when its context was cancelled";
+    if (c.when == Stop::kOnTheWire) {
+      ASSERT_TRUE(silent.WaitForRequests(0, std::chrono::seconds(30)));
+      ctx.Cancel();
+    }
+    if (c.answered) {
+      const std::string body = R"({"ts":1,"success":true,"response":{"id":17}})";
+      silent.AnswerEach("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    }
     Diagnostics diags = run.get();
-    std::string request(c.request);
-    request.insert(request.find('"') + 1, silent.BaseURL());
-    EXPECT_EQ(Summaries(diags), "[" + request + "?accountIdentifier=acct-r\": context canceled]");
+    silent.Close();
+    std::string want = c.errors;
+    for (size_t at = want.find("URL"); at != std::string::npos; at = want.find("URL", at)) {
+      want.replace(at, 3, silent.BaseURL());
+    }
+    EXPECT_EQ(Summaries(diags), want);
+    EXPECT_EQ(d.Id(), c.id);
+    EXPECT_EQ(silent.requests(), c.when == Stop::kBefore ? 0 : 1);
   }
 }
 
