@@ -337,7 +337,12 @@ TEST(ComputeGroupCancellationTest, StopLetsACreateOnTheWireFinish) {
                                       "/orgs/42/spotgroups?accountIdentifier=\": the run was "
                                       "stopped and no answer came within 0.200s; the request had "
                                       "been sent, so its outcome is unknown: the service may have "
-                                      "carried it out");
+                                      "carried it out. Compute groups cannot be looked up by "
+                                      "name, so the provider did not look: check organisation 42 "
+                                      "for a group named \"workers\" before applying again, and "
+                                      "if it is there, adopt it with terraform import ADDRESS "
+                                      "42/ID, ADDRESS being the address Terraform shows with this "
+                                      "error and ID the group's id.");
       EXPECT_EQ(d.Id(), "");
     }
     EXPECT_EQ(silent.requests(), 1);

@@ -157,6 +157,12 @@ TEST_F(LifecycleTest, StopEndsReadsAndLetsWritesThatWentOutFinish) {
   const std::string kLost =
       "the run was stopped and no answer came within 0.200s; the request had been sent, so its "
       "outcome is unknown: the service may have carried it out";
+  // A stopped create does not look for what it may have made.
+  const std::string kLookForRule =
+      ". The run was stopped, so the provider did not look: check account acct-r for a rule "
+      "named \"db\" before applying again, and if it is there, adopt it with terraform import "
+      "ADDRESS NUMBER, ADDRESS being the address Terraform shows with this error and NUMBER the "
+      "rule's number.";
   const std::string kNothingChanged =
       "The run was stopped before this change was sent, so nothing was changed in the service. ";
   const Case cases[] = {
@@ -167,7 +173,7 @@ TEST_F(LifecycleTest, StopEndsReadsAndLetsWritesThatWentOutFinish) {
        ""},
       {"delete on the wire, answered", &framework::Resource::del, Stop::kOnTheWire, true, "3", ""},
       {"create on the wire, never answered", &framework::Resource::create, Stop::kOnTheWire, false,
-       "", "[" + kCreate + kLost + "]"},
+       "", "[" + kCreate + kLost + kLookForRule + "]"},
       {"delete on the wire, never answered", &framework::Resource::del, Stop::kOnTheWire, false,
        "3", "[" + kDelete + kLost + "]"},
       {"create stopped before it went", &framework::Resource::create, Stop::kBefore, false, "",
