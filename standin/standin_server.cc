@@ -150,6 +150,10 @@ class Server::Impl {
   const std::string& certificate_pem() const { return certificate_pem_; }
   int64_t tls_handshakes() const { return routes_.tls_handshakes(); }
   Routes& routes() { return routes_; }
+  bool WaitForIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(busy_mutex_);
+    return idle_.wait_for(lock, timeout, [this] { return busy_ == 0; });
+  }
 
   bool WaitForClosesAfterAnswer(int64_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(closes_mutex_);
@@ -175,6 +179,10 @@ class Server::Impl {
   std::mutex closes_mutex_;
   std::condition_variable closed_;
   int64_t closes_after_answer_ = 0;  // guarded by closes_mutex_
+  // API requests received and not yet carried out.
+  std::mutex busy_mutex_;
+  std::condition_variable idle_;
+  int busy_ = 0;
 };
 
 bool Server::Impl::SetUpTls(std::string* error) {
@@ -316,6 +324,19 @@ void Server::Impl::Stop() {
 
 void Server::Impl::Serve(const httplib::Request& request, httplib::Response& response) {
   if (routes_.HandleControl(request, response)) return;
+  // Counted from before it is recorded until its work is done, so that a
+  // request seen in the record is either done or still counted.
+  {
+    std::lock_guard<std::mutex> lock(busy_mutex_);
+    ++busy_;
+  }
+  struct Done {
+    Impl* self;
+    ~Done() {
+      std::lock_guard<std::mutex> lock(self->busy_mutex_);
+      if (--self->busy_ == 0) self->idle_.notify_all();
+    }
+  } done{this};
   routes_.Record(request);
   std::optional<Fault> fault = routes_.faults().Strike(request.method);
   if (fault && fault->kind == Fault::Kind::kDrop) {
@@ -366,6 +387,15 @@ std::vector<Server::RecordedRequest> Server::Requests() const {
   return impl_->routes().log().Snapshot();
 }
 void Server::ClearRequests() { impl_->routes().log().Clear(); }
+
+bool Server::WaitForIdle(std::chrono::milliseconds timeout) const {
+  return impl_->WaitForIdle(timeout);
+}
+
+bool Server::WaitForRequest(const std::function<bool(const RecordedRequest&)>& matches,
+                            std::chrono::milliseconds timeout) const {
+  return impl_->routes().log().WaitFor(matches, timeout);
+}
 
 void Server::ScriptResponse(int status, std::string body, std::string content_type, int count) {
   impl_->routes().Script(status, std::move(body), std::move(content_type), count);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,6 +98,18 @@ class Server {
   // oldest first, at most Options::max_recorded_requests of them.
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
+  // Waits until the record holds an API request that `matches`, one
+  // received before the call included. A request is recorded as it
+  // arrives, before the round-trip delay and before any work or fault, so
+  // a test can act while that request is still under way. False when none
+  // has come within `timeout`. `matches` runs under the record's lock.
+  bool WaitForRequest(const std::function<bool(const RecordedRequest&)>& matches,
+                      std::chrono::milliseconds timeout) const;
+  // Waits until every API request received so far has been carried out
+  // (or refused): what a client gave up on may still be under way behind
+  // the round-trip delay, and lands afterwards. False when some request is
+  // still under way after `timeout`.
+  bool WaitForIdle(std::chrono::milliseconds timeout) const;
 
   // The next `count` API requests are answered with exactly this status,
   // content type (none when empty) and body, before any key check or

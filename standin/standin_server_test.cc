@@ -558,6 +558,47 @@ TEST_F(StandinTest, RecordsApiRequests) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+TEST_F(StandinTest, TellsWhenARequestHasArrived) {
+  auto method_is = [](std::string method) {
+    return [method](const Server::RecordedRequest& r) { return r.method == method; };
+  };
+  api_->Send("GET", "/orgs");
+  // Already recorded: no wait at all.
+  EXPECT_TRUE(server_->WaitForRequest(method_is("GET"), std::chrono::milliseconds(0)));
+  EXPECT_FALSE(server_->WaitForRequest(method_is("POST"), std::chrono::milliseconds(0)));
+
+  // Arriving while the test waits, from another client; a generous
+  // deadline only stops a hung test.
+  std::thread sender([this] {
+    Api other(*server_);
+    other.Send("POST", RulesPath("acct") + "?accountIdentifier=acct", RuleBody(0, "w").dump());
+  });
+  EXPECT_TRUE(server_->WaitForRequest(method_is("POST"), std::chrono::seconds(60)));
+  sender.join();
+
+  server_->ClearRequests();
+  EXPECT_FALSE(server_->WaitForRequest(method_is("GET"), std::chrono::milliseconds(0)));
+}
+
+// A request seen arriving is carried out later, behind the round-trip delay;
+// once the stand-in is idle, its work is done, whatever its client did.
+TEST_F(StandinTest, TellsWhenEveryRequestReceivedIsCarriedOut) {
+  Options options;
+  options.round_trip_delay = std::chrono::milliseconds(300);
+  Restart(options);
+  EXPECT_TRUE(server_->WaitForIdle(std::chrono::milliseconds(0)));
+  std::thread sender([this] {
+    Api other(*server_);
+    other.Send("POST", RulesPath("acct") + "?accountIdentifier=acct", RuleBody(0, "late").dump());
+  });
+  ASSERT_TRUE(
+      server_->WaitForRequest([](const Server::RecordedRequest& r) { return r.method == "POST"; },
+                              std::chrono::seconds(60)));
+  EXPECT_TRUE(server_->WaitForIdle(std::chrono::seconds(60)));
+  EXPECT_NE(server_->RuleJSON("acct", 1), "");
+  sender.join();
+}
+
 TEST_F(StandinTest, KeepsOnlyTheLatestRequests) {
   Options options;
   options.max_recorded_requests = 3;

@@ -15,7 +15,8 @@ namespace testsupport {
 
 StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::string& path,
                                                             const std::vector<std::string>& args,
-                                                            const EnvChanges& env) {
+                                                            const EnvChanges& env,
+                                                            SpawnOptions options) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
@@ -64,7 +65,13 @@ StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::string& p
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.own_process_group) {
+    // Group 0: a new group whose id is the child's pid.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -79,6 +86,7 @@ StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::string& p
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->pid_ = pid;
+  child->own_group_ = options.own_process_group;
   child->out_reader_ = std::thread(&ChildProcess::Drain, child.get(), out[0], &child->out_);
   child->err_reader_ = std::thread(&ChildProcess::Drain, child.get(), err[0], &child->err_);
   return child;
@@ -113,6 +121,16 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::Signal(int signal_number) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!exit_status_) ::kill(pid_, signal_number);
+}
+
+Status ChildProcess::SignalGroup(int signal_number) {
+  if (!own_group_) return Status::Error("the child was not started in a process group of its own");
+  // The group outlives its leader while any member lives, and its id is not
+  // reused before the group is empty; once it is, there is no one to signal.
+  if (::kill(-pid_, signal_number) != 0 && errno != ESRCH) {
+    return Status::Error(std::string("cannot signal the process group: ") + std::strerror(errno));
+  }
+  return Status::Ok();
 }
 
 StatusOr<std::string> ChildProcess::FirstStdoutLine(std::chrono::milliseconds timeout) {
@@ -164,6 +182,7 @@ StatusOr<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
       pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ended_at_ = std::chrono::steady_clock::now();
         break;
       }
       if (done < 0 && errno != EINTR) return Status::Error(std::strerror(errno));
@@ -178,6 +197,12 @@ StatusOr<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait_for(lock, std::chrono::seconds(5), [&] { return out_.closed && err_.closed; });
   return *exit_status_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ChildProcess::EndedAt() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!exit_status_) return std::nullopt;
+  return ended_at_;
 }
 
 }  // namespace testsupport

@@ -31,13 +31,22 @@ using base::StatusOr;
 // environment.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+struct SpawnOptions {
+  // The child leads a process group of its own (its id is the child's pid),
+  // which its own children join unless they leave it: SignalGroup() then
+  // reaches them all, as a terminal's Ctrl-C reaches every process of the
+  // foreground group, and a Ctrl-C at the test's terminal reaches none.
+  bool own_process_group = false;
+};
+
 class ChildProcess {
  public:
   // Starts `path` with `args` (argv[0] is `path`), standard input from
   // /dev/null.
   static StatusOr<std::unique_ptr<ChildProcess>> Spawn(const std::string& path,
                                                        const std::vector<std::string>& args,
-                                                       const EnvChanges& env);
+                                                       const EnvChanges& env,
+                                                       SpawnOptions options = {});
   // Kills the child if it still runs, and reaps it.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -45,6 +54,10 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   void Signal(int signal_number);
+  // Sends the signal to every process of the child's own group (see
+  // SpawnOptions::own_process_group; an error without one), even after the
+  // child itself has ended, while others of the group live on.
+  Status SignalGroup(int signal_number);
 
   // The first line of standard output, without its line end; an error when
   // none is complete within `timeout` or the output ended first.
@@ -59,6 +72,9 @@ class ChildProcess {
   // child still runs after `timeout`. After a success both outputs are
   // complete.
   StatusOr<int> Wait(std::chrono::milliseconds timeout);
+  // When Wait first saw the child gone (within a few milliseconds of its
+  // end); nullopt until then.
+  std::optional<std::chrono::steady_clock::time_point> EndedAt() const;
 
  private:
   struct Stream {
@@ -70,10 +86,12 @@ class ChildProcess {
   bool WaitFor(const Stream& stream, std::string_view needle, std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
+  bool own_group_ = false;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   Stream out_ GUARDED_BY(mu_), err_ GUARDED_BY(mu_);
   std::optional<int> exit_status_ GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point ended_at_ GUARDED_BY(mu_);
   std::thread out_reader_, err_reader_;
 };
 

@@ -89,7 +89,7 @@ void ProviderAcceptanceTest::SetUp() {
     GTEST_SKIP() << "acceptance test skipped: " << terraform.status().message();
   }
   terraform_ = *terraform;
-  standin::Options options;
+  standin::Options options = StandinOptions();
   options.api_key = kApiKey;
   std::string error;
   standin_ = standin::Server::Start(options, &error);

@@ -118,6 +118,9 @@ class ProviderAcceptanceTest : public ::testing::Test {
   void SetUp() override;
 
   standin::Server& standin() { return *standin_; }
+  // The stand-in's options, which SetUp then gives this test's key; a
+  // fixture overrides this to start it otherwise (a round-trip delay, say).
+  virtual standin::Options StandinOptions() const { return {}; }
 
   // required_providers and the provider block for this test's stand-in.
   std::string ProviderConfig() const;

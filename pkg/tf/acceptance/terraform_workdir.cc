@@ -231,9 +231,71 @@ base::Status TerraformWorkdir::WriteConfig(const std::map<std::string, std::stri
   return base::Status::Ok();
 }
 
+struct RunningCommand::Process {
+  std::unique_ptr<ChildProcess> child;
+  bool own_group = false;
+};
+
+RunningCommand::RunningCommand(CommandResult result, std::unique_ptr<Process> process,
+                               std::chrono::seconds timeout)
+    : result_(std::move(result)), process_(std::move(process)), timeout_(timeout) {}
+
+RunningCommand::~RunningCommand() {
+  if (process_ == nullptr) return;
+  // Never waited for (a failed test): let Terraform save what it can, then
+  // leave no process of the group behind.
+  (void)Interrupt();
+  (void)process_->child->Wait(std::chrono::seconds(30));
+  if (process_->own_group) (void)process_->child->SignalGroup(SIGKILL);
+}
+
+base::Status RunningCommand::Interrupt() {
+  if (process_ == nullptr) return base::Status::Error("the command did not start");
+  if (!first_interrupt_) first_interrupt_ = std::chrono::steady_clock::now();
+  if (!process_->own_group) {
+    process_->child->Signal(SIGINT);
+    return base::Status::Ok();
+  }
+  return process_->child->SignalGroup(SIGINT);
+}
+
+CommandResult RunningCommand::Wait() {
+  if (process_ == nullptr) return result_;
+  ChildProcess& child = *process_->child;
+  auto exit_code = child.Wait(timeout_);
+  if (!exit_code.ok()) {
+    // An interrupt lets Terraform stop its provider and save state.
+    (void)Interrupt();
+    exit_code = child.Wait(std::chrono::seconds(30));
+    result_.error = "still running after " + std::to_string(timeout_.count()) + " s; interrupted";
+  }
+  result_.exit_code = exit_code.ok() ? *exit_code : -1;
+  result_.stdout_text = child.StdoutText();
+  result_.stderr_text = child.StderrText();
+  std::optional<std::chrono::steady_clock::time_point> ended = child.EndedAt();
+  if (first_interrupt_ && ended) {
+    result_.exit_after_interrupt =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *first_interrupt_);
+  }
+  process_.reset();
+  return result_;
+}
+
 CommandResult TerraformWorkdir::Run(const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& vars,
-                                    const std::map<std::string, std::string>& extra_env) {
+                                    const std::map<std::string, std::string>& env) {
+  return Launch(args, vars, env, /*own_process_group=*/false)->Wait();
+}
+
+std::unique_ptr<RunningCommand> TerraformWorkdir::Start(
+    const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+    const std::map<std::string, std::string>& env) {
+  return Launch(args, vars, env, /*own_process_group=*/true);
+}
+
+std::unique_ptr<RunningCommand> TerraformWorkdir::Launch(
+    const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+    const std::map<std::string, std::string>& extra_env, bool own_process_group) {
   CommandResult result;
   result.args = args;
   fs::path root(root_);
@@ -269,23 +331,16 @@ CommandResult TerraformWorkdir::Run(const std::vector<std::string>& args,
 
   std::vector<std::string> argv = {"-chdir=" + config_dir_};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = ChildProcess::Spawn(options_.terraform, argv, env);
-  if (!child.ok()) {
+  auto child =
+      ChildProcess::Spawn(options_.terraform, argv, env, {.own_process_group = own_process_group});
+  std::unique_ptr<RunningCommand::Process> process;
+  if (child.ok()) {
+    process.reset(new RunningCommand::Process{std::move(*child), own_process_group});
+  } else {
     result.error = child.status().message();
-    return result;
   }
-  auto exit_code = (*child)->Wait(options_.command_timeout);
-  if (!exit_code.ok()) {
-    // An interrupt lets Terraform stop its provider and save state.
-    (*child)->Signal(SIGINT);
-    exit_code = (*child)->Wait(std::chrono::seconds(30));
-    result.error = "still running after " + std::to_string(options_.command_timeout.count()) +
-                   " s; interrupted";
-  }
-  result.exit_code = exit_code.ok() ? *exit_code : -1;
-  result.stdout_text = (*child)->StdoutText();
-  result.stderr_text = (*child)->StderrText();
-  return result;
+  return std::unique_ptr<RunningCommand>(
+      new RunningCommand(std::move(result), std::move(process), options_.command_timeout));
 }
 
 std::string TerraformWorkdir::ProviderLogTail(const CommandResult& result, size_t max_lines) const {

@@ -61,6 +61,9 @@ struct CommandResult {
   std::string stderr_text;
   std::string error;     // why it did not start or finish, if so
   std::string log_path;  // the provider's log of this command
+  // For a command started with TerraformWorkdir::Start and interrupted:
+  // the time from the first interrupt to the end of Terraform's process.
+  std::optional<std::chrono::milliseconds> exit_after_interrupt;
 
   // "terraform ARGS" as a shell line, for messages.
   std::string CommandLine() const;
@@ -69,6 +72,35 @@ struct CommandResult {
 // The last `max_lines` lines of `text` (all of it when shorter), with a note
 // of how many were left out.
 std::string TailLines(const std::string& text, size_t max_lines);
+
+// A command that TerraformWorkdir::Start has started and that has not been
+// waited for yet. Terraform leads a process group of its own, which the
+// provider processes it starts join: Interrupt() reaches them all, as a
+// terminal's Ctrl-C does.
+class RunningCommand {
+ public:
+  ~RunningCommand();
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+
+  // SIGINT to the command's process group. The first one's time is kept
+  // for CommandResult::exit_after_interrupt.
+  base::Status Interrupt();
+  // Waits for the end (past the workdir's command timeout the command is
+  // interrupted, then killed) and says what the command did. Once only.
+  CommandResult Wait();
+
+ private:
+  friend class TerraformWorkdir;
+  struct Process;
+  RunningCommand(CommandResult result, std::unique_ptr<Process> process,
+                 std::chrono::seconds timeout);
+
+  CommandResult result_;
+  std::unique_ptr<Process> process_;  // null when the command did not start
+  std::chrono::seconds timeout_;
+  std::optional<std::chrono::steady_clock::time_point> first_interrupt_;
+};
 
 class TerraformWorkdir {
  public:
@@ -95,6 +127,12 @@ class TerraformWorkdir {
                     const std::map<std::string, std::string>& vars = {},
                     const std::map<std::string, std::string>& env = {});
 
+  // Starts what Run runs and returns at once, with Terraform in a process
+  // group of its own; Wait() on the result gives what Run returns.
+  std::unique_ptr<RunningCommand> Start(const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& vars = {},
+                                        const std::map<std::string, std::string>& env = {});
+
   // The last `max_lines` lines of the provider's log of `result`.
   std::string ProviderLogTail(const CommandResult& result, size_t max_lines) const;
 
@@ -109,6 +147,10 @@ class TerraformWorkdir {
  private:
   explicit TerraformWorkdir(WorkdirOptions options) : options_(std::move(options)) {}
   base::Status Populate();
+  std::unique_ptr<RunningCommand> Launch(const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& vars,
+                                         const std::map<std::string, std::string>& env,
+                                         bool own_process_group);
 
   WorkdirOptions options_;
   std::string root_;

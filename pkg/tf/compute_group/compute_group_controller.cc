@@ -69,10 +69,30 @@ client::Client ComputeGroupController::GroupClient() const {
 Status ComputeGroupController::Save(ResourceData& d) {
   auto group = BuildGroup(d);
   if (!group.ok()) return group.status();
+  const bool create = group->ID.empty();
   client::Client client = GroupClient();
-  if (Status saved = client.SaveComputeGroup(&*group); !saved.ok()) return saved;
+  if (Status saved = client.SaveComputeGroup(&*group); !saved.ok()) {
+    if (create && saved.code() == base::StatusCode::kOutcomeUnknown) {
+      return PointAtPossibleGroup(saved, *group);
+    }
+    return saved;
+  }
   d.SetId(group->ID);
   return Status::Ok();
+}
+
+Status PointAtPossibleGroup(const Status& lost, const client::ComputeGroup& sent) {
+  // The service offers no lookup by name, so the user looks.
+  const std::string more =
+      "Compute groups cannot be looked up by name, so the provider did not look: check "
+      "organisation " +
+      sent.OrgID + " for a group named \"" + sent.Name +
+      "\" before applying again, and if it is there, adopt it with terraform import ADDRESS " +
+      sent.OrgID +
+      "/ID, ADDRESS being the address Terraform shows with this error and ID the group's id.";
+  const std::string& message = lost.message();
+  return Status::Error(lost.code(),
+                       message + (!message.empty() && message.back() == '.' ? " " : ". ") + more);
 }
 
 Status ComputeGroupController::Read(std::string_view org_id, std::string_view id, ResourceData& d) {

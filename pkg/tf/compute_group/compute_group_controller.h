@@ -49,12 +49,19 @@ base::Status CheckCloudSettings(const framework::ResourceData& d,
 // or `azure` is not known.
 framework::Diagnostics CheckComputeGroupConfiguration(framework::ResourceData& config);
 
+// `lost`, the failure of the create of `sent` whose outcome is unknown,
+// with a pointer to what may exist: the organisation to look in and how to
+// import a group found there. Keeps `lost`'s code.
+base::Status PointAtPossibleGroup(const base::Status& lost, const client::ComputeGroup& sent);
+
 class ComputeGroupController {
  public:
   ComputeGroupController(ProviderConfig c, framework::Context ctx);
 
   // Saves the group the resource data describes (a create without ID, an
-  // update over the group of the ID) and sets the ID from the answer.
+  // update over the group of the ID) and sets the ID from the answer. A
+  // create whose outcome is unknown (kOutcomeUnknown) fails with what
+  // PointAtPossibleGroup adds.
   base::Status Save(framework::ResourceData& d);
   // Fetches the group and writes it into the resource data.
   base::Status Read(std::string_view org_id, std::string_view id, framework::ResourceData& d);

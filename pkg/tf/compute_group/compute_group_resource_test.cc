@@ -337,11 +337,52 @@ TEST(ComputeGroupCancellationTest, StopLetsACreateOnTheWireFinish) {
                                       "/orgs/42/spotgroups?accountIdentifier=\": the run was "
                                       "stopped and no answer came within 0.200s; the request had "
                                       "been sent, so its outcome is unknown: the service may have "
-                                      "carried it out");
+                                      "carried it out. Compute groups cannot be looked up by "
+                                      "name, so the provider did not look: check organisation 42 "
+                                      "for a group named \"workers\" before applying again, and "
+                                      "if it is there, adopt it with terraform import ADDRESS "
+                                      "42/ID, ADDRESS being the address Terraform shows with this "
+                                      "error and ID the group's id.");
       EXPECT_EQ(d.Id(), "");
     }
     EXPECT_EQ(silent.requests(), 1);
   }
+}
+
+// A create whose answer never came may have made the group; without a
+// lookup by name, the error says which organisation to check and how to
+// adopt what is there. The ID stays empty and nothing is sent again.
+TEST_F(ComputeGroupOperationsTest, ACreateWithoutAnAnswerNamesTheOrganisationToCheck) {
+  ResourceData d = provider_->NewResource(kType, BaseConfig().dump(), "");
+  const ProviderConfig* configured = std::any_cast<ProviderConfig>(&provider_->configured());
+  ASSERT_NE(configured, nullptr);
+  standin::Fault lost;
+  lost.kind = standin::Fault::Kind::kDropAfter;
+  lost.methods = {"POST"};
+  lost.limit = 1;
+  server_->AddFault(lost);
+  // As the provider block configures it by default: a create whose answer
+  // was lost is then told from one that may be sent again.
+  ProviderConfig retrying = *configured;
+  retrying.max_retries = 4;
+  base::Status status = CreateComputeGroup(framework::Context(), d, retrying);
+  server_->ClearFaults();
+
+  EXPECT_EQ(status.code(), base::StatusCode::kOutcomeUnknown) << status.message();
+  const std::string want =
+      "Compute groups cannot be looked up by name, so the provider did not look: check "
+      "organisation 42 for a group named \"workers\" before applying again, and if it is there, "
+      "adopt it with terraform import ADDRESS 42/ID, ADDRESS being the address Terraform shows "
+      "with this error and ID the group's id.";
+  const std::string& message = status.message();
+  EXPECT_EQ(message.rfind("Post \"" + server_->BaseURL() + "/orgs/42/spotgroups", 0), 0u)
+      << message;
+  ASSERT_GE(message.size(), want.size()) << message;
+  EXPECT_EQ(message.substr(message.size() - want.size()), want) << message;
+  EXPECT_EQ(d.Id(), "");
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
 }
 
 // --- Import --------------------------------------------------------------------

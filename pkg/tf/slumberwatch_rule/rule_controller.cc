@@ -389,9 +389,87 @@ base::Status RuleController::Save(ResourceData& d) const {
   auto rule = BuildRule(d, api);
   if (!rule.ok()) return rule.status();
   client::JsonList<client::RuleDependency> deps = BuildDependencies(d);
-  if (base::Status posted = api.SaveRule(&*rule, deps); !posted.ok()) return posted;
+  const bool create = rule->ID == 0;
+  if (base::Status posted = api.SaveRule(&*rule, deps); !posted.ok()) {
+    if (create && posted.code() == base::StatusCode::kOutcomeUnknown) {
+      return PointAtPossibleRule(posted, *rule);
+    }
+    return posted;
+  }
   d.SetId(std::to_string(rule->ID));
   return base::Status::Ok();
+}
+
+namespace {
+
+// Whether `found` is what `sent` asked the service to create: equal in
+// every member but those the service fills in itself.
+bool SameDefinition(const client::Rule& sent, client::Rule found) {
+  found.ID = sent.ID;
+  found.HostName = sent.HostName;
+  found.CreatedBy = sent.CreatedBy;
+  found.CreatedAt = sent.CreatedAt;
+  found.UpdatedAt = sent.UpdatedAt;
+  found.Metadata = sent.Metadata;
+  return found == sent;
+}
+
+std::string FollowedBy(const std::string& message, const std::string& more) {
+  return message + (!message.empty() && message.back() == '.' ? " " : ". ") + more;
+}
+
+}  // namespace
+
+base::Status RuleController::PointAtPossibleRule(const base::Status& lost,
+                                                 const client::Rule& sent) const {
+  const std::string named = "a rule named \"" + sent.Name + "\"";
+  const std::string where = "account " + config_.account_id;
+  const std::string adopt =
+      "adopt it with terraform import ADDRESS NUMBER, ADDRESS being the address Terraform shows "
+      "with this error and NUMBER the rule's number";
+  auto advice = [&](const std::string& more) {
+    return base::Status::Error(lost.code(), FollowedBy(lost.message(), more));
+  };
+  // A stopped operation sends nothing more; the user looks instead.
+  switch (CancellationOf(ctx_)()) {
+    case client::Cancellation::kCancelled:
+      return advice("The run was stopped, so the provider did not look: check " + where + " for " +
+                    named + " before applying again, and if it is there, " + adopt + ".");
+    case client::Cancellation::kDeadlineExceeded:
+      return advice("The operation ran out of time, so the provider did not look: check " + where +
+                    " for " + named + " before applying again, and if it is there, " + adopt + ".");
+    case client::Cancellation::kNone:
+      break;
+  }
+  // One read, sent once: the lookup must not add a wait of its own to a
+  // run that already met a fault.
+  client::Client api = NewClient(config_, ctx_).WithRetries(client::RetryPolicy());
+  auto found = api.GetRuleByName(sent.Name);
+  const bool none =
+      found.ok() ? found->ID == 0 : found.status().code() == base::StatusCode::kNotFound;
+  if (none) {
+    return advice("The service has no rule named \"" + sent.Name + "\" in " + where +
+                  " now, so this create most likely made nothing; should one appear there all "
+                  "the same, " +
+                  adopt + ", rather than applying again.");
+  }
+  if (!found.ok()) {
+    return advice("Looking for " + named + " failed too (" + found.status().message() +
+                  "): check " + where + " for it before applying again, and if it is there, " +
+                  adopt + ".");
+  }
+  const std::string number = std::to_string(found->ID);
+  if (!SameDefinition(sent, *found)) {
+    return advice("The service has " + named + " (number " + number +
+                  "), but its definition differs from what was sent, so it may be someone "
+                  "else's: check it in " +
+                  where + " before applying again, which would create another rule of that name.");
+  }
+  return advice("The service has " + named + " (number " + number +
+                ") whose definition matches what was sent: most likely this create made it. It "
+                "was not adopted, since a rule of that name may be someone else's; to adopt it, "
+                "run terraform import ADDRESS " +
+                number + ", ADDRESS being the address Terraform shows with this error.");
 }
 
 base::Status RuleController::Delete(ResourceData& d) const {

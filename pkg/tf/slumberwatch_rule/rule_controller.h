@@ -48,8 +48,16 @@ class RuleController {
 
   // Posts the rule built from `d` with its dependencies and sets the ID to
   // the id the service answers with. Fails before any request on a
-  // configuration error.
+  // configuration error. A create whose outcome is unknown
+  // (kOutcomeUnknown) fails with what PointAtPossibleRule adds.
   base::Status Save(framework::ResourceData& d) const;
+  // `lost`, the failure of the create of `sent` whose outcome is unknown,
+  // with a pointer to what may exist: unless the operation was stopped, one
+  // lookup by name (a read, sent once) tells whether the service has a rule
+  // of that name and whether its definition is the one sent, and with
+  // which number to import it. A rule found is never adopted here: one of
+  // the same name may be someone else's. Keeps `lost`'s code.
+  base::Status PointAtPossibleRule(const base::Status& lost, const client::Rule& sent) const;
   // Deletes the rule whose number is `d`'s ID. Sends only the id.
   base::Status Delete(framework::ResourceData& d) const;
   // Fetches rule `id` and writes what the service holds into `d`: the

@@ -12,6 +12,7 @@
 
 #include "framework/sdk/context.h"
 #include "pkg/client/http_transport.h"
+#include "pkg/tf/slumberwatch_rule/rule_controller.h"
 #include "pkg/tf/slumberwatch_rule/rule_test_fixture.h"
 #include "testsupport/silent_http_server.h"
 
@@ -156,6 +157,12 @@ TEST_F(LifecycleTest, StopEndsReadsAndLetsWritesThatWentOutFinish) {
   const std::string kLost =
       "the run was stopped and no answer came within 0.200s; the request had been sent, so its "
       "outcome is unknown: the service may have carried it out";
+  // A stopped create does not look for what it may have made.
+  const std::string kLookForRule =
+      ". The run was stopped, so the provider did not look: check account acct-r for a rule "
+      "named \"db\" before applying again, and if it is there, adopt it with terraform import "
+      "ADDRESS NUMBER, ADDRESS being the address Terraform shows with this error and NUMBER the "
+      "rule's number.";
   const std::string kNothingChanged =
       "The run was stopped before this change was sent, so nothing was changed in the service. ";
   const Case cases[] = {
@@ -166,7 +173,7 @@ TEST_F(LifecycleTest, StopEndsReadsAndLetsWritesThatWentOutFinish) {
        ""},
       {"delete on the wire, answered", &framework::Resource::del, Stop::kOnTheWire, true, "3", ""},
       {"create on the wire, never answered", &framework::Resource::create, Stop::kOnTheWire, false,
-       "", "[" + kCreate + kLost + "]"},
+       "", "[" + kCreate + kLost + kLookForRule + "]"},
       {"delete on the wire, never answered", &framework::Resource::del, Stop::kOnTheWire, false,
        "3", "[" + kDelete + kLost + "]"},
       {"create stopped before it went", &framework::Resource::create, Stop::kBefore, false, "",
@@ -211,6 +218,151 @@ TEST_F(LifecycleTest, StopEndsReadsAndLetsWritesThatWentOutFinish) {
     EXPECT_EQ(Summaries(diags), want);
     EXPECT_EQ(d.Id(), c.id);
     EXPECT_EQ(silent.requests(), c.when == Stop::kBefore ? 0 : 1);
+  }
+}
+
+// A create whose answer never came may have made the rule. The error says
+// what the service holds under the rule's name (one lookup, never a second
+// create) and how to adopt it, and the ID stays empty: nothing is adopted
+// on a guess.
+class UnknownOutcomeTest : public LifecycleTest {
+ protected:
+  void SetUp() override {
+    LifecycleTest::SetUp();
+    server_->ClearFaults();
+  }
+  void TearDown() override { server_->ClearFaults(); }
+
+  static standin::Fault Strike(standin::Fault::Kind kind, std::string method) {
+    standin::Fault fault;
+    fault.kind = kind;
+    fault.methods = {std::move(method)};
+    fault.limit = 1;
+    return fault;
+  }
+
+  // As the provider block configures it by default: a create whose answer
+  // was lost is then told from one that may be sent again.
+  static ProviderConfig Retrying() {
+    ProviderConfig c = Config();
+    c.max_retries = 4;
+    return c;
+  }
+
+  static int Count(const std::string& method) {
+    int n = 0;
+    for (const auto& r : server_->Requests()) n += r.method == method ? 1 : 0;
+    return n;
+  }
+};
+
+std::string DatabaseRule(const std::string& name) {
+  return R"({"name": ")" + name + R"(", "kind": "database", "cloud_account_id": "ca",
+      "database": [{"id": "d-1", "region": "r"}]})";
+}
+
+TEST_F(UnknownOutcomeTest, TheErrorSaysWhatTheServiceHoldsUnderTheName) {
+  using Kind = standin::Fault::Kind;
+  struct Case {
+    std::string name;        // of the rule, unique in the shared stand-in
+    Kind post_fault;         // kDropAfter makes the rule, kDrop does not
+    bool someone_elses;      // a rule of that name, defined otherwise, is there first
+    bool lookup_fails;       // the lookup is answered 503
+    std::string want_after;  // what follows the client's text; {id}: the rule's number
+  };
+  const std::string adopt =
+      "adopt it with terraform import ADDRESS NUMBER, ADDRESS being the address Terraform shows "
+      "with this error and NUMBER the rule's number";
+  const Case cases[] = {
+      {"made", Kind::kDropAfter, false, false,
+       "The service has a rule named \"made\" (number {id}) whose definition matches what was "
+       "sent: most likely this create made it. It was not adopted, since a rule of that name may "
+       "be someone else's; to adopt it, run terraform import ADDRESS {id}, ADDRESS being the "
+       "address Terraform shows with this error."},
+      {"not-made", Kind::kDrop, false, false,
+       "The service has no rule named \"not-made\" in account acct-r now, so this create most "
+       "likely made nothing; should one appear there all the same, " +
+           adopt + ", rather than applying again."},
+      {"theirs", Kind::kDrop, true, false,
+       "The service has a rule named \"theirs\" (number {id}), but its definition differs from "
+       "what was sent, so it may be someone else's: check it in account acct-r before applying "
+       "again, which would create another rule of that name."},
+      {"unlooked", Kind::kDropAfter, false, true,
+       "Looking for a rule named \"unlooked\" failed too (Error processing request. [service "
+       "temporarily unavailable]): check account acct-r for it before applying again, and if it "
+       "is there, " +
+           adopt + "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->ClearFaults();
+    if (c.someone_elses) {
+      std::string error;
+      ASSERT_GT(server_->AddRule(kAccount,
+                                 R"({"name": ")" + c.name +
+                                     R"(", "kind": "instance", "cloud_account_id": "other"})",
+                                 &error),
+                0)
+          << error;
+    }
+    server_->ClearRequests();
+    server_->AddFault(Strike(c.post_fault, "POST"));
+    if (c.lookup_fails) server_->AddFault(Strike(Kind::kStatus, "GET"));
+
+    ResourceData d = Planned(DatabaseRule(c.name));
+    base::Status status = RuleController(Retrying(), Context()).Save(d);
+
+    EXPECT_EQ(status.code(), base::StatusCode::kOutcomeUnknown) << status.message();
+    EXPECT_EQ(d.Id(), "");
+    EXPECT_EQ(Count("POST"), 1);
+    EXPECT_EQ(Count("GET"), 1);
+    // The number the lookup found: the lowest with the name.
+    std::string want = c.want_after;
+    auto found = Api().GetRuleByName(c.name);
+    for (size_t at; found.ok() && (at = want.find("{id}")) != std::string::npos;) {
+      want.replace(at, 4, std::to_string(found->ID));
+    }
+    const std::string& message = status.message();
+    EXPECT_EQ(
+        message.rfind("Post \"" + server_->BaseURL() + "/accounts/acct-r/slumberwatch/rules", 0),
+        0u)
+        << message;
+    ASSERT_GE(message.size(), want.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - want.size()), want) << message;
+  }
+}
+
+// A stopped run, or one out of time, sends nothing more: the error names
+// the rule to look for instead.
+TEST_F(UnknownOutcomeTest, AStoppedOperationDoesNotLook) {
+  Context stopped;
+  stopped.Cancel();
+  const struct {
+    const char* name;
+    Context ctx;
+    std::string why;
+  } cases[] = {
+      {"stopped", stopped, "The run was stopped"},
+      {"out of time", Context::WithTimeout(std::chrono::seconds(0)),
+       "The operation ran out of time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->ClearRequests();
+    client::Rule sent;
+    sent.Name = "looked-for";
+    base::Status status =
+        RuleController(Config(), c.ctx)
+            .PointAtPossibleRule(
+                base::Status::Error(base::StatusCode::kOutcomeUnknown, "lost (no answer)"), sent);
+    EXPECT_EQ(status.code(), base::StatusCode::kOutcomeUnknown);
+    EXPECT_EQ(status.message(),
+              "lost (no answer). " + c.why +
+                  ", so the provider did not look: check account acct-r for a rule named "
+                  "\"looked-for\" before applying again, and if it is there, adopt it with "
+                  "terraform import ADDRESS NUMBER, ADDRESS being the address Terraform shows "
+                  "with this error and NUMBER the rule's number.");
+    EXPECT_TRUE(server_->Requests().empty());
   }
 }
 
