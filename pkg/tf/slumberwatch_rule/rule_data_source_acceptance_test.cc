@@ -144,6 +144,7 @@ TEST_F(RuleDataSourceAcceptanceTest, ReadsEveryAttributeOfRulesMadeElsewhere) {
 constexpr char kDefaultRules[] = R"(
 resource "marlock-rvo_slumberwatch_rule" "plain" {
   name             = "ds-plain"
+  kind             = "instance"
   cloud_account_id = "ca-1"
 
   filter {
