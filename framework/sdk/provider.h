@@ -35,9 +35,15 @@ using ReadFunc = CrudFunc;
 // the ID to the object's canonical one. Leaving the ID empty or returning
 // an error imports nothing. Terraform reads the resource right after.
 using ImportFunc = CrudFunc;
+// What the host says about itself when it configures the provider.
+struct ConfigureRequest {
+  // The version of Terraform that configures the provider, as it gives it
+  // ("1.11.4"); empty when it gives none.
+  std::string terraform_version;
+};
 // Turns the provider block into the configured value.
-using ConfigureFunc =
-    std::function<std::pair<std::any, Diagnostics>(const Context&, ResourceData&)>;
+using ConfigureFunc = std::function<std::pair<std::any, Diagnostics>(const Context&, ResourceData&,
+                                                                     const ConfigureRequest&)>;
 // Checks a resource's configuration beyond its schema, at validation, before
 // anything is planned or applied. It gets the configuration with defaults
 // applied and no configured value (Terraform validates before it configures

@@ -170,7 +170,8 @@ class ProviderService final : public tfplugin5::Provider::Service {
                         log_);
       std::any configured;
       diags = Guarded("configure", [&] {
-        auto [value, d] = def.provider->configure(call.context(), data);
+        auto [value, d] = def.provider->configure(
+            call.context(), data, ConfigureRequest{.terraform_version = req->terraform_version()});
         configured = std::move(value);
         return d;
       });

@@ -44,6 +44,7 @@ struct Hooks {
   ValidateFunc validate_listing = [](ResourceData&) { return Diagnostics(); };
   std::atomic<int> configure_calls{0};
   std::atomic<int> read_calls{0};
+  std::string terraform_version = "not configured";  // as the last configure got it
 };
 
 Block ThingBlock() {
@@ -113,8 +114,10 @@ std::shared_ptr<const Provider> TestProvider(std::shared_ptr<Hooks> hooks) {
       {"api_url", Schema::String().Optional().Default(Str("https://api.test"))},
   };
   p->description = "the test provider";
-  p->configure = [hooks](const Context&, ResourceData& d) -> std::pair<std::any, Diagnostics> {
+  p->configure = [hooks](const Context&, ResourceData& d,
+                         const ConfigureRequest& request) -> std::pair<std::any, Diagnostics> {
     ++hooks->configure_calls;
+    hooks->terraform_version = request.terraform_version;
     TestConfig c{d.Get("token").string_value(), d.Get("api_url").string_value()};
     if (c.token == "bad") return {std::any(), Diagnostics::Error("bad token")};
     return {std::any(c), Diagnostics()};
@@ -233,8 +236,10 @@ class ProviderServiceTest : public testing::Test {
     return resp;
   }
 
-  tfplugin5::Configure::Response Configure(const Value& config) {
+  tfplugin5::Configure::Response Configure(const Value& config,
+                                           const std::string& terraform_version = "1.11.4") {
     tfplugin5::Configure::Request req;
+    req.set_terraform_version(terraform_version);
     *req.mutable_config() =
         Msgpack(config, Block{{"token", Schema::String()}, {"api_url", Schema::String()}});
     tfplugin5::Configure::Response resp;
@@ -445,8 +450,11 @@ TEST_F(ProviderServiceTest, ConfigureRunsOnceAndHandsItsValueToOperations) {
   Apply(Value(), planned);
   EXPECT_EQ(seen_url, "no config");
 
-  EXPECT_EQ(Configure(Obj({{"token", Str("t")}, {"api_url", Value()}})).diagnostics_size(), 0);
+  EXPECT_EQ(Configure(Obj({{"token", Str("t")}, {"api_url", Value()}}), "1.9.8").diagnostics_size(),
+            0);
   EXPECT_EQ(hooks_->configure_calls, 1);
+  // The version Terraform names itself with reaches the configure hook.
+  EXPECT_EQ(hooks_->terraform_version, "1.9.8");
   Apply(Value(), planned);
   EXPECT_EQ(seen_url, "https://api.test");
 

@@ -146,6 +146,7 @@ StatusOr<Response> Client::Send(const char* method, std::string_view path,
   }
   request.headers.emplace_back("X-Api-Key", config_->api_key);
   if (request.method != "DELETE") request.headers.emplace_back("Content-Type", "application/json");
+  if (!config_->user_agent.empty()) request.headers.emplace_back("User-Agent", config_->user_agent);
 
   auto answer = transport_->Send(request);
   if (!answer.ok()) return answer.status();

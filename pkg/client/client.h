@@ -52,6 +52,9 @@ struct Config {
   std::shared_ptr<const client::URL> base_url;
   std::string api_key;
   std::string account_id;  // the account identifier
+  // Sent as the "User-Agent" header of every request; empty sends none.
+  // The caller keeps control characters out of it.
+  std::string user_agent;
 };
 
 // The envelope of every answer.
@@ -174,7 +177,8 @@ class Client {
   // they came and the envelope unread, for a caller that reads the answer
   // its own way. The account identifier goes into the path and the query as
   // it is, unescaped, so that the request reads exactly as the account is
-  // named; only the "X-Api-Key" header goes along. Fails only as the URL
+  // named; only the "X-Api-Key" header goes along, and the "User-Agent" one
+  // when the config has one. Fails only as the URL
   // parser or the transport fail; `timeout` bounds the whole request, its
   // retries and their waits included (zero means none).
   StatusOr<HttpResponse> ListRulesAnswer(std::chrono::milliseconds timeout) const;

@@ -127,6 +127,7 @@ StatusOr<HttpResponse> Client::ListRulesAnswer(std::chrono::milliseconds timeout
                 "/slumberwatch/rules?accountIdentifier=" + config_->account_id;
   if (auto parsed = URL::Parse(request.url); !parsed.ok()) return parsed.status();
   request.headers.emplace_back("X-Api-Key", config_->api_key);
+  if (!config_->user_agent.empty()) request.headers.emplace_back("User-Agent", config_->user_agent);
   request.timeout = timeout;
   Prepare(&request, Repeatable::kYes);
   return transport_->Send(request);

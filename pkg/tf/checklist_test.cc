@@ -18,6 +18,7 @@
 #include "pkg/client/json_codec.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
 #include "pkg/tf/operation.h"
+#include "pkg/tf/provider.h"
 #include "pkg/tf/testing/in_process_provider.h"
 #include "standin/standin_server.h"
 
@@ -45,10 +46,9 @@ CLIENT_JSON_RECORD(Capacity, JsonMember<&Capacity::Max>("max"), JsonMember<&Capa
 }  // namespace client::checklist
 
 // Step 4: the resource definition, on the compute group's own bodies and
-// schema.
+// schema function (tf::ComputeGroupSchema, found from this namespace), so
+// that it can be compared with the definition the provider registers.
 namespace tf::checklist {
-
-framework::Block ComputeGroupSchema() { return tf::ComputeGroupResource().schema; }
 
 // clang-format off
 // snippet begin
@@ -118,6 +118,19 @@ std::vector<std::string> SnippetsHere() {
   return snippets;
 }
 
+// The whole provider_type(...) call of a CMakeLists text, up to the
+// parenthesis that closes it and its line break; "" when there is none.
+std::string TypeCall(const std::string& cmake) {
+  const size_t begin = cmake.find("provider_type(");
+  if (begin == std::string::npos) return "";
+  int depth = 0;
+  for (size_t at = begin; at < cmake.size(); ++at) {
+    if (cmake[at] == '(') ++depth;
+    if (cmake[at] == ')' && --depth == 0) return cmake.substr(begin, at + 1 - begin) + "\n";
+  }
+  return "";
+}
+
 TEST(ChecklistTest, EverySnippetIsHereAsWritten) {
   const std::string readme = ReadFile(README_PATH);
   ASSERT_FALSE(readme.empty()) << README_PATH;
@@ -126,8 +139,7 @@ TEST(ChecklistTest, EverySnippetIsHereAsWritten) {
 
   const std::vector<std::string> cmake = FencedBlocks(readme, "cmake");
   ASSERT_EQ(cmake.size(), 1u);
-  EXPECT_NE(Unindented(ReadFile(COMPUTE_GROUP_CMAKELISTS)).find(cmake[0]), std::string::npos)
-      << cmake[0];
+  EXPECT_EQ(cmake[0], TypeCall(Unindented(ReadFile(COMPUTE_GROUP_CMAKELISTS))));
 }
 
 TEST(ChecklistTest, TheRecordsDescriptionEncodesItsMembersInOrder) {
@@ -144,8 +156,21 @@ TEST(ChecklistTest, TheResourceAndItsRegistration) {
   // snippet end
   // clang-format on
   const framework::Resource& registered = provider.resources.at("qz_compute_group");
-  const framework::Resource real = tf::ComputeGroupResource();
+  // The provider's own registration: the checklist's definition must hold
+  // the schema it holds, attribute by attribute.
+  const framework::Provider registry = tf::Provider();
+  const framework::Resource& real = registry.resources.at("qz_compute_group");
   EXPECT_EQ(registered.schema.ImpliedType(), real.schema.ImpliedType());
+  ASSERT_EQ(registered.schema.attributes().size(), real.schema.attributes().size());
+  for (const auto& [name, schema] : real.schema.attributes()) {
+    SCOPED_TRACE(name);
+    const framework::Schema* checklist = registered.schema.Find(name);
+    ASSERT_NE(checklist, nullptr);
+    EXPECT_EQ(checklist->required, schema.required);
+    EXPECT_EQ(checklist->optional, schema.optional);
+    EXPECT_EQ(checklist->computed, schema.computed);
+    EXPECT_EQ(checklist->description, schema.description);
+  }
   EXPECT_TRUE(registered.create && registered.read && registered.update && registered.del &&
               registered.import_state);
   // A body adapted by NewResource answers an unconfigured provider itself.

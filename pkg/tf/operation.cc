@@ -97,6 +97,7 @@ client::Client NewClient(const ProviderConfig& c, const framework::Context& ctx)
   settings->base_url = c.api_url;
   settings->api_key = c.token;
   settings->account_id = c.account_id;
+  settings->user_agent = c.user_agent;
   std::function<void(const std::string&)> log;
   if (c.log != nullptr) {
     framework::LogSink* sink = c.log;

@@ -14,6 +14,10 @@
 #include "pkg/tf/slumberwatch_rule/rule_data_source.h"
 #include "pkg/tf/slumberwatch_rule/rule_resource.h"
 
+#ifndef PROVIDER_VERSION
+#error "PROVIDER_VERSION must hold the provider's version (CMake's project version)"
+#endif
+
 namespace tf {
 
 using framework::Block;
@@ -60,15 +64,17 @@ framework::Provider Provider(EnvironmentLookup environment) {
   provider.data_sources.emplace("qz_compute_group", ComputeGroupDataSource(group.schema));
   provider.resources.emplace("marlock-rvo_slumberwatch_rule", std::move(rule));
   provider.resources.emplace("qz_compute_group", std::move(group));
-  provider.configure = [environment = std::move(environment)](const framework::Context& ctx,
-                                                              framework::ResourceData& d) {
-    return ConfigureProvider(ctx, d, environment);
+  provider.configure = [environment = std::move(environment)](
+                           const framework::Context& ctx, framework::ResourceData& d,
+                           const framework::ConfigureRequest& request) {
+    return ConfigureProvider(ctx, d, request, environment);
   };
   return provider;
 }
 
 std::pair<std::any, Diagnostics> ConfigureProvider(const framework::Context& /*ctx*/,
                                                    framework::ResourceData& d,
+                                                   const framework::ConfigureRequest& request,
                                                    const EnvironmentLookup& environment) {
   std::optional<std::string> token = BlockOrEnvironment(d, "token", kTokenVariable, environment);
   std::optional<std::string> api_url =
@@ -101,9 +107,35 @@ std::pair<std::any, Diagnostics> ConfigureProvider(const framework::Context& /*c
   auto retries = MaxRetriesSetting(d, environment);
   if (!retries.ok()) return {std::any(), Diagnostics::Error(retries.status().message())};
   c.max_retries = *retries;
+  auto user_agent = UserAgent(request.terraform_version, environment);
+  if (!user_agent.ok()) return {std::any(), Diagnostics::Error(user_agent.status().message())};
+  c.user_agent = *std::move(user_agent);
   c.log = d.log();
   c.transport = &client::HttpTransport::Shared();
   return {std::any(std::move(c)), Diagnostics()};
+}
+
+std::string_view ProviderVersion() { return PROVIDER_VERSION; }
+
+base::StatusOr<std::string> UserAgent(std::string_view terraform_version,
+                                      const EnvironmentLookup& environment) {
+  std::string agent = "Terraform/" + std::string(terraform_version) +
+                      " terraform-provider-marlock-rvo/" + std::string(ProviderVersion());
+  const std::optional<std::string> appended = environment(kAppendUserAgentVariable);
+  if (!appended) return agent;
+  for (const char c : *appended) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A header line cannot carry them, and a line break would start a new
+    // header.
+    if (byte < 0x20 || byte == 0x7f) {
+      return base::Status::Error(
+          base::StatusCode::kInvalidArgument,
+          std::string(kAppendUserAgentVariable) +
+              " holds a control character; requests carry its text in their User-Agent "
+              "header, which cannot hold one");
+    }
+  }
+  return agent + " " + *appended;
 }
 
 base::StatusOr<int> MaxRetriesSetting(const framework::ResourceData& d,

@@ -5,6 +5,8 @@
 
 #include <any>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/status.h"
@@ -23,6 +25,20 @@ inline constexpr char kTokenVariable[] = "MARLOCK_RVO_TOKEN";
 inline constexpr char kApiUrlVariable[] = "MARLOCK_RVO_API_URL";
 inline constexpr char kAccountVariable[] = "MARLOCK_RVO_ACCOUNT_IDENTIFIER";
 
+// The environment variable whose text every request's User-Agent ends
+// with, after a space, when it is set and not empty.
+inline constexpr char kAppendUserAgentVariable[] = "TF_APPEND_USER_AGENT";
+
+// The provider's version, as the build names it (the project's version).
+std::string_view ProviderVersion();
+
+// The "User-Agent" of every request: "Terraform/TF_VERSION
+// terraform-provider-marlock-rvo/VERSION", then a space and
+// kAppendUserAgentVariable's text when `environment` gives it. A text
+// holding a control character is kInvalidArgument, naming the variable.
+base::StatusOr<std::string> UserAgent(std::string_view terraform_version,
+                                      const EnvironmentLookup& environment);
+
 // A new provider definition, with fresh schema objects on every call. Its
 // configure reads `environment` (kept by copy) for the attributes the
 // provider block leaves out.
@@ -32,10 +48,11 @@ framework::Provider Provider(EnvironmentLookup environment = ProcessEnvironment(
 // token, api_url and account_identifier comes from the block or, when the
 // block leaves it out, from its variable in `environment`; api_url then
 // falls back to the service's public URL. A token or account identifier
-// that neither gives fails, naming both places, before any request.
-std::pair<std::any, framework::Diagnostics> ConfigureProvider(const framework::Context& ctx,
-                                                              framework::ResourceData& d,
-                                                              const EnvironmentLookup& environment);
+// that neither gives fails, naming both places, before any request. The
+// requests' User-Agent names the Terraform of `request` (see UserAgent).
+std::pair<std::any, framework::Diagnostics> ConfigureProvider(
+    const framework::Context& ctx, framework::ResourceData& d,
+    const framework::ConfigureRequest& request, const EnvironmentLookup& environment);
 
 // The environment variable that sets max_retries when the block leaves it
 // out.

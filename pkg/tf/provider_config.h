@@ -21,6 +21,9 @@ struct ProviderConfig {
   std::string token;                           // the API key
   std::shared_ptr<const client::URL> api_url;  // absent when api_url is ""
   std::string account_id;                      // the account identifier
+  // The "User-Agent" header of every request: who sends it, with which
+  // Terraform. Configure makes it; empty sends none.
+  std::string user_agent;
   // Not owned: the process-wide client::HttpTransport::Shared() unless a
   // test injects another (null reads as the shared one).
   client::HttpTransport* transport = nullptr;

@@ -39,7 +39,7 @@ Configured Configure(Setting token, Setting api_url, Setting account,
                                                {"api_url", value(api_url)},
                                                {"account_identifier", value(account)}}),
                                 Value());
-  auto [configured, diags] = provider.configure(framework::Context(), block);
+  auto [configured, diags] = provider.configure(framework::Context(), block, {});
   Configured out;
   for (const auto& d : diags.items()) out.errors.push_back(d.summary);
   if (const auto* c = std::any_cast<ProviderConfig>(&configured)) out.config = *c;
@@ -138,7 +138,7 @@ TEST(ConfigureProviderTest, AValueNotYetKnownIsNotTakenFromTheEnvironment) {
                                                {"api_url", Value()},
                                                {"account_identifier", Value::String("a")}}),
                                 Value());
-  auto [configured, diags] = provider.configure(framework::Context(), block);
+  auto [configured, diags] = provider.configure(framework::Context(), block, {});
   ASSERT_FALSE(diags.HasError());
   EXPECT_EQ(std::any_cast<ProviderConfig>(configured).token, "");
 }

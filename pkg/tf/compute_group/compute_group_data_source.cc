@@ -35,6 +35,9 @@ base::Status ReadGroupLookup(const framework::Context& ctx, framework::ResourceD
   const std::string id = d.String("id");
   base::Status read = ComputeGroupController(c, ctx).ReadComplete(org_id, id, d);
   if (!read.ok()) return read;
+  // A group whose record names no cloud has an empty one here, so that a
+  // template over it reads "" (an import leaves it to the configuration).
+  if (d.IsNull("cloud_provider")) (void)d.Set("cloud_provider", framework::Value::String(""));
   WriteEmptyBlocksWhereNull(d);
   return base::Status::Ok();
 }

@@ -111,6 +111,81 @@ TEST_F(ComputeGroupDataSourceAcceptanceTest, ReadsEveryAttributeOfAGroupMadeElse
        }});
 }
 
+// A group with every optional argument left out, refreshed beside the data
+// source: a template over an unset AWS string of the data source reads ""
+// rather than failing on a null value. (The resource keeps the nulls of its
+// configuration there, so the two are compared only where it sets them.)
+constexpr char kBareGroup[] = R"(
+resource "qz_compute_group" "g" {
+  provider = marlock-rvo
+
+  name               = "ds-bare"
+  cloud_provider     = "aws"
+  account_identifier = 9
+  cloud_account_id   = 3
+  org_id             = 1
+  region             = "us-east-1"
+  vpc                = "vpc-1"
+  platform           = "linux"
+  stateful           = false
+  enable_public_ip   = false
+  instance_types     = ["m5.large"]
+
+  capacity {
+    min      = 0
+    max      = 1
+    desired  = 0
+    ondemand = 0
+    spot     = 0
+  }
+
+  aws {
+    ami             = "ami-1"
+    security_groups = ["sg-1"]
+    subnets = {
+      "us-east-1a" = "subnet-a"
+    }
+  }
+}
+)";
+
+constexpr char kTemplates[] = R"(
+output "key_name" {
+  value = "[${data.qz_compute_group.g.aws[0].key_name}]"
+}
+output "instance_profile_arn" {
+  value = "[${data.qz_compute_group.g.aws[0].instance_profile_arn}]"
+}
+output "target_group_id" {
+  value = "[${data.qz_compute_group.g.aws[0].target_group_id}]"
+}
+output "cloud_provider" {
+  value = "[${data.qz_compute_group.g.cloud_provider}]"
+}
+)";
+
+TEST_F(ComputeGroupDataSourceAcceptanceTest, AGroupWithEveryOptionalLeftOutReadsAsTheResource) {
+  Run({.steps = {
+           {.name = "made by the resource type", .config = kBareGroup},
+           {.name = "read beside the refreshed resource",
+            .config = std::string(kBareGroup) + kLookup + kTemplates,
+            .refresh_only = true,
+            .checks =
+                {
+                    CheckAttr("data.qz_compute_group.g", "aws.0.key_name", ""),
+                    CheckAttr("data.qz_compute_group.g", "aws.0.instance_profile_arn", ""),
+                    CheckAttr("data.qz_compute_group.g", "aws.0.target_group_id", ""),
+                    CheckAttr("data.qz_compute_group.g", "aws.0.ami", "ami-1"),
+                    CheckAttr("data.qz_compute_group.g", "tags.%", "0"),
+                    CheckAttr("data.qz_compute_group.g", "scripts.#", "0"),
+                    CheckOutput("key_name", "[]"),
+                    CheckOutput("instance_profile_arn", "[]"),
+                    CheckOutput("target_group_id", "[]"),
+                    CheckOutput("cloud_provider", "[aws]"),
+                }},
+       }});
+}
+
 TEST_F(ComputeGroupDataSourceAcceptanceTest, AGroupTheServiceDoesNotKnowFailsNamingIt) {
   Run({.steps = {{.config = R"(data "qz_compute_group" "g" {
                                  provider = marlock-rvo

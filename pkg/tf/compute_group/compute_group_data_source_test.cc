@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "framework/sdk/schema.h"
 #include "framework/sdk/testing/resource_data.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
 #include "pkg/tf/testing/in_process_provider.h"
@@ -106,6 +107,79 @@ TEST_F(ComputeGroupDataSourceTest, ReadsWhatAnImportReads) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/orgs/42/spotgroups/" + id);
+}
+
+// `v`, a value of `schema`, with every null read as its type's zero value
+// (a block collection as an empty one), at every depth.
+Value NullsAsZero(const framework::Schema& schema, const Value& v) {
+  if (!schema.is_block()) return v.is_null() ? framework::ZeroValue(schema) : v;
+  // Terraform gets a block collection that is null as an empty one.
+  if (v.is_null())
+    return schema.type == framework::ValueType::kSet ? Value::Set({}) : Value::List({});
+  if (!v.is_sequence()) return v;
+  Value::Elements items;
+  for (const Value& item : v.elements()) {
+    Value::Attributes members;
+    for (const auto& [name, nested] : schema.element_block->attributes()) {
+      const Value* member = item.Find(name);
+      members.emplace(name, NullsAsZero(nested, member != nullptr ? *member : Value()));
+    }
+    items.push_back(Value::Object(std::move(members)));
+  }
+  return v.kind() == Value::Kind::kSet ? Value::Set(std::move(items)) : Value::List(items);
+}
+
+// A group with every optional setting left out: the data source holds what
+// the resource holds after a refresh of it, attribute by attribute. The
+// resource keeps the nulls of its configuration where the service holds the
+// zero value; the data source, which has no configuration, holds the zero
+// value, so that a template over an unset AWS string reads "".
+TEST_F(ComputeGroupDataSourceTest, HoldsWhatTheResourceHoldsAfterARefresh) {
+  constexpr char kBare[] = R"({
+    "name": "bare", "cloud_provider": "aws", "instance_types": ["m5.large"],
+    "vpc": "vpc-1", "platform": "linux",
+    "capacity": [{"min": 0, "max": 1, "desired": 0, "ondemand": 0, "spot": 0}],
+    "aws": [{"ami": "ami-1", "subnets": {"us-east-1a": "subnet-a"}, "security_groups": ["sg-1"]}],
+    "stateful": false, "enable_public_ip": false, "cloud_account_id": 3,
+    "account_identifier": 9, "org_id": 42, "region": "us-east-1"})";
+  ResourceData created = provider_->NewResource(kResource, kBare, "");
+  ASSERT_EQ(Summary(provider_->Create(kResource, created)), "");
+  ResourceData refreshed =
+      framework::testing::NewResourceData(ResourceSchema(), Value(), created.State());
+  ASSERT_EQ(Summary(provider_->Read(kResource, refreshed)), "");
+  const Value resource = refreshed.State();
+
+  nlohmann::json config = {{"org_id", 42}, {"id", created.Id()}};
+  ResourceData d = provider_->NewDataSource(kResource, config.dump());
+  ASSERT_EQ(Summary(provider_->ReadDataSource(kResource, d)), "");
+  const Value got = d.State();
+  int compared = 0;
+  for (const auto& [name, schema] : LookupSchema().attributes()) {
+    ASSERT_FALSE(got.Find(name)->is_null()) << name;
+    const Value want = NullsAsZero(schema, *resource.Find(name));
+    EXPECT_EQ(*got.Find(name), want)
+        << name << ": " << got.Find(name)->DebugString() << "\nresource " << want.DebugString();
+    ++compared;
+  }
+  EXPECT_EQ(compared, 16);
+  // The unset AWS strings are there, empty, not null.
+  const Value& aws = got.Find("aws")->elements().at(0);
+  for (const char* name : {"key_name", "instance_profile_arn", "target_group_id"}) {
+    EXPECT_EQ(*aws.Find(name), Value::String("")) << name;
+  }
+}
+
+// A group whose record names no cloud: `cloud_provider` is empty, as the
+// data source's page says, not null.
+TEST_F(ComputeGroupDataSourceTest, ACloudTheServiceDoesNotNameIsEmpty) {
+  server_->ScriptResponse(200, R"({"success": true, "response": {
+      "id": "cg-9", "name": "g", "org_id": "42", "machine_config": {
+        "capacity": {"min": 0, "max": 1, "desired": 0, "ondemand": 0, "spot": 0},
+        "cloud_provider_name": "", "provider_config": ""}}})");
+  ResourceData d = provider_->NewDataSource(kResource, R"({"org_id": 42, "id": "cg-9"})");
+  ASSERT_EQ(Summary(provider_->ReadDataSource(kResource, d)), "");
+  EXPECT_EQ(*d.State().Find("cloud_provider"), Value::String(""));
+  EXPECT_EQ(*d.State().Find("name"), Value::String("g"));
 }
 
 TEST_F(ComputeGroupDataSourceTest, AGroupTheServiceDoesNotKnowIsNamedInTheError) {

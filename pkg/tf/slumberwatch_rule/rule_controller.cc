@@ -490,7 +490,8 @@ base::Status RuleController::Read(int64_t id, ResourceData& d) const {
   return WriteRule(*fetched, d);
 }
 
-base::Status RuleController::WriteRule(const client::Rule& rule, ResourceData& d) const {
+base::Status RuleController::WriteRule(const client::Rule& rule, ResourceData& d,
+                                       Reading reading) const {
   Write(d, "name", Value::String(rule.Name));
   Write(d, "fulfilment", Value::String(rule.Fulfillment));
   Write(d, "kind", Value::String(rule.Kind));
@@ -508,8 +509,9 @@ base::Status RuleController::WriteRule(const client::Rule& rule, ResourceData& d
     const client::InstanceBasedRoutingData* instance =
         routing && routing->Instance ? &*routing->Instance : nullptr;
     // The filter text of a clusters rule is normally empty and unused: an
-    // empty one says nothing about the filter block in state.
-    if (instance && !(rule.Kind == kClusters && instance->FilterText.empty())) {
+    // empty one says nothing about the filter block a configuration has.
+    if (instance && (reading == Reading::kAsHeld ||
+                     !(rule.Kind == kClusters && instance->FilterText.empty()))) {
       ObjectsFilter filter;
       if (base::Status read = ReadFilterText(instance->FilterText, &filter); !read.ok()) {
         return read;
@@ -575,11 +577,19 @@ base::Status RuleController::WriteRule(const client::Rule& rule, ResourceData& d
 // --- Importing ------------------------------------------------------------------------------
 
 base::Status RuleController::Import(int64_t id, ResourceData& d) const {
-  return ReadComplete(id, d, ", so there is nothing to import");
+  // What a configuration leaves out stays out, so that the plan after an
+  // import, or after one that writes the configuration too, is empty.
+  return ReadWhole(id, d, Reading::kAsConfigured, ", so there is nothing to import");
 }
 
 base::Status RuleController::ReadComplete(int64_t id, ResourceData& d,
                                           std::string_view when_unknown) const {
+  // A data source has no configuration to stay quiet for.
+  return ReadWhole(id, d, Reading::kAsHeld, when_unknown);
+}
+
+base::Status RuleController::ReadWhole(int64_t id, ResourceData& d, Reading reading,
+                                       std::string_view when_unknown) const {
   client::Client api = NewClient(config_, ctx_);
   auto fetched = api.GetRuleWithDependencies(id);
   // The service answers an unknown rule with an error, or with an empty
@@ -592,8 +602,10 @@ base::Status RuleController::ReadComplete(int64_t id, ResourceData& d,
                                    config_.account_id + std::string(when_unknown));
   }
   if (!fetched.ok()) return fetched.status();
-  if (base::Status written = WriteRule(fetched->rule, d); !written.ok()) return written;
-  if (base::Status written = WriteImportedOnly(*fetched, api, d); !written.ok()) return written;
+  if (base::Status written = WriteRule(fetched->rule, d, reading); !written.ok()) return written;
+  if (base::Status written = WriteImportedOnly(*fetched, api, d, reading); !written.ok()) {
+    return written;
+  }
   d.SetId(std::to_string(fetched->rule.ID));
   return base::Status::Ok();
 }
@@ -614,7 +626,8 @@ base::StatusOr<int64_t> RuleController::FindRuleNumber(std::string_view name) co
 }
 
 base::Status RuleController::WriteImportedOnly(const client::RuleWithDependencies& fetched,
-                                               const client::Client& api, ResourceData& d) const {
+                                               const client::Client& api, ResourceData& d,
+                                               Reading reading) const {
   const client::Rule& rule = fetched.rule;
   // A save always sends the options; a rule without them reads as the
   // defaults a configuration leaves out.
@@ -629,7 +642,8 @@ base::Status RuleController::WriteImportedOnly(const client::RuleWithDependencie
   const std::optional<client::RoutingData>& routing = rule.Routing;
   // The single default port rule is what a rule without routing blocks is
   // saved with; a configuration most likely leaves it out.
-  if ((rule.Kind == kInstance || rule.Kind == kClusters) && routing && routing->Ports) {
+  if (reading == Reading::kAsConfigured && (rule.Kind == kInstance || rule.Kind == kClusters) &&
+      routing && routing->Ports) {
     const std::vector<client::PortConfig>& ports = *routing->Ports;
     if (ports.size() == 1 && ports[0].Protocol == "http" && ports[0].TargetProtocol == "http" &&
         ports[0].Port == 80 && ports[0].TargetPort == 80 && ports[0].Action.empty()) {
@@ -653,7 +667,8 @@ base::Status RuleController::WriteImportedOnly(const client::RuleWithDependencie
   if (rule.HealthCheck) {
     const client::RuleHealthCheck& health = *rule.HealthCheck;
     // A save sends 0 for a status code the configuration leaves out.
-    auto status_code = [](const std::optional<int64_t>& code) {
+    auto status_code = [reading](const std::optional<int64_t>& code) {
+      if (reading == Reading::kAsHeld) return Value::Int(code.value_or(0));
       return code && *code != 0 ? Value::Int(*code) : Value();
     };
     Write(d, "health",

@@ -70,9 +70,13 @@ class RuleController {
   // a configuration written by hand most likely has. Sets the ID. A rule
   // the service does not know fails with kNotFound; only reads are sent.
   base::Status Import(int64_t id, framework::ResourceData& d) const;
-  // What Import writes, for a data source: the same requests and values,
-  // and a rule the service does not know fails with kNotFound and the text
-  // "no rule ID in account ACCOUNT" followed by `when_unknown`.
+  // For a data source: the same requests as Import, and everything the
+  // service holds as it holds it, where Import leaves out what a
+  // configuration leaves out: the single default port rule as one
+  // `routing` block, a health check's status codes of 0 as 0, and the
+  // empty filter text of a clusters rule as one empty `filter` block. A
+  // rule the service does not know fails with kNotFound and the text "no
+  // rule ID in account ACCOUNT" followed by `when_unknown`.
   base::Status ReadComplete(int64_t id, framework::ResourceData& d,
                             std::string_view when_unknown = "") const;
   // The number of the account's rule named `name`, as the service's lookup
@@ -111,11 +115,22 @@ class RuleController {
   base::StatusOr<client::JsonMap<client::JsonMap<client::JsonValue>>> BuildCustomDomainProviders(
       framework::ResourceData& d, framework::AttributePath* failed_at) const;
 
+  // How a read shows the values a configuration most likely leaves out.
+  enum class Reading {
+    kAsConfigured,  // left out too, as a refresh or an import keeps them
+    kAsHeld,        // as the service holds them
+  };
+
+  // Import and ReadComplete: the fetch and what both write.
+  base::Status ReadWhole(int64_t id, framework::ResourceData& d, Reading reading,
+                         std::string_view when_unknown) const;
   // What a refresh writes of a fetched rule.
-  base::Status WriteRule(const client::Rule& rule, framework::ResourceData& d) const;
-  // What only an import writes: what a refresh leaves to the prior state.
+  base::Status WriteRule(const client::Rule& rule, framework::ResourceData& d,
+                         Reading reading = Reading::kAsConfigured) const;
+  // What only a whole read writes: what a refresh leaves to the prior state.
   base::Status WriteImportedOnly(const client::RuleWithDependencies& fetched,
-                                 const client::Client& api, framework::ResourceData& d) const;
+                                 const client::Client& api, framework::ResourceData& d,
+                                 Reading reading) const;
 
   ProviderConfig config_;
   framework::Context ctx_;

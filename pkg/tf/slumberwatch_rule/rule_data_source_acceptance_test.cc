@@ -137,6 +137,84 @@ TEST_F(RuleDataSourceAcceptanceTest, ReadsEveryAttributeOfRulesMadeElsewhere) {
        }});
 }
 
+// Rules that leave the defaults to the provider: the resource's state stays
+// as the configuration says, while the data source shows what the service
+// holds: the default port rule, status codes of 0, and a clusters rule's
+// empty filter.
+constexpr char kDefaultRules[] = R"(
+resource "marlock-rvo_slumberwatch_rule" "plain" {
+  name             = "ds-plain"
+  kind             = "instance"
+  cloud_account_id = "ca-1"
+
+  filter {
+    resource_id = "i-0abc"
+  }
+
+  health {
+    protocol = "http"
+    path     = "/up"
+    port     = 8080
+    timeout  = 5
+  }
+}
+
+resource "marlock-rvo_slumberwatch_rule" "asg" {
+  name             = "ds-asg"
+  kind             = "clusters"
+  cloud_account_id = "ca-1"
+
+  scaling_group {
+    id = "asg-1"
+    capacity {
+      desired = 2
+    }
+    target_group {
+      id = "tg-1"
+    }
+  }
+}
+)";
+
+constexpr char kDefaultLookups[] = R"(
+data "marlock-rvo_slumberwatch_rule" "plain" {
+  name = "ds-plain"
+}
+
+data "marlock-rvo_slumberwatch_rule" "asg" {
+  name = "ds-asg"
+}
+)";
+
+TEST_F(RuleDataSourceAcceptanceTest, ShowsTheDefaultsTheServiceHolds) {
+  const std::string plain = "data.marlock-rvo_slumberwatch_rule.plain";
+  const std::string asg = "data.marlock-rvo_slumberwatch_rule.asg";
+  Run({.steps = {
+           {.name = "made by the resource type", .config = kDefaultRules},
+           {.name = "read by name",
+            .config = std::string(kDefaultRules) + kDefaultLookups,
+            .refresh_only = true,
+            .checks =
+                {
+                    CheckAttr("marlock-rvo_slumberwatch_rule.plain", "routing.#", "0"),
+                    CheckNoAttr("marlock-rvo_slumberwatch_rule.plain", "health.0.status_code_from"),
+                    CheckAttr("marlock-rvo_slumberwatch_rule.asg", "filter.#", "0"),
+                    CheckAttr(plain, "routing.#", "1"),
+                    CheckAttr(plain, "routing.0.source_protocol", "http"),
+                    CheckAttr(plain, "routing.0.target_protocol", "http"),
+                    CheckAttr(plain, "routing.0.source_port", "80"),
+                    CheckAttr(plain, "routing.0.target_port", "80"),
+                    CheckAttr(plain, "routing.0.action", ""),
+                    CheckAttr(plain, "health.0.status_code_from", "0"),
+                    CheckAttr(plain, "health.0.status_code_to", "0"),
+                    CheckAttr(asg, "routing.#", "1"),
+                    CheckAttr(asg, "filter.#", "1"),
+                    CheckAttr(asg, "filter.0.resource_id", ""),
+                    CheckAttr(asg, "filter.0.tag.#", "0"),
+                }},
+       }});
+}
+
 TEST_F(RuleDataSourceAcceptanceTest, LookupsThatFindNothingFailNamingWhatWasAsked) {
   Run({.steps = {
            {.name = "unknown name",

@@ -123,6 +123,80 @@ TEST_F(RuleDataSourceTest, ReadsWhatAnImportReadsByNumberAndByName) {
   EXPECT_EQ(requests[0].query, "accountIdentifier=acct-r&name=lookup-web");
 }
 
+// A rule of each kind saved from a configuration that leaves the optional
+// settings to their defaults: the data source shows the record as the
+// service holds it (the default port rule, status codes of 0, the empty
+// filter of a clusters rule), where an import stays quiet for a
+// configuration that leaves them out.
+TEST_F(RuleDataSourceTest, ShowsWhatTheServiceHoldsForARuleOfEachKind) {
+  struct Case {
+    const char* kind;
+    const char* config;    // of the resource that saves the rule
+    const char* expected;  // the data source's attributes named here
+  };
+  // The single port rule a save sends when the configuration has none.
+  constexpr char kDefaultPort[] =
+      R"([{"source_protocol": "http", "target_protocol": "http", "source_port": 80,)"
+      R"( "target_port": 80, "action": ""}])";
+  const std::string instance_expected =
+      std::string(R"({"kind": "instance", "fulfilment": "ondemand", "idle_time_mins": 15,
+          "filter": [{"resource_id": "i-1", "tag": []}], "routing": )") +
+      kDefaultPort + R"(,
+          "health": [{"protocol": "http", "path": "/up", "port": 8080, "timeout": 5,
+                      "status_code_from": 0, "status_code_to": 0}],
+          "scaling_group": [], "container": [], "database": []})";
+  const std::string clusters_expected =
+      std::string(R"({"kind": "clusters", "filter": [{"resource_id": "", "tag": []}],
+          "routing": )") +
+      kDefaultPort + R"(, "health": [],
+          "scaling_group": [{"id": "asg-1", "name": "web", "region": "eu-west-1",
+              "capacity": [{"desired": 2, "min": 1, "max": 3}],
+              "target_group": [{"id": "tg-1", "port": 80, "protocol": "http"}]}],
+          "container": [], "database": []})";
+  const Case cases[] = {
+      {"instance",
+       R"({"name": "dflt-instance", "filter": [{"resource_id": "i-1"}],
+           "health": [{"protocol": "http", "path": "/up", "port": 8080, "timeout": 5}]})",
+       instance_expected.c_str()},
+      {"clusters",
+       R"({"name": "dflt-clusters", "kind": "clusters",
+           "scaling_group": [{"id": "asg-1", "name": "web", "region": "eu-west-1",
+               "capacity": [{"desired": 2, "min": 1, "max": 3}],
+               "target_group": [{"id": "tg-1", "port": 80, "protocol": "http"}]}]})",
+       clusters_expected.c_str()},
+      {"containers",
+       R"({"name": "dflt-containers", "kind": "containers",
+           "container": [{"cluster": "arn:c", "service": "arn:s", "region": "us-east-1"}]})",
+       R"({"kind": "containers", "filter": [], "routing": [], "health": [],
+           "container": [{"cluster": "arn:c", "service": "arn:s", "region": "us-east-1",
+                          "task_count": 1}],
+           "scaling_group": [], "database": []})"},
+      {"database",
+       R"({"name": "dflt-database", "kind": "database",
+           "database": [{"id": "db-1", "region": "us-east-2"}]})",
+       R"({"kind": "database", "filter": [], "routing": [], "health": [],
+           "database": [{"id": "db-1", "region": "us-east-2"}],
+           "scaling_group": [], "container": []})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ResourceData saved = Planned(c.config);
+    ASSERT_TRUE(RuleController(Config(), framework::Context()).Save(saved).ok());
+    ResourceData d = Data(R"({"id": )" + saved.Id() + "}");
+    ASSERT_EQ(Read(d), "");
+    const Value got = d.State();
+    const Value want = ObjectFromJson(LookupSchema(), c.expected);
+    int compared = 0;
+    for (const auto& [name, value] : want.attributes()) {
+      if (value.is_null()) continue;
+      EXPECT_EQ(*got.Find(name), value)
+          << name << ": " << got.Find(name)->DebugString() << "\nwant " << value.DebugString();
+      ++compared;
+    }
+    EXPECT_GE(compared, 7);
+  }
+}
+
 TEST_F(RuleDataSourceTest, FailuresNameWhatWasAsked) {
   struct Case {
     const char* name;

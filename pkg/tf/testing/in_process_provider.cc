@@ -21,7 +21,7 @@ Value FromJsonOrNull(const framework::Block& schema, std::string_view json) {
 }  // namespace
 
 InProcessProvider::InProcessProvider(const ProviderSettings& settings)
-    : provider_(Provider(FixedEnvironment({}))) {
+    : provider_(Provider(FixedEnvironment(settings.environment))) {
   Value block = Value::Object({
       {"token", Value::String(settings.token)},
       {"api_url", settings.api_url ? Value::String(*settings.api_url) : Value()},
@@ -30,7 +30,9 @@ InProcessProvider::InProcessProvider(const ProviderSettings& settings)
   });
   framework::ResourceData data(provider_.schema, framework::ApplyDefaults(block, provider_.schema),
                                Value());
-  auto [configured, diags] = provider_.configure(framework::Context(), data);
+  auto [configured, diags] = provider_.configure(
+      framework::Context(), data,
+      framework::ConfigureRequest{.terraform_version = settings.terraform_version});
   configure_diagnostics_ = std::move(diags);
   if (configure_diagnostics_.HasError()) return;
   if (ProviderConfig* c = std::any_cast<ProviderConfig>(&configured);

@@ -19,6 +19,8 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,13 +46,18 @@ struct ProviderSettings {
   // each answer as it comes and never wait; nullopt leaves it out of the
   // block (MARLOCK_RVO_MAX_RETRIES or the provider's default then apply).
   std::optional<int64_t> max_retries = 0;
+  // What Terraform's configure request says of its version.
+  std::string terraform_version = "1.11.4";
+  // The provider's environment (empty by default: the process's own is
+  // never read).
+  std::map<std::string, std::string, std::less<>> environment = {};
 };
 
 class InProcessProvider {
  public:
   // Configures the provider block {token, api_url, account_identifier} as
-  // the server would (defaults applied, an empty environment); see
-  // configure_diagnostics().
+  // the server would (defaults applied, the settings' environment and
+  // Terraform version); see configure_diagnostics().
   explicit InProcessProvider(const ProviderSettings& settings);
 
   const framework::Diagnostics& configure_diagnostics() const { return configure_diagnostics_; }
