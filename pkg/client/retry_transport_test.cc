@@ -169,7 +169,9 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
     ComputeGroup group;
     group.OrgID = "1";
     group.Name = "g";
-    if (c.op == Op::kGroupUpdate) ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
+    if (c.op == Op::kGroupUpdate) {
+      ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
+    }
     server_->ClearRequests();
     log_.clear();
     const char* method = c.op == Op::kRead ? "GET" : c.op == Op::kDelete ? "DELETE" : "POST";
@@ -253,7 +255,9 @@ TEST_F(RetryTest, ARetriedDeleteThatFindsNothingSucceeds) {
     Status deleted = c.group ? api.DeleteComputeGroup(group.OrgID, group.ID) : api.DeleteRule(rule);
     server_->ClearFaults();
     EXPECT_EQ(deleted.ok(), c.succeeds) << deleted.message();
-    if (!c.succeeds) EXPECT_EQ(deleted.code(), StatusCode::kNotFound) << deleted.message();
+    if (!c.succeeds) {
+      EXPECT_EQ(deleted.code(), StatusCode::kNotFound) << deleted.message();
+    }
     EXPECT_EQ(Sent("DELETE"), c.sends);
     // Gone from the service either way.
     if (c.group) {

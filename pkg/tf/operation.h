@@ -37,12 +37,14 @@ framework::CrudFunc Operation(OperationBody body);
 // as create. Without an import_state body the type refuses import; with one,
 // the body gets resource data holding only the user's ID (see
 // framework::ImportFunc).
+// Every member has an initializer, so that one left out of a designated
+// initializer (`.import_state`, say) is simply empty, without a warning.
 struct ResourceBodies {
-  OperationBody create;
-  OperationBody read;
-  OperationBody update;
-  OperationBody del;
-  OperationBody import_state;
+  OperationBody create{};
+  OperationBody read{};
+  OperationBody update{};
+  OperationBody del{};
+  OperationBody import_state{};
 };
 
 // A resource type: its schema and its bodies, each adapted by Operation.
