@@ -34,9 +34,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-2}
-build() {  # build DIR [cmake options...]
+build() {  # build DIR [cmake options...]; a compiler warning fails it
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DPROVIDER_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

@@ -27,27 +27,29 @@
 
 namespace standin {
 
+// Tests name only what they need (`{.api_key = "key"}`): every member has an
+// initializer, so that the rest are left out without a warning.
 struct Options {
   // 0 picks a free port; BaseURL() tells which one.
   int port = 0;
   // Every API request must carry this value in "X-Api-Key" (a missing header
   // counts as the empty key).
-  std::string api_key;
+  std::string api_key{};
   // Serve HTTPS. Without `cert_file`/`key_file` a self-signed certificate
   // for "localhost" and 127.0.0.1 is generated at start. Start() then sets
   // SIGPIPE to be ignored if it still has its default action, because TLS
   // writes to a closed connection would raise it.
   bool tls = false;
   // PEM files of a certificate and its private key to serve instead.
-  std::string cert_file;
-  std::string key_file;
+  std::string cert_file{};
+  std::string key_file{};
   // When set, the certificate PEM is written there for clients to trust.
-  std::string cert_out;
+  std::string cert_out{};
   // When set, state is loaded from this file at start (if it exists) and
   // written back atomically after every change.
-  std::string state_file;
+  std::string state_file{};
   // JSON seed file, applied at start unless the state file already existed.
-  std::string seed_file;
+  std::string seed_file{};
   std::string bind_host = "127.0.0.1";
   // How many recent API requests Requests() keeps; older ones are dropped.
   size_t max_recorded_requests = 10000;

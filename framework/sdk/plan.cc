@@ -1,5 +1,6 @@
 #include "framework/sdk/plan.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace framework {
@@ -128,6 +129,117 @@ Value PlanObject(const Block& block, const Value& prior, const Value& proposed, 
   return Value::Object(std::move(out));
 }
 
+// --- Replacement ---------------------------------------------------------------
+
+// Whether `block` marks an attribute at any depth.
+bool MarksAny(const Block& block) {
+  for (const auto& [name, schema] : block.attributes()) {
+    if (schema.requires_replace) return true;
+    if (schema.is_block() && MarksAny(*schema.element_block)) return true;
+  }
+  return false;
+}
+
+// Whether `item` holds a marked attribute that is not null, at any depth.
+bool HoldsMarked(const Block& block, const Value& item) {
+  for (const auto& [name, schema] : block.attributes()) {
+    const Value& v = Field(item, name);
+    if (v.is_null()) continue;
+    if (schema.requires_replace) return true;
+    if (!schema.is_block() || !v.is_known() || !v.is_sequence()) continue;
+    for (const Value& e : v.elements()) {
+      if (HoldsMarked(*schema.element_block, e)) return true;
+    }
+  }
+  return false;
+}
+
+// `item` reduced to its marked attributes, nested blocks that mark any
+// reduced likewise.
+Value MarkedOnly(const Block& block, const Value& item) {
+  if (item.kind() != Value::Kind::kObject) return item;
+  Value::Attributes out;
+  for (const auto& [name, schema] : block.attributes()) {
+    const Value& v = Field(item, name);
+    if (schema.requires_replace) {
+      out.emplace_hint(out.end(), name, v);
+    } else if (schema.is_block() && MarksAny(*schema.element_block)) {
+      if (!v.is_known() || !v.is_sequence()) {
+        out.emplace_hint(out.end(), name, v);
+        continue;
+      }
+      Value::Elements items;
+      for (const Value& e : v.elements()) items.push_back(MarkedOnly(*schema.element_block, e));
+      out.emplace_hint(out.end(), name,
+                       v.kind() == Value::Kind::kSet ? Value::Set(std::move(items))
+                                                     : Value::List(std::move(items)));
+    }
+  }
+  return Value::Object(std::move(out));
+}
+
+// The same members, however often each occurs.
+bool SameMembers(const Value::Elements& a, const Value::Elements& b) {
+  auto all_in = [](const Value::Elements& these, const Value::Elements& in) {
+    return std::all_of(these.begin(), these.end(), [&](const Value& v) {
+      return std::find(in.begin(), in.end(), v) != in.end();
+    });
+  };
+  return all_in(a, b) && all_in(b, a);
+}
+
+void CollectReplacePaths(const Block& block, const Value& prior, const Value& planned,
+                         AttributePath* path, std::vector<AttributePath>* out);
+
+void CollectInBlocks(const Schema& schema, const Value& prior, const Value& planned,
+                     AttributePath* path, std::vector<AttributePath>* out) {
+  if (prior == planned) return;
+  const Block& block = *schema.element_block;
+  if (prior.is_unknown() || planned.is_unknown()) {
+    out->push_back(*path);
+    return;
+  }
+  // A null collection holds no items.
+  const Value::Elements& before = prior.elements();
+  const Value::Elements& after = planned.elements();
+  if (schema.type == ValueType::kSet) {
+    Value::Elements marked_before;
+    Value::Elements marked_after;
+    for (const Value& e : before) marked_before.push_back(MarkedOnly(block, e));
+    for (const Value& e : after) marked_after.push_back(MarkedOnly(block, e));
+    if (!SameMembers(marked_before, marked_after)) out->push_back(*path);
+    return;
+  }
+  const size_t common = std::min(before.size(), after.size());
+  for (size_t i = 0; i < common; ++i) {
+    path->push_back(static_cast<int64_t>(i));
+    CollectReplacePaths(block, before[i], after[i], path, out);
+    path->pop_back();
+  }
+  const Value::Elements& longer = before.size() > common ? before : after;
+  for (size_t i = common; i < longer.size(); ++i) {
+    if (HoldsMarked(block, longer[i])) {
+      out->push_back(*path);
+      return;
+    }
+  }
+}
+
+void CollectReplacePaths(const Block& block, const Value& prior, const Value& planned,
+                         AttributePath* path, std::vector<AttributePath>* out) {
+  for (const auto& [name, schema] : block.attributes()) {
+    const Value& before = Field(prior, name);
+    const Value& after = Field(planned, name);
+    path->push_back(name);
+    if (schema.requires_replace) {
+      if (!(before == after)) out->push_back(*path);
+    } else if (schema.is_block() && MarksAny(*schema.element_block)) {
+      CollectInBlocks(schema, before, after, path, out);
+    }
+    path->pop_back();
+  }
+}
+
 // --- Finishing ---------------------------------------------------------------
 
 void NullUnknowns(Value* v) {
@@ -156,6 +268,15 @@ Value ApplyDefaults(const Value& config, const Block& block) {
 Value PlanChange(const Block& block, const Value& prior, const Value& proposed,
                  const Value& config) {
   return PlanObject(block, prior, proposed, config, prior.is_null());
+}
+
+std::vector<AttributePath> RequiresReplacePaths(const Block& block, const Value& prior,
+                                                const Value& planned) {
+  std::vector<AttributePath> out;
+  if (prior.kind() != Value::Kind::kObject || planned.kind() != Value::Kind::kObject) return out;
+  AttributePath path;
+  CollectReplacePaths(block, prior, planned, &path, &out);
+  return out;
 }
 
 void FinishState(Value* state, const Block& block, bool null_unknowns) {

@@ -6,6 +6,9 @@
 #ifndef FRAMEWORK_SDK_PLAN_H_
 #define FRAMEWORK_SDK_PLAN_H_
 
+#include <vector>
+
+#include "framework/sdk/diagnostics.h"
 #include "framework/sdk/schema.h"
 #include "framework/values/value.h"
 
@@ -27,6 +30,21 @@ Value ApplyDefaults(const Value& config, const Block& block);
 //     and keep their prior value on update.
 Value PlanChange(const Block& block, const Value& prior, const Value& proposed,
                  const Value& config);
+
+// The paths of the attributes marked RequiresReplace whose planned value
+// differs from the prior one; Terraform plans such a change as a destroy
+// and a create. None for a create or a destroy (`prior` or `planned` null).
+//   - A top-level attribute, or one in a list of blocks (a single block
+//     included) at an index that both values hold, is named by its own path
+//     ("zone", "placement.0.zone"); an unknown planned value differs.
+//   - A list of blocks whose added or removed items hold a marked attribute
+//     that is not null is named as a whole ("placement").
+//   - A path step names an attribute, a list index or a map key, never a set
+//     element, so a set of blocks is named as a whole ("volume") when its
+//     items, reduced to their marked attributes, differ as sets: a change of
+//     an unmarked attribute of an item alone does not count.
+std::vector<AttributePath> RequiresReplacePaths(const Block& block, const Value& prior,
+                                                const Value& planned);
 
 // Prepares a state for Terraform: nested block collections that are null
 // become empty, and when `null_unknowns` is set every unknown becomes null

@@ -373,6 +373,11 @@ std::map<std::string, std::string> ResourceData::StringMap(std::string_view name
   return typed_read::StringMap(Checked(name), Lookup(name), name);
 }
 
+std::optional<BlockView> ResourceData::Prior() const {
+  if (prior_.kind() != Value::Kind::kObject) return std::nullopt;
+  return BlockView::Nested(schema_, prior_, std::string());
+}
+
 void ResourceData::SetId(std::string id) {
   id_ = std::move(id);
   id_set_ = true;

@@ -85,6 +85,12 @@ class ResourceData {
   // out from one set to its zero value. Checked like the typed reads.
   const Value& Raw(std::string_view name) const;
 
+  // The prior state, read as a BlockView (zero values and defaults for
+  // what it leaves unset), so that an update can compare a value with the
+  // one it replaces: `d.Prior()->String("org_id")`. nullopt without a prior
+  // state: in a create, an import, a data source read or configure.
+  std::optional<BlockView> Prior() const;
+
   // The value of a top-level attribute, shaped as above. An unknown
   // attribute name reads as null.
   Value Get(std::string_view name) const;

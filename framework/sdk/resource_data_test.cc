@@ -351,10 +351,10 @@ TEST(SchemaTest, RemoveDropsTheNamedAttributeOnly) {
 }
 
 TEST(SchemaTest, ComputedOnlyKeepsShapesAndDropsWhatConfigurationsSet) {
-  Block tag{{"key", Schema::String().Required().Description("k")},
+  Block tag{{"key", Schema::String().Required().Description("k").RequiresReplace()},
             {"value", Schema::String().Optional().Default(Str("v"))}};
   Block block{
-      {"name", Schema::String().Required().Description("the name")},
+      {"name", Schema::String().Required().Description("the name").RequiresReplace()},
       {"size",
        Schema::Int().Optional().Default(Value::Int(15)).Reconcile([](const Value& prior, Value) {
          return prior;
@@ -389,6 +389,7 @@ TEST(SchemaTest, ComputedOnlyKeepsShapesAndDropsWhatConfigurationsSet) {
     EXPECT_EQ(schema->min_items, 0);
     EXPECT_EQ(schema->max_items, 0);
     EXPECT_FALSE(schema->reconcile);
+    EXPECT_FALSE(schema->requires_replace);
     if (schema->element_block) {
       for (const auto& [name, nested] : schema->element_block->attributes()) {
         pending.emplace_back(path + "." + name, &nested);
@@ -397,6 +398,41 @@ TEST(SchemaTest, ComputedOnlyKeepsShapesAndDropsWhatConfigurationsSet) {
   }
   EXPECT_EQ(seen, 8);
   EXPECT_TRUE(computed.Find("filter")->is_computed_block_list());
+}
+
+// An update compares what it is asked to write with what it replaces: the
+// prior state stays readable after Set has overwritten the attribute.
+TEST(ResourceDataTest, PriorReadsThePriorStateWhateverWasPlannedOrWritten) {
+  const Block block = TestBlock();
+  ResourceData d(block,
+                 Obj({{"id", Str("t-1")},
+                      {"name", Str("planned")},
+                      {"size", Value::Int(2)},
+                      {"filter", Value::List({Obj({{"resource_id", Str("r-new")}})})}}),
+                 Obj({{"id", Str("t-1")},
+                      {"name", Str("before")},
+                      {"filter", Value::List({Obj({{"resource_id", Str("r-old")}})})}}));
+  ASSERT_TRUE(d.Set("name", Str("written")).ok());
+  std::optional<BlockView> prior = d.Prior();
+  ASSERT_TRUE(prior.has_value());
+  EXPECT_EQ(prior->String("name"), "before");
+  EXPECT_EQ(d.String("name"), "written");
+  // Left out of the prior state: its zero value, though the plan sets it.
+  EXPECT_EQ(prior->Int("size"), 0);
+  EXPECT_TRUE(prior->Raw("size").is_null());
+  ASSERT_TRUE(prior->Single("filter").has_value());
+  EXPECT_EQ(prior->Single("filter")->String("resource_id"), "r-old");
+  // Checked like every other read.
+  EXPECT_THROW(prior->String("nmae"), SchemaMismatch);
+  EXPECT_THROW(prior->String("size"), SchemaMismatch);
+}
+
+TEST(ResourceDataTest, PriorIsAbsentWithoutAPriorState) {
+  const Block block = TestBlock();
+  EXPECT_FALSE(ResourceData(block, Obj({{"name", Str("new")}}), Value()).Prior().has_value());
+  ResourceData imported(block, Value(), Value());
+  imported.SetId("t-9");
+  EXPECT_FALSE(imported.Prior().has_value());
 }
 
 }  // namespace

@@ -115,6 +115,11 @@ Schema& Schema::Reconcile(ReconcileFunc hook) & {
   return *this;
 }
 
+Schema& Schema::RequiresReplace() & {
+  requires_replace = true;
+  return *this;
+}
+
 Type Schema::ImpliedType() const {
   switch (type) {
     case ValueType::kString:

@@ -17,6 +17,7 @@
 //               {"filter.0.resource_id", "filter.0.tag"})},
 //       }).Optional()},
 //       {"tag", Schema::ListOfBlocks(tag).Optional().Reconcile(KeepPriorOrder("key"))},
+//       {"org_id", Schema::Int().Required().RequiresReplace()},
 //   }
 //
 // Thread-safety: immutable once built; share freely between threads.
@@ -70,6 +71,10 @@ struct Schema {
   // Decides what ResourceData::Set stores when there is a prior state (see
   // framework/sdk/reconcile.h); empty stores the written value as it is.
   ReconcileFunc reconcile;
+  // A change of the value cannot be made to the live object: the plan asks
+  // Terraform to destroy it and create it anew (RequiresReplacePaths,
+  // framework/sdk/plan.h). Allowed on attributes of nested blocks too.
+  bool requires_replace = false;
 
   // Starting points.
   static Schema String();
@@ -96,6 +101,7 @@ struct Schema {
   Schema& MinItems(int64_t n) &;
   Schema& MaxItems(int64_t n) &;
   Schema& Reconcile(ReconcileFunc hook) &;
+  Schema& RequiresReplace() &;
   Schema&& Required() && { return std::move(Required()); }
   Schema&& Optional() && { return std::move(Optional()); }
   Schema&& Computed() && { return std::move(Computed()); }
@@ -108,6 +114,7 @@ struct Schema {
   Schema&& MinItems(int64_t n) && { return std::move(MinItems(n)); }
   Schema&& MaxItems(int64_t n) && { return std::move(MaxItems(n)); }
   Schema&& Reconcile(ReconcileFunc hook) && { return std::move(Reconcile(std::move(hook))); }
+  Schema&& RequiresReplace() && { return std::move(RequiresReplace()); }
 
   bool is_block() const { return element_block != nullptr; }
   // A list of blocks that only the provider writes: sent to Terraform as an

@@ -26,6 +26,17 @@ namespace {
 
 using RepeatedDiagnostics = google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>;
 
+void PathToProto(const AttributePath& path, tfplugin5::AttributePath* out) {
+  for (const PathStep& step : path) {
+    tfplugin5::AttributePath::Step* s = out->add_steps();
+    if (const auto* name = std::get_if<std::string>(&step)) {
+      s->set_attribute_name(ValidUtf8(*name));
+    } else {
+      s->set_element_key_int(std::get<int64_t>(step));
+    }
+  }
+}
+
 // Every text goes through ValidUtf8: diagnostics quote input (attribute
 // names, answers of the service) that may hold any bytes.
 void DiagnosticsToProto(const Diagnostics& diags, RepeatedDiagnostics* out) {
@@ -35,16 +46,7 @@ void DiagnosticsToProto(const Diagnostics& diags, RepeatedDiagnostics* out) {
                                                                : tfplugin5::Diagnostic::WARNING);
     p->set_summary(ValidUtf8(d.summary));
     p->set_detail(ValidUtf8(d.detail));
-    if (d.path.empty()) continue;
-    tfplugin5::AttributePath* path = p->mutable_attribute();
-    for (const PathStep& step : d.path) {
-      tfplugin5::AttributePath::Step* s = path->add_steps();
-      if (const auto* name = std::get_if<std::string>(&step)) {
-        s->set_attribute_name(ValidUtf8(*name));
-      } else {
-        s->set_element_key_int(std::get<int64_t>(step));
-      }
-    }
+    if (!d.path.empty()) PathToProto(d.path, p->mutable_attribute());
   }
 }
 
@@ -417,6 +419,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
     if (!proposed->is_null()) {
       planned = PlanChange(found.entry->block, *prior, *proposed, *config);
       FinishState(&planned, found.entry->block, false);
+      for (const AttributePath& path : RequiresReplacePaths(found.entry->block, *prior, planned)) {
+        PathToProto(path, resp->add_requires_replace());
+      }
     }
     return Diagnostics::FromStatus(Encode(planned, type, resp->mutable_planned_state()));
   }

@@ -142,6 +142,17 @@ std::shared_ptr<const Provider> TestProvider(std::shared_ptr<Hooks> hooks) {
     return hooks->import_state(ctx, d, m);
   };
   p->resources.emplace("test_importable", std::move(importable));
+  // A type with attributes that cannot change in place.
+  Resource replaced;
+  replaced.schema = Block{
+      {"zone", Schema::String().Required().RequiresReplace()},
+      {"name", Schema::String().Optional()},
+      {"placement",
+       Schema::ListOfBlocks(Block{{"region", Schema::String().Optional().RequiresReplace()}})
+           .Optional()},
+  };
+  replaced.read = [](auto&, auto&, auto&) { return Diagnostics(); };
+  p->resources.emplace("test_replaced", std::move(replaced));
   DataSource listing;
   listing.schema = ListingBlock();
   listing.description = "lists things";
@@ -808,6 +819,55 @@ TEST_F(ProviderServiceTest, PlanDestroyIsNull) {
   auto resp = Plan(StoredThing(), Value(), Value());
   EXPECT_EQ(resp.diagnostics_size(), 0);
   EXPECT_TRUE(Decoded(resp.planned_state(), Thing()).is_null());
+}
+
+// The paths of requires_replace, as "a[0].b".
+std::vector<std::string> ReplacePaths(const tfplugin5::PlanResourceChange::Response& resp) {
+  std::vector<std::string> out;
+  for (const tfplugin5::AttributePath& path : resp.requires_replace()) {
+    std::string text;
+    for (const auto& step : path.steps()) {
+      if (step.has_attribute_name()) {
+        text += (text.empty() ? "" : ".") + step.attribute_name();
+      } else if (step.has_element_key_int()) {
+        text += "[" + std::to_string(step.element_key_int()) + "]";
+      } else {
+        text += "[\"" + step.element_key_string() + "\"]";
+      }
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST_F(ProviderServiceTest, PlanAsksToReplaceWhenAMarkedAttributeChanges) {
+  const Block block = WithIdAttribute(TestProvider(hooks_)->resources.at("test_replaced").schema);
+  auto plan = [&](const Value& prior, const Value& proposed) {
+    tfplugin5::PlanResourceChange::Request req;
+    req.set_type_name("test_replaced");
+    *req.mutable_prior_state() = Msgpack(prior, block);
+    *req.mutable_proposed_new_state() = Msgpack(proposed, block);
+    *req.mutable_config() = Msgpack(proposed, block);
+    tfplugin5::PlanResourceChange::Response resp;
+    EXPECT_TRUE(service_->PlanResourceChange(nullptr, &req, &resp).ok());
+    EXPECT_EQ(resp.diagnostics_size(), 0);
+    return resp;
+  };
+  auto site = [](const char* zone, const char* name, const char* region) {
+    return Obj({{"id", Str("r-1")},
+                {"zone", Str(zone)},
+                {"name", Str(name)},
+                {"placement", Value::List({Obj({{"region", Str(region)}})})}});
+  };
+  const Value prior = site("a", "x", "eu");
+  EXPECT_EQ(ReplacePaths(plan(Value(), prior)), std::vector<std::string>{});
+  EXPECT_EQ(ReplacePaths(plan(prior, site("a", "y", "eu"))), std::vector<std::string>{});
+  EXPECT_EQ(ReplacePaths(plan(prior, site("b", "y", "us"))),
+            (std::vector<std::string>{"placement[0].region", "zone"}));
+  // The plan itself still holds the new values: they are what is created.
+  EXPECT_EQ(Decoded(plan(prior, site("b", "x", "eu")).planned_state(), block),
+            site("b", "x", "eu"));
+  EXPECT_EQ(ReplacePaths(plan(prior, Value())), std::vector<std::string>{});
 }
 
 TEST_F(ProviderServiceTest, ApplyCreateSavesPlannedWrittenAndId) {

@@ -170,7 +170,9 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
     ComputeGroup group;
     group.OrgID = "1";
     group.Name = "g";
-    if (c.op == Op::kGroupUpdate) ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
+    if (c.op == Op::kGroupUpdate) {
+      ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
+    }
     server_->ClearRequests();
     log_.clear();
     const char* method = c.op == Op::kRead ? "GET" : c.op == Op::kDelete ? "DELETE" : "POST";

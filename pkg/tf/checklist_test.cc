@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "framework/sdk/diagnostics.h"
+#include "framework/sdk/plan.h"
 #include "framework/sdk/provider.h"
 #include "framework/sdk/resource_data.h"
 #include "pkg/client/json_codec.h"
 #include "pkg/tf/compute_group/compute_group_resource.h"
+#include "pkg/tf/numeric_id.h"
 #include "pkg/tf/operation.h"
 #include "pkg/tf/provider.h"
 #include "pkg/tf/testing/in_process_provider.h"
@@ -58,6 +60,43 @@ framework::Resource ComputeGroupResource() {
                                             .update = UpdateComputeGroup,
                                             .del = DeleteComputeGroup,
                                             .import_state = ImportComputeGroup});
+}
+// snippet end
+// clang-format on
+
+// Step 4: an attribute that forces replacement, and an update that reads
+// the prior state and a numeric service id, on a note type of the
+// checklist's own. RenameNote stands for the type's endpoint.
+struct Rename {
+  int64_t note_id = 0;
+  std::string title;
+};
+std::vector<Rename> renames;
+base::Status RenameNote(const ProviderConfig&, int64_t note_id, const std::string& title) {
+  renames.push_back({note_id, title});
+  return base::Status::Ok();
+}
+
+// clang-format off
+// snippet begin
+framework::Block NoteSchema() {
+  return framework::Block{
+      {"org_id", framework::Schema::Int().Required().RequiresReplace().Description(
+                     "The organisation that holds the note; changing it replaces the note.")},
+      {"title", framework::Schema::String().Required().Description("The note's title.")},
+  };
+}
+// snippet end
+// clang-format on
+
+// clang-format off
+// snippet begin
+base::Status UpdateNote(const framework::Context& ctx, framework::ResourceData& d,
+                        const ProviderConfig& c) {
+  base::StatusOr<int64_t> note_id = ParseNumericId(d.Id(), "note id");
+  if (!note_id.ok()) return note_id.status();
+  if (d.String("title") == d.Prior()->String("title")) return base::Status::Ok();
+  return RenameNote(c, *note_id, d.String("title"));
 }
 // snippet end
 // clang-format on
@@ -179,6 +218,44 @@ TEST(ChecklistTest, TheResourceAndItsRegistration) {
   framework::Diagnostics diags = registered.read(framework::Context(), d, std::any());
   ASSERT_TRUE(diags.HasError());
   EXPECT_EQ(diags.items().front().summary, "config is not set");
+}
+
+TEST(ChecklistTest, AChangedOrganisationReplacesTheNote) {
+  const framework::Block block = framework::WithIdAttribute(NoteSchema());
+  auto note = [](int64_t org_id, const char* title) {
+    return framework::Value::Object({{"id", framework::Value::String("7")},
+                                     {"org_id", framework::Value::Int(org_id)},
+                                     {"title", framework::Value::String(title)}});
+  };
+  EXPECT_TRUE(framework::RequiresReplacePaths(block, note(1, "a"), note(1, "b")).empty());
+  const std::vector<framework::AttributePath> paths =
+      framework::RequiresReplacePaths(block, note(1, "a"), note(2, "a"));
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(framework::PathToString(paths[0]), "org_id");
+}
+
+TEST(ChecklistTest, TheUpdateReadsTheNumericIdAndThePriorTitle) {
+  const framework::Block block = framework::WithIdAttribute(NoteSchema());
+  auto data = [&](const char* id, const char* title, const char* prior_title) {
+    auto note = [&](const char* t) {
+      return framework::Value::Object({{"id", framework::Value::String(id)},
+                                       {"org_id", framework::Value::Int(1)},
+                                       {"title", framework::Value::String(t)}});
+    };
+    return framework::ResourceData(block, note(title), note(prior_title));
+  };
+  renames.clear();
+  framework::ResourceData unchanged = data("7", "a", "a");
+  EXPECT_TRUE(UpdateNote(framework::Context(), unchanged, ProviderConfig()).ok());
+  EXPECT_TRUE(renames.empty());
+  framework::ResourceData renamed = data("7", "b", "a");
+  EXPECT_TRUE(UpdateNote(framework::Context(), renamed, ProviderConfig()).ok());
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].note_id, 7);
+  EXPECT_EQ(renames[0].title, "b");
+  framework::ResourceData bad = data("n-7", "b", "a");
+  EXPECT_EQ(UpdateNote(framework::Context(), bad, ProviderConfig()).message(),
+            "parsing note id \"n-7\": not a base-10 integer");
 }
 
 constexpr char kKey[] = "checklist-key";

@@ -36,15 +36,18 @@ framework::CrudFunc Operation(OperationBody body);
 // The operations of a resource type, as bodies; update may be the same body
 // as create. A create, update or delete that a stop ended before its write
 // went out (kCancelled) fails with "The run was stopped before this change
-// was sent, so nothing was changed in the service. " and the request's error. Without an
-// import_state body the type refuses import; with one, the body gets resource data holding only the
-// user's ID (see framework::ImportFunc).
+// was sent, so nothing was changed in the service. " and the request's
+// error. Without an import_state body the type refuses import; with one, the
+// body gets resource data holding only the user's ID (see
+// framework::ImportFunc).
+// Every member has an initializer, so that one left out of a designated
+// initializer (`.import_state`, say) is simply empty, without a warning.
 struct ResourceBodies {
-  OperationBody create;
-  OperationBody read;
-  OperationBody update;
-  OperationBody del;
-  OperationBody import_state;
+  OperationBody create{};
+  OperationBody read{};
+  OperationBody update{};
+  OperationBody del{};
+  OperationBody import_state{};
 };
 
 // A resource type: its schema and its bodies, each adapted by Operation.

@@ -187,7 +187,9 @@ TEST(OperationTest, NewClientStopsWithTheContext) {
     EXPECT_EQ(answer.status().message(),
               "Get \"" + server->BaseURL() + "/orgs?accountIdentifier=acct-9\": " + c.cause);
     EXPECT_EQ(answer.status().code(), c.code);
-    if (c.round_trip == milliseconds(0)) EXPECT_TRUE(server->Requests().empty());
+    if (c.round_trip == milliseconds(0)) {
+      EXPECT_TRUE(server->Requests().empty());
+    }
   }
 }
 

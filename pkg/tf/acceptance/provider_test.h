@@ -89,17 +89,17 @@ std::string ProviderAddress();
 
 // Which recorded requests a check counts. Empty members match anything.
 struct RequestPattern {
-  std::string method;  // exactly, e.g. "POST"
+  std::string method{};  // exactly, e.g. "POST"
   // ECMAScript pattern for the whole raw path, e.g. "/accounts/acct-1/slumberwatch/rules/\\d+".
-  std::string path;
+  std::string path{};
   // ECMAScript pattern searched in the raw query (without "?").
-  std::string query;
+  std::string query{};
   // The X-Api-Key header must be exactly this ("" matches an absent one).
-  std::optional<std::string> api_key;
+  std::optional<std::string> api_key{};
   // JSON that the body must contain: every member given, with an equal
   // value (objects compared the same way, member by member; other values,
   // arrays included, exactly).
-  std::string body;
+  std::string body{};
 };
 
 struct RunOptions {

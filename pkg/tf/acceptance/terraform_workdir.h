@@ -43,11 +43,12 @@ enum class ProviderInstall {
   kFilesystemMirror,
 };
 
+// Every member has an initializer: designated initializers may leave any out.
 struct WorkdirOptions {
-  std::string terraform;            // absolute path of the terraform executable
-  std::string provider_address;     // "HOST/NAMESPACE/TYPE"
-  std::string provider_executable;  // the executable under test
-  std::string provider_version;     // "1.2.3", for the mirror's layout
+  std::string terraform{};            // absolute path of the terraform executable
+  std::string provider_address{};     // "HOST/NAMESPACE/TYPE"
+  std::string provider_executable{};  // the executable under test
+  std::string provider_version{};     // "1.2.3", for the mirror's layout
   ProviderInstall install = ProviderInstall::kDevOverride;
   // A command still running after this long is interrupted, then killed.
   std::chrono::seconds command_timeout{300};

@@ -73,54 +73,57 @@ class StepCommands {
   std::map<std::string, std::string> env_;
 };
 
+// Steps and cases are written with designated initializers that name only
+// what they need: every member has an initializer, so the rest are left
+// out without a warning.
 struct Step {
   // Shown in failure messages; "step N" when empty.
-  std::string name;
+  std::string name{};
   // The step's configuration (written as main.tf).
-  std::string config;
+  std::string config{};
   // Input variables of this step (TF_VAR_name), on top of the case's.
-  std::map<std::string, std::string> vars;
+  std::map<std::string, std::string> vars{};
   // Environment variables of this step's commands and so of the provider
   // processes they start, on top of the case's.
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env{};
   // Runs before anything else of the step.
-  std::function<base::Status()> pre_config;
+  std::function<base::Status()> pre_config{};
   // Run `terraform init` before this step (filesystem mirror only), for a
   // configuration that adds a module or a provider.
   bool init = false;
   // Runs after the configuration is written (and init), before the apply
   // or the plan, with the workdir the case runs in.
-  std::function<base::Status(StepCommands&)> before_apply;
+  std::function<base::Status(StepCommands&)> before_apply{};
   // Plan instead of apply, and check only the planned changes.
   bool plan_only = false;
   // ECMAScript pattern that an error summary of the apply must contain
   // (std::regex_search); empty: the apply must succeed.
-  std::string expect_error;
+  std::string expect_error{};
   // The changes that the plan after apply (or the plan of a plan_only
   // step) must show, exactly, in the notation of PlannedChanges()
   // ("qz_x.y.name", "qz_x.y: replace", "output.names"...); empty: none.
-  std::vector<std::string> expect_changes;
+  std::vector<std::string> expect_changes{};
   // After the plan check, apply -refresh-only and check the plan again.
   bool refresh_only = false;
   // Checks on the state after the apply.
-  std::vector<StateCheck> checks;
+  std::vector<StateCheck> checks{};
 };
 
 struct TestCase {
-  std::vector<Step> steps;
+  std::vector<Step> steps{};
   // Files written beside every step's main.tf (name -> text), such as the
   // provider block.
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> files{};
   // Input variables of every step.
-  std::map<std::string, std::string> vars;
+  std::map<std::string, std::string> vars{};
   // Environment variables of every step's commands (see Step::env).
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env{};
   // Runs before each step's pre_config (for example to clear recorded
   // requests, so that the step's checks see only its own).
-  std::function<base::Status()> before_each_step;
+  std::function<base::Status()> before_each_step{};
   // Runs after the final destroy: the service must hold nothing that the
   // test created.
-  std::function<base::Status()> check_destroy;
+  std::function<base::Status()> check_destroy{};
 };
 
 // Runs `test_case` in `workdir`; an error's text is the failure report

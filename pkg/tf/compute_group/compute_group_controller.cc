@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 #include <utility>
 
 #include "pkg/tf/compute_group/aws_settings_text.h"
+#include "pkg/tf/numeric_id.h"
 #include "pkg/tf/operation.h"
 
 namespace tf {
@@ -26,16 +26,6 @@ std::string PlatformName(std::string_view platform) {
     if (value == platform) return std::string(name);
   }
   return std::string();
-}
-
-std::string OrgIdText(int64_t org_id) { return std::to_string(org_id); }
-
-std::optional<int64_t> ParseOrgId(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 namespace {
@@ -109,7 +99,7 @@ Status ComputeGroupController::Import(int64_t org_id, std::string_view id, Resou
 Status ComputeGroupController::ReadComplete(int64_t org_id, std::string_view id, ResourceData& d,
                                             std::string_view when_unknown) {
   client::Client client = GroupClient();
-  const std::string org = OrgIdText(org_id);
+  const std::string org = NumericIdText(org_id);
   auto group = client.GetComputeGroup(org, id);
   if (!group.ok()) {
     if (group.status().code() != base::StatusCode::kNotFound) return group.status();
@@ -158,7 +148,7 @@ StatusOr<client::ComputeGroup> ComputeGroupController::BuildGroup(const Resource
   client::ComputeGroup group;
   group.Name = std::move(name);
   group.CloudAccountID = cloud_account_id;
-  group.OrgID = OrgIdText(org_id);
+  group.OrgID = NumericIdText(org_id);
   group.MachineConfig = std::move(machine_config).value();
   group.CGType = "cluster";
   group.ID = d.Id();
@@ -294,7 +284,10 @@ Status ComputeGroupController::WriteGroup(const client::ComputeGroup* group, Res
   // The service owns these; a write it refuses must not hide the rest.
   (void)d.Set("name", Value::String(group->Name));
   (void)d.Set("cloud_account_id", Value::Int(group->CloudAccountID));
-  if (std::optional<int64_t> org_id = ParseOrgId(group->OrgID)) {
+  // The service names the organisation by its number's decimal text; a
+  // text that spells none is not written.
+  if (base::StatusOr<int64_t> org_id = ParseNumericId(group->OrgID, "organisation id");
+      org_id.ok()) {
     (void)d.Set("org_id", Value::Int(*org_id));
   }
   return WriteMachineConfig(*group, d);

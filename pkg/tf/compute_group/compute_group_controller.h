@@ -31,12 +31,6 @@ namespace tf {
 // "Linux"), or "" for a value it does not know.
 std::string PlatformName(std::string_view platform);
 
-// The service names an organisation by the decimal text of its number.
-std::string OrgIdText(int64_t org_id);
-// The number an organisation text spells in decimal, or nothing when it
-// spells none (the service owns the text; a malformed one is not written).
-std::optional<int64_t> ParseOrgId(std::string_view text);
-
 // Whether the group names a cloud whose settings can be sent: an aws block
 // (which wins over azure), else "Azure provider is not implemented" for
 // azure alone and "Invalid cloud provider" for neither; `failed_at`, when

@@ -7,6 +7,7 @@
 
 #include "framework/sdk/reconcile.h"
 #include "pkg/tf/compute_group/compute_group_controller.h"
+#include "pkg/tf/numeric_id.h"
 #include "pkg/tf/operation.h"
 
 namespace tf {
@@ -215,7 +216,7 @@ Status CreateComputeGroup(const framework::Context& ctx, framework::ResourceData
 Status ReadComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
                         const ProviderConfig& c) {
   const std::string id = d.Id();
-  return ComputeGroupController(c, ctx).Read(OrgIdText(d.Int("org_id")), id, d);
+  return ComputeGroupController(c, ctx).Read(NumericIdText(d.Int("org_id")), id, d);
 }
 
 Status UpdateComputeGroup(const framework::Context& ctx, framework::ResourceData& d,
@@ -233,7 +234,12 @@ Status ImportComputeGroup(const framework::Context& ctx, framework::ResourceData
   const std::string given = d.Id();
   const size_t slash = given.find('/');
   std::optional<int64_t> org_id;
-  if (slash != std::string::npos) org_id = ParseOrgId(given.substr(0, slash));
+  if (slash != std::string::npos) {
+    if (base::StatusOr<int64_t> parsed = ParseNumericId(given.substr(0, slash), "organisation id");
+        parsed.ok()) {
+      org_id = *parsed;
+    }
+  }
   if (!org_id || slash + 1 == given.size()) {
     return Status::Error(base::StatusCode::kInvalidArgument,
                          "invalid compute group id \"" + given +

@@ -1,11 +1,11 @@
 #include "pkg/tf/slumberwatch_rule/rule_controller.h"
 
-#include <charconv>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
 #include "framework/sdk/block_view.h"
+#include "pkg/tf/numeric_id.h"
 #include "pkg/tf/operation.h"
 #include "pkg/tf/slumberwatch_rule/filter_text.h"
 
@@ -95,23 +95,6 @@ Value Single(Value::Attributes attributes) {
 }
 
 }  // namespace
-
-base::StatusOr<int64_t> ParseRuleId(std::string_view id) {
-  std::string_view digits = id;
-  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    return base::Status::Error(base::StatusCode::kInvalidArgument,
-                               "parsing rule id \"" + std::string(id) + "\": value out of range");
-  }
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return base::Status::Error(
-        base::StatusCode::kInvalidArgument,
-        "parsing rule id \"" + std::string(id) + "\": not a base-10 integer");
-  }
-  return value;
-}
 
 std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_points,
                               std::string_view load_balancer) {
@@ -309,7 +292,7 @@ base::StatusOr<client::Rule> RuleController::BuildRule(ResourceData& d,
   }
 
   if (!d.Id().empty()) {
-    auto id = ParseRuleId(d.Id());
+    auto id = ParseNumericId(d.Id(), "rule id");
     if (!id.ok()) return id.status();
     rule->ID = *id;
   }
@@ -396,7 +379,7 @@ base::Status RuleController::Save(ResourceData& d) const {
     }
     return posted;
   }
-  d.SetId(std::to_string(rule->ID));
+  d.SetId(NumericIdText(rule->ID));
   return base::Status::Ok();
 }
 
@@ -458,7 +441,7 @@ base::Status RuleController::PointAtPossibleRule(const base::Status& lost,
                   "): check " + where + " for it before applying again, and if it is there, " +
                   adopt + ".");
   }
-  const std::string number = std::to_string(found->ID);
+  const std::string number = NumericIdText(found->ID);
   if (!SameDefinition(sent, *found)) {
     return advice("The service has " + named + " (number " + number +
                   "), but its definition differs from what was sent, so it may be someone "
@@ -474,7 +457,7 @@ base::Status RuleController::PointAtPossibleRule(const base::Status& lost,
 
 base::Status RuleController::Delete(ResourceData& d) const {
   client::Client api = NewClient(config_, ctx_);
-  auto id = ParseRuleId(d.Id());
+  auto id = ParseNumericId(d.Id(), "rule id");
   if (!id.ok()) return id.status();
   client::Rule rule;
   rule.ID = *id;
@@ -606,7 +589,7 @@ base::Status RuleController::ReadWhole(int64_t id, ResourceData& d, Reading read
   if (base::Status written = WriteImportedOnly(*fetched, api, d, reading); !written.ok()) {
     return written;
   }
-  d.SetId(std::to_string(fetched->rule.ID));
+  d.SetId(NumericIdText(fetched->rule.ID));
   return base::Status::Ok();
 }
 

@@ -27,10 +27,6 @@
 
 namespace tf {
 
-// A resource ID as the rule's number: base 10, an optional sign, nothing
-// else. The error names the text.
-base::StatusOr<int64_t> ParseRuleId(std::string_view id);
-
 // The id of the first access point whose host name equals `load_balancer`
 // once every space (U+0020 only) is removed from both; "" when none does.
 std::string FindAccessPointId(const std::vector<client::AccessPoint>& access_points,

@@ -320,21 +320,6 @@ TEST(DetermineAccessPointIdTest, RemovesOnlySpaces) {
   EXPECT_EQ(FindAccessPointId({}, ""), "");
 }
 
-TEST(ParseRuleIdTest, AcceptsDecimalOnly) {
-  EXPECT_EQ(ParseRuleId("17").value(), 17);
-  EXPECT_EQ(ParseRuleId("+17").value(), 17);
-  EXPECT_EQ(ParseRuleId("-3").value(), -3);
-  EXPECT_EQ(ParseRuleId("9223372036854775807").value(), INT64_MAX);
-  for (const char* bad : {"", "abc", " 1", "1 ", "0x1", "+", "+-1", "1.0"}) {
-    auto id = ParseRuleId(bad);
-    ASSERT_FALSE(id.ok()) << bad;
-    EXPECT_EQ(id.status().message(),
-              "parsing rule id \"" + std::string(bad) + "\": not a base-10 integer");
-  }
-  EXPECT_EQ(ParseRuleId("9223372036854775808").status().message(),
-            "parsing rule id \"9223372036854775808\": value out of range");
-}
-
 // --- The state written from a record ------------------------------------------------------------
 
 struct ReadCase {

@@ -8,6 +8,7 @@
 
 #include "framework/sdk/reconcile.h"
 #include "framework/sdk/schema.h"
+#include "pkg/tf/numeric_id.h"
 #include "pkg/tf/operation.h"
 #include "pkg/tf/slumberwatch_rule/rule_controller.h"
 
@@ -326,7 +327,7 @@ base::Status UpdateRule(const framework::Context& ctx, framework::ResourceData& 
 
 base::Status ReadRule(const framework::Context& ctx, framework::ResourceData& d,
                       const ProviderConfig& c) {
-  auto id = ParseRuleId(d.Id());
+  auto id = ParseNumericId(d.Id(), "rule id");
   if (!id.ok())
     return base::Status::Error(base::StatusCode::kInvalidArgument, "Invalid id: " + d.Id());
   return RuleController(c, ctx).Read(*id, d);
@@ -342,7 +343,7 @@ base::Status DeleteRule(const framework::Context& ctx, framework::ResourceData& 
 base::Status ImportRule(const framework::Context& ctx, framework::ResourceData& d,
                         const ProviderConfig& c) {
   const std::string given = d.Id();
-  auto id = ParseRuleId(given);
+  auto id = ParseNumericId(given, "rule id");
   if (!id.ok()) {
     return base::Status::Error(
         base::StatusCode::kInvalidArgument,

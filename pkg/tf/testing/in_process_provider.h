@@ -37,8 +37,8 @@ namespace tf::testing {
 struct ProviderSettings {
   // E.g. a standin::Server's BaseURL(); nullopt leaves api_url out of the
   // provider block (the default applies).
-  std::optional<std::string> api_url;
-  std::string token;
+  std::optional<std::string> api_url{};
+  std::string token{};
   std::string account = "acct-1";
   // Not owned; null keeps the process-wide transport that configure picks.
   client::HttpTransport* transport = nullptr;
