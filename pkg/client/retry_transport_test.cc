@@ -330,7 +330,9 @@ TEST_F(RetryTest, ACreateOnAKeptAliveConnectionIsNeverSentTwice) {
     Status saved = api.SaveRule(&rule, JsonList<RuleDependency>());
     const std::size_t opened = transport_->ConnectionsOpened() - connections;
     server_->ClearFaults();
-    if (c.opened) EXPECT_EQ(opened, *c.opened);
+    if (c.opened) {
+      EXPECT_EQ(opened, *c.opened);
+    }
     EXPECT_EQ(saved.ok(), c.created) << saved.message();
     EXPECT_EQ(Sent("POST"), 1);
     EXPECT_EQ(RuleCount(), rules + c.made);

@@ -276,7 +276,9 @@ TEST(HttpTransportStopTest, AWriteThatWentOutEndsAfterTheGraceOrAtTheDeadline) {
     ASSERT_TRUE(server.WaitForRequests(1));
     for (Cancellation why : c.flips) {
       stop.Flip(why);
-      if (why != c.flips.back()) ASSERT_TRUE(stop.WaitUntilSeen());
+      if (why != c.flips.back()) {
+        ASSERT_TRUE(stop.WaitUntilSeen());
+      }
     }
     auto answer = sent.get();
     server.Release("");
