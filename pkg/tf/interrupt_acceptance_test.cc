@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "pkg/tf/acceptance/counted_objects.h"
 #include "pkg/tf/acceptance/provider_test.h"
 
 namespace tf::acceptance {
@@ -40,59 +41,6 @@ struct Kind {
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
-
-std::string Rules() {
-  return R"(
-resource "marlock-rvo_slumberwatch_rule" "r" {
-  count            = )" +
-         std::to_string(kObjects) + R"(
-  name             = "rule-${count.index}"
-  kind             = "instance"
-  cloud_account_id = "ca-1"
-  filter {
-    tag {
-      key   = "team"
-      value = "t${count.index}"
-    }
-  }
-}
-)";
-}
-
-std::string Groups() {
-  return R"(
-resource "qz_compute_group" "g" {
-  provider           = marlock-rvo
-  count              = )" +
-         std::to_string(kObjects) + R"(
-  name               = "group-${count.index}"
-  cloud_provider     = "aws"
-  account_identifier = 9
-  cloud_account_id   = 3
-  org_id             = 1
-  region             = "us-east-1"
-  vpc                = "vpc-1"
-  platform           = "linux"
-  instance_types     = ["m5.large"]
-  stateful           = false
-  enable_public_ip   = true
-  aws {
-    ami             = "ami-1"
-    security_groups = ["sg-1"]
-    subnets = {
-      "us-east-1a" = "subnet-a"
-    }
-  }
-  capacity {
-    min      = 1
-    max      = 3
-    desired  = 1
-    ondemand = 1
-    spot     = 0
-  }
-}
-)";
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -234,11 +182,11 @@ TEST_P(InterruptAcceptanceTest, CtrlCAtTheFirstWriteLeavesServiceAndStateAlike) 
 INSTANTIATE_TEST_SUITE_P(
     Types, InterruptAcceptanceTest,
     ::testing::Values(Kind{.name = "rules",
-                           .config = Rules(),
+                           .config = CountedObjects(kObjects, 0),
                            .create_path = "/accounts/acct-1/slumberwatch/rules",
                            .delete_path = "/accounts/acct-1/slumberwatch/rules/\\d+"},
                       Kind{.name = "groups",
-                           .config = Groups(),
+                           .config = CountedObjects(0, kObjects),
                            .create_path = "/orgs/1/spotgroups",
                            .delete_path = "/orgs/1/spotgroups/cg-\\d+"}),
     [](const ::testing::TestParamInfo<Kind>& info) { return info.param.name; });

@@ -7,69 +7,11 @@
 
 #include <string>
 
+#include "pkg/tf/acceptance/counted_objects.h"
 #include "pkg/tf/acceptance/provider_test.h"
 
 namespace tf::acceptance {
 namespace {
-
-// `count` rules and `groups` compute groups.
-std::string Objects(int rules, int groups) {
-  std::string config;
-  if (rules > 0) {
-    config += R"(
-resource "marlock-rvo_slumberwatch_rule" "r" {
-  count            = )" +
-              std::to_string(rules) +
-              R"(
-  name             = "rule-${count.index}"
-  kind             = "instance"
-  cloud_account_id = "ca-1"
-  filter {
-    tag {
-      key   = "team"
-      value = "t${count.index}"
-    }
-  }
-}
-)";
-  }
-  if (groups > 0) {
-    config += R"(
-resource "qz_compute_group" "g" {
-  provider           = marlock-rvo
-  count              = )" +
-              std::to_string(groups) +
-              R"(
-  name               = "group-${count.index}"
-  cloud_provider     = "aws"
-  account_identifier = 9
-  cloud_account_id   = 3
-  org_id             = 1
-  region             = "us-east-1"
-  vpc                = "vpc-1"
-  platform           = "linux"
-  instance_types     = ["m5.large"]
-  stateful           = false
-  enable_public_ip   = true
-  aws {
-    ami             = "ami-1"
-    security_groups = ["sg-1"]
-    subnets = {
-      "us-east-1a" = "subnet-a"
-    }
-  }
-  capacity {
-    min      = 1
-    max      = 3
-    desired  = 1
-    ondemand = 1
-    spot     = 0
-  }
-}
-)";
-  }
-  return config;
-}
 
 standin::Fault EveryFourth(standin::Fault::Kind kind, std::set<std::string> methods) {
   standin::Fault fault;
@@ -111,7 +53,7 @@ class RetryAcceptanceTest : public ProviderAcceptanceTest {
 // destroy each run ten operations at a time against the failing service.
 TEST_F(RetryAcceptanceTest, TransientFaultsDoNotFailAnApplyOrADestroy) {
   Run({.steps = {{.name = "20 rules and 4 groups through faults",
-                  .config = Objects(20, 4),
+                  .config = CountedObjects(20, 4),
                   .pre_config = Faults({EveryFourth(standin::Fault::Kind::kStatus, {}),
                                         EveryFourth(standin::Fault::Kind::kDrop, {"GET"})}),
                   .refresh_only = true,
@@ -123,7 +65,7 @@ TEST_F(RetryAcceptanceTest, TransientFaultsDoNotFailAnApplyOrADestroy) {
 TEST_F(RetryAcceptanceTest, ABadRequestIsSentOnce) {
   Run({.steps = {
            {.name = "refused",
-            .config = Objects(1, 0),
+            .config = CountedObjects(1, 0),
             .pre_config =
                 [this] {
                   standin().ScriptResponse(
@@ -134,7 +76,7 @@ TEST_F(RetryAcceptanceTest, ABadRequestIsSentOnce) {
            // Sent again, the create would have made the rule (the 400 came
            // once) and the apply would not have failed.
            {.name = "nothing made, then made",
-            .config = Objects(1, 0),
+            .config = CountedObjects(1, 0),
             .pre_config = [this]() -> base::Status {
               auto objects = ServiceObjects();
               if (!objects.ok()) return objects.status();
@@ -150,10 +92,10 @@ TEST_F(RetryAcceptanceTest, AServiceThatStaysDownFailsWithItsLastAnswer) {
   down.retry_after = "1";
   Run({.steps = {
            {.name = "down",
-            .config = Objects(1, 1),
+            .config = CountedObjects(1, 1),
             .pre_config = Faults({down}),
             .expect_error = "Error processing request\\. \\[service temporarily unavailable\\]"},
-           {.name = "back", .config = Objects(1, 1), .pre_config = Faults({})},
+           {.name = "back", .config = CountedObjects(1, 1), .pre_config = Faults({})},
        }});
 }
 
