@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "pkg/client/testing/stepped_retry_timer.h"
 #include "standin/standin_server.h"
 #include "testsupport/delaying_proxy.h"
 #include "testsupport/loopback_listener.h"
@@ -488,19 +489,7 @@ TEST(HttpTransportAttemptTest, ACreateWhoseConnectionWasResetIsNotSentAgain) {
   EXPECT_EQ(resetting.heads()[0].rfind("POST /rules ", 0), 0u) << resetting.heads()[0];
 }
 
-// Time passes only when slept.
-class SteppedTimer final : public RetryTimer {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  std::chrono::system_clock::time_point WallClock() override {
-    return std::chrono::system_clock::time_point();
-  }
-  void Sleep(std::chrono::milliseconds duration) override { now_ += duration; }
-  double Jitter() override { return 0; }
-
- private:
-  std::chrono::steady_clock::time_point now_;
-};
+using SteppedTimer = test_doubles::SteppedRetryTimer;
 
 // The request's limit bounds the whole of Send: a retry whose wait would
 // use up what remains is not made, and an attempt gets only what remains.

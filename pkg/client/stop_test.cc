@@ -23,6 +23,7 @@
 
 #include "pkg/client/client.h"
 #include "pkg/client/http_transport.h"
+#include "pkg/client/testing/stepped_retry_timer.h"
 #include "testsupport/loopback_listener.h"
 
 namespace client {
@@ -326,19 +327,7 @@ TEST(HttpTransportStopTest, AWriteStillConnectingEndsAtOnce) {
   ::close(full);
 }
 
-// Time passes only when slept.
-class SteppedTimer final : public RetryTimer {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  std::chrono::system_clock::time_point WallClock() override {
-    return std::chrono::system_clock::time_point();
-  }
-  void Sleep(std::chrono::milliseconds duration) override { now_ += duration; }
-  double Jitter() override { return 0; }
-
- private:
-  std::chrono::steady_clock::time_point now_;
-};
+using SteppedTimer = test_doubles::SteppedRetryTimer;
 
 // After a stop nothing is sent again: a write answered that it was not
 // carried out ends as not sent (nothing changed); one that lost its answer
