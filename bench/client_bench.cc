@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/client/client.h"
+#include "pkg/client/rule_endpoints.h"
 #include "standin/standin_server.h"
 
 namespace {
@@ -146,7 +147,7 @@ double RequestsPerSecond(const std::shared_ptr<client::Config>& config,
   client::Client c = client::Client::New(config, transport);
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    auto rule = c.GetRule(rule_id);
+    auto rule = client::GetRule(c, rule_id);
     if (!rule.ok()) {
       std::fprintf(stderr, "request failed: %s\n", rule.status().message().c_str());
       std::exit(1);

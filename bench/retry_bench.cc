@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "pkg/client/rule_endpoints.h"
 #include "standin/standin_server.h"
 
 namespace {
@@ -100,14 +101,14 @@ int main(int argc, char** argv) {
       client::Rule rule;
       rule.Name = "rule-" + std::to_string(i);
       rule.Kind = "instance";
-      if (!api.SaveRule(&rule, client::JsonList<client::RuleDependency>()).ok()) {
+      if (!client::SaveRule(api, &rule, client::JsonList<client::RuleDependency>()).ok()) {
         ++failed;
         continue;
       }
-      failed += !api.GetRule(rule.ID).ok();
+      failed += !client::GetRule(api, rule.ID).ok();
       rule.Name += "-renamed";
-      failed += !api.SaveRule(&rule, client::JsonList<client::RuleDependency>()).ok();
-      failed += !api.DeleteRule(rule).ok();
+      failed += !client::SaveRule(api, &rule, client::JsonList<client::RuleDependency>()).ok();
+      failed += !client::DeleteRule(api, rule).ok();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double operations = 4.0 * rules;

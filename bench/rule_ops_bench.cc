@@ -21,6 +21,7 @@
 #include "framework/plugin/testing/plugin_client.h"
 #include "framework/values/msgpack_codec.h"
 #include "pkg/client/client.h"
+#include "pkg/client/rule_endpoints.h"
 #include "pkg/tf/provider.h"
 #include "standin/standin_server.h"
 
@@ -128,13 +129,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < operations; ++i) {
     client::Rule rule = sample;
     direct_create.Add(Time([&] {
-      if (!api.SaveRule(&rule, std::vector<client::RuleDependency>()).ok()) std::exit(1);
+      if (!client::SaveRule(api, &rule, std::vector<client::RuleDependency>()).ok()) std::exit(1);
     }));
     direct_read.Add(Time([&] {
-      if (!api.GetRule(rule.ID).ok()) std::exit(1);
+      if (!client::GetRule(api, rule.ID).ok()) std::exit(1);
     }));
     direct_del.Add(Time([&] {
-      if (!api.DeleteRule(rule).ok()) std::exit(1);
+      if (!client::DeleteRule(api, rule).ok()) std::exit(1);
     }));
   }
 

@@ -49,6 +49,11 @@ Client Client::WithRetries(RetryPolicy policy,
   return copy;
 }
 
+StatusOr<HttpResponse> Client::SendAsBuilt(HttpRequest request, Repeatable repeatable) const {
+  Prepare(&request, repeatable);
+  return transport_->Send(request);
+}
+
 void Client::Prepare(HttpRequest* request, Repeatable repeatable) const {
   request->cancelled = cancelled_;
   request->retry = retry_;

@@ -1,4 +1,6 @@
-// Client: the service API client. Every request carries the API key in the
+// Client: the core of the service API client; each type's endpoints are
+// free functions beside its records (rule_endpoints.h and the like), which
+// send through Get, Post and Delete here. Every request carries the API key in the
 // "X-Api-Key" header and the account identifier in the "accountIdentifier"
 // query parameter; every answer is a JSON envelope whose "success" member,
 // never the HTTP status, tells success from failure.
@@ -34,11 +36,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/client/compute_group_records.h"
 #include "pkg/client/http_transport.h"
 #include "pkg/client/json_codec.h"
 #include "pkg/client/retry_policy.h"
-#include "pkg/client/rule_records.h"
 #include "pkg/client/status.h"
 #include "pkg/client/url.h"
 
@@ -137,51 +137,10 @@ class Client {
   // lost attempt deleted it. Sent once, that answer is a kNotFound failure.
   StatusOr<Response> Delete(std::string_view path, NotFoundWhen not_found = {}) const;
 
-  // --- Compute groups (paths under orgs/{org}/spotgroups).
-
-  // Saves (creates or updates) `group`; the answer is decoded into it.
-  Status SaveComputeGroup(ComputeGroup* group) const;
-  // Both fail with kNotFound when the service says that it does not know
-  // the group ("Invalid ComputeGroup id" in an error of its answer, under
-  // any HTTP status), and never for a status alone: a 404 without those
-  // words fails with kUnknown.
-  StatusOr<ComputeGroup> GetComputeGroup(std::string_view org_id, std::string_view group_id) const;
-  // Also asks the service to remove the group's cloud resources. A retry
-  // answered that the group is unknown succeeds: the attempt whose answer
-  // was lost deleted it.
-  Status DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const;
-
-  // --- Organisations.
-  StatusOr<std::vector<Org>> ListOrgs() const;
-
-  // --- Slumberwatch rules (paths under accounts/{account}/slumberwatch).
-
-  StatusOr<Rule> GetRuleByName(std::string_view name) const;
-  // A missing or null "service" in the answer gives an empty rule.
-  StatusOr<Rule> GetRule(int64_t id) const;
-  // The same fetch, with the rules that this one depends on as the answer's
-  // "deps" lists them (missing or null: none). Fails with kNotFound when
-  // the service does not know the rule.
-  StatusOr<RuleWithDependencies> GetRuleWithDependencies(int64_t id) const;
-  StatusOr<std::vector<Machine>> GetRuleResources(int64_t id) const;
-  // Saves (creates or updates) `rule` with its dependencies. Sets the rule's
-  // RemoteAccountID to the client's account first (even if the request then
-  // fails); the answer is decoded into `rule`.
-  Status SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const;
-  // Only rule.ID is used. A retry answered with HTTP 404 succeeds: the
-  // attempt whose answer was lost deleted the rule.
-  Status DeleteRule(const Rule& rule) const;
-  StatusOr<std::vector<AccessPoint>> GetAccessPoints() const;
-  StatusOr<std::vector<Rule>> ListRules() const;
-  // The same listing as the service answers it, HTTP status and body as
-  // they came and the envelope unread, for a caller that reads the answer
-  // its own way. The account identifier goes into the path and the query as
-  // it is, unescaped, so that the request reads exactly as the account is
-  // named; only the "X-Api-Key" header goes along, and the "User-Agent" one
-  // when the config has one. Fails only as the URL
-  // parser or the transport fail; `timeout` bounds the whole request, its
-  // retries and their waits included (zero means none).
-  StatusOr<HttpResponse> ListRulesAnswer(std::chrono::milliseconds timeout) const;
+  // Sends a request that the caller built whole (URL, headers, body and
+  // timeout), with this client's cancellation and retries, and gives the
+  // answer as it came, the envelope unread.
+  StatusOr<HttpResponse> SendAsBuilt(HttpRequest request, Repeatable repeatable) const;
 
  private:
   Client(std::shared_ptr<Config> config, HttpTransport* transport)
@@ -192,7 +151,6 @@ class Client {
                           NotFoundWhen not_found = {}) const;
   // The request's cancellation and retries, as this client's.
   void Prepare(HttpRequest* request, Repeatable repeatable) const;
-  std::string RulesPath() const;
 
   std::shared_ptr<Config> config_;                     // never null
   HttpTransport* transport_;                           // not owned

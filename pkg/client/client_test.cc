@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/client/compute_group_endpoints.h"
+#include "pkg/client/org_endpoints.h"
+#include "pkg/client/rule_endpoints.h"
 #include "standin/standin_server.h"
 #include "testsupport/one_request_http_server.h"
 #include "testsupport/temp_dir.h"
@@ -96,32 +99,37 @@ TEST_F(ClientTest, BuildsPathsQueriesAndHeaders) {
        "accountIdentifier=A"},
       {"unclean path", "A", "/", [](const Client& c) { return Ignore(c.Get("//x//y/./z/")); },
        "GET", "/x/y/z", "accountIdentifier=A"},
-      {"empty account", "", "", [](const Client& c) { return Ignore(c.ListRules()); }, "GET",
+      {"empty account", "", "", [](const Client& c) { return Ignore(client::ListRules(c)); }, "GET",
        "/accounts/slumberwatch/rules", "accountIdentifier="},
-      {"account needing escapes", "a b", "", [](const Client& c) { return Ignore(c.ListRules()); },
-       "GET", "/accounts/a%20b/slumberwatch/rules", "accountIdentifier=a+b"},
-      {"rule by name", "A", "", [](const Client& c) { return c.GetRuleByName("a b/c").status(); },
-       "GET", "/accounts/A/slumberwatch/rules", "accountIdentifier=A&name=a+b%2Fc"},
-      {"rule by number", "A", "", [](const Client& c) { return c.GetRule(-5).status(); }, "GET",
-       "/accounts/A/slumberwatch/rules/-5", "accountIdentifier=A"},
-      {"rule machines", "A", "", [](const Client& c) { return c.GetRuleResources(9).status(); },
-       "GET", "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
-      {"rule delete", "A", "", [](const Client& c) { return c.DeleteRule(Rule{}); }, "DELETE",
-       "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
-      {"access points", "A", "", [](const Client& c) { return c.GetAccessPoints().status(); },
-       "GET", "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
-      {"orgs", "A", "", [](const Client& c) { return c.ListOrgs().status(); }, "GET", "/orgs",
-       "accountIdentifier=A"},
+      {"account needing escapes", "a b", "",
+       [](const Client& c) { return Ignore(client::ListRules(c)); }, "GET",
+       "/accounts/a%20b/slumberwatch/rules", "accountIdentifier=a+b"},
+      {"rule by name", "A", "",
+       [](const Client& c) { return client::GetRuleByName(c, "a b/c").status(); }, "GET",
+       "/accounts/A/slumberwatch/rules", "accountIdentifier=A&name=a+b%2Fc"},
+      {"rule by number", "A", "", [](const Client& c) { return client::GetRule(c, -5).status(); },
+       "GET", "/accounts/A/slumberwatch/rules/-5", "accountIdentifier=A"},
+      {"rule machines", "A", "",
+       [](const Client& c) { return client::GetRuleResources(c, 9).status(); }, "GET",
+       "/accounts/A/slumberwatch/rules/9/resources", "accountIdentifier=A"},
+      {"rule delete", "A", "", [](const Client& c) { return client::DeleteRule(c, Rule{}); },
+       "DELETE", "/accounts/A/slumberwatch/rules/0", "accountIdentifier=A"},
+      {"access points", "A", "",
+       [](const Client& c) { return client::GetAccessPoints(c).status(); }, "GET",
+       "/accounts/A/slumberwatch/loadbalancers/all", "accountIdentifier=A"},
+      {"orgs", "A", "", [](const Client& c) { return client::ListOrgs(c).status(); }, "GET",
+       "/orgs", "accountIdentifier=A"},
       {"group fetch", "", "",
-       [](const Client& c) { return c.GetComputeGroup("12", "g-1").status(); }, "GET",
+       [](const Client& c) { return client::GetComputeGroup(c, "12", "g-1").status(); }, "GET",
        "/orgs/12/spotgroups/g-1", "accountIdentifier="},
-      {"group delete", "", "", [](const Client& c) { return c.DeleteComputeGroup("12", "g-1"); },
-       "DELETE", "/orgs/12/spotgroups/g-1", "accountIdentifier=&cloud_resources=true"},
+      {"group delete", "", "",
+       [](const Client& c) { return client::DeleteComputeGroup(c, "12", "g-1"); }, "DELETE",
+       "/orgs/12/spotgroups/g-1", "accountIdentifier=&cloud_resources=true"},
       {"group save", "", "",
        [](const Client& c) {
          ComputeGroup group;
          group.OrgID = "12";
-         return c.SaveComputeGroup(&group);
+         return client::SaveComputeGroup(c, &group);
        },
        "POST", "/orgs/12/spotgroups", "accountIdentifier="},
   };
@@ -238,7 +246,7 @@ TEST_F(ClientTest, RuleByNumberAnswerShapes) {
   for (const auto& [body, error] : cases) {
     SCOPED_TRACE(body);
     server_->ScriptResponse(200, body);
-    auto rule = client.GetRule(7);
+    auto rule = client::GetRule(client, 7);
     if (error.empty()) {
       ASSERT_TRUE(rule.ok()) << rule.status().message();
       EXPECT_EQ(*rule, Rule{});
@@ -270,7 +278,7 @@ TEST_F(ClientTest, RuleWithDependenciesAnswerShapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     server_->ScriptResponse(200, c.body);
-    auto fetched = client.GetRuleWithDependencies(7);
+    auto fetched = client::GetRuleWithDependencies(client, 7);
     if (!c.error.empty()) {
       ASSERT_FALSE(fetched.ok());
       EXPECT_EQ(fetched.status().code(), StatusCode::kInternal);
@@ -287,7 +295,7 @@ TEST_F(ClientTest, RuleWithDependenciesAnswerShapes) {
     }
   }
   // An unknown rule is told by its code.
-  auto unknown = client.GetRuleWithDependencies(987654);
+  auto unknown = client::GetRuleWithDependencies(client, 987654);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.status().code(), StatusCode::kNotFound);
 }
@@ -306,8 +314,8 @@ TEST_F(ClientTest, ListAnswerShapes) {
   for (const auto& [body, error] : cases) {
     SCOPED_TRACE(body);
     server_->ScriptResponse(200, body, "application/json", 2);
-    auto points = client.GetAccessPoints();
-    auto rules = client.ListRules();
+    auto points = client::GetAccessPoints(client);
+    auto rules = client::ListRules(client);
     if (error.empty()) {
       ASSERT_TRUE(points.ok() && rules.ok());
       EXPECT_TRUE(points->empty());
@@ -319,7 +327,7 @@ TEST_F(ClientTest, ListAnswerShapes) {
     }
   }
   server_->ScriptResponse(200, R"({"success":false,"errors":["denied"]})");
-  EXPECT_EQ(client.ListOrgs().status().message(),
+  EXPECT_EQ(client::ListOrgs(client).status().message(),
             "Failed to get orgs for the user. Error processing request. [denied]");
 }
 
@@ -335,7 +343,7 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
   Rule sent = rule;
   sent.RemoteAccountID = "acct-1";
 
-  Status created = client.SaveRule(&rule, deps);
+  Status created = client::SaveRule(client, &rule, deps);
   ASSERT_TRUE(created.ok()) << created.message();
   EXPECT_NE(rule.ID, 0);
   EXPECT_EQ(rule.RemoteAccountID, "acct-1");
@@ -347,13 +355,13 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
   EXPECT_EQ(OnlyRequest().body, ToJson(RuleSaveRequest{sent, deps, false}).value());
   EXPECT_FALSE(rule.CreatedAt.IsZero());
 
-  auto fetched = client.GetRule(rule.ID);
+  auto fetched = client::GetRule(client, rule.ID);
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
   EXPECT_EQ(fetched->Name, "web servers");
   EXPECT_EQ(fetched->IdleTimeMins, 30);
 
-  ASSERT_TRUE(client.DeleteRule(rule).ok());
-  auto gone = client.GetRule(rule.ID);
+  ASSERT_TRUE(client::DeleteRule(client, rule).ok());
+  auto gone = client::GetRule(client, rule.ID);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.status().message().rfind("Error processing request. [", 0), 0u)
       << gone.status().message();
@@ -362,7 +370,7 @@ TEST_F(ClientTest, RuleLifecycleAgainstTheService) {
 TEST_F(ClientTest, FailedRuleSaveStillSetsTheAccount) {
   server_->ScriptResponse(400, R"({"success":false,"errors":["invalid rule"]})");
   Rule rule;
-  Status status = MakeClient("acct-2").SaveRule(&rule, std::nullopt);
+  Status status = client::SaveRule(MakeClient("acct-2"), &rule, std::nullopt);
   EXPECT_EQ(status.message(), "Error processing request. [invalid rule]");
   EXPECT_EQ(rule.RemoteAccountID, "acct-2");
   EXPECT_NE(OnlyRequest().body.find(R"("deps":null,"apply_now":false)"), std::string::npos);
@@ -392,13 +400,13 @@ TEST_F(ClientTest, RefusalsAreCodedByTheirHttpStatus) {
     EXPECT_EQ(answer.status().code(), c.code);
   }
   // The stand-in's own refusal of a wrong key.
-  auto refused = MakeClient("A", "wrong-key").ListRules();
+  auto refused = client::ListRules(MakeClient("A", "wrong-key"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.status().message(), "Error processing request. [invalid api key]");
   EXPECT_EQ(refused.status().code(), StatusCode::kUnauthenticated);
   // Wrapping keeps the code.
   server_->ScriptResponse(403, R"({"success":false,"errors":["no"]})");
-  auto orgs = client.ListOrgs();
+  auto orgs = client::ListOrgs(client);
   EXPECT_EQ(orgs.status().message(),
             "Failed to get orgs for the user. Error processing request. [no]");
   EXPECT_EQ(orgs.status().code(), StatusCode::kPermissionDenied);
@@ -410,12 +418,12 @@ TEST_F(ClientTest, RefusalsAreCodedByTheirHttpStatus) {
 // answers it for a group that still runs.
 TEST_F(ClientTest, GroupTheServiceDoesNotKnowIsNotFound) {
   Client client = MakeClient("");
-  auto fetched = client.GetComputeGroup("12", "cg-404");
+  auto fetched = client::GetComputeGroup(client, "12", "cg-404");
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.status().message(),
             "Error processing request. [Invalid ComputeGroup id: cg-404]");
   EXPECT_EQ(fetched.status().code(), StatusCode::kNotFound);
-  Status deleted = client.DeleteComputeGroup("12", "cg-404");
+  Status deleted = client::DeleteComputeGroup(client, "12", "cg-404");
   EXPECT_EQ(deleted.message(), "Error processing request. [Invalid ComputeGroup id: cg-404]");
   EXPECT_EQ(deleted.code(), StatusCode::kNotFound);
 
@@ -451,11 +459,11 @@ TEST_F(ClientTest, GroupTheServiceDoesNotKnowIsNotFound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_->ScriptResponse(c.status, c.body);
-    auto answer = client.GetComputeGroup("12", "cg-404");
+    auto answer = client::GetComputeGroup(client, "12", "cg-404");
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.status().code(), c.code) << answer.status().message();
     server_->ScriptResponse(c.status, c.body);
-    Status deleted = client.DeleteComputeGroup("12", "cg-404");
+    Status deleted = client::DeleteComputeGroup(client, "12", "cg-404");
     EXPECT_EQ(deleted.code(), c.code) << deleted.message();
   }
 }
@@ -468,26 +476,26 @@ TEST_F(ClientTest, ComputeGroupSaveFetchAndDelete) {
   group.CGType = "cluster";
   group.MachineConfig.emplace();
   group.MachineConfig->Tags = std::map<std::string, std::string>{{"team", "x"}};
-  Status saved = client.SaveComputeGroup(&group);
+  Status saved = client::SaveComputeGroup(client, &group);
   ASSERT_TRUE(saved.ok()) << saved.message();
   ASSERT_FALSE(group.ID.empty());
   EXPECT_NE(server_->Requests().back().body.find(
                 R"({"spot_group":{"id":"","name":"batch","org_id":"12")"),
             std::string::npos);
 
-  auto fetched = client.GetComputeGroup("12", group.ID);
+  auto fetched = client::GetComputeGroup(client, "12", group.ID);
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
   EXPECT_EQ(fetched->Name, "batch");
   ASSERT_TRUE(fetched->MachineConfig.has_value());
   EXPECT_EQ(fetched->MachineConfig->Tags, group.MachineConfig->Tags);
-  ASSERT_TRUE(client.DeleteComputeGroup("12", group.ID).ok());
-  EXPECT_FALSE(client.GetComputeGroup("12", group.ID).ok());
+  ASSERT_TRUE(client::DeleteComputeGroup(client, "12", group.ID).ok());
+  EXPECT_FALSE(client::GetComputeGroup(client, "12", group.ID).ok());
 }
 
 TEST_F(ClientTest, FailuresBeforeSending) {
   // The account lands in the path, where "%zz" is no valid escape.
   Client bad_account = MakeClient("%zz");
-  auto parsed = bad_account.ListRules();
+  auto parsed = client::ListRules(bad_account);
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.status().message(),
             "parse \"" + server_->BaseURL() +
@@ -593,7 +601,7 @@ TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
   ASSERT_EQ(server_->BaseURL().rfind("https://", 0), 0u);
   {
     HttpTransport untrusting;
-    auto answer = Client::New(MakeConfig(), &untrusting).ListRules();
+    auto answer = client::ListRules(Client::New(MakeConfig(), &untrusting));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.status().message().rfind("Get \"" + server_->BaseURL() + "/accounts/A/", 0),
               0u)
@@ -603,13 +611,13 @@ TEST_F(HttpsClientTest, TrustsTheCertificateOnlyWhenConfigured) {
     HttpTransportOptions options;
     options.ca_file = cert_path_;
     HttpTransport trusting(options);
-    auto answer = Client::New(MakeConfig(), &trusting).ListRules();
+    auto answer = client::ListRules(Client::New(MakeConfig(), &trusting));
     EXPECT_TRUE(answer.ok()) << answer.status().message();
   }
   {
     ::setenv("CURL_CA_BUNDLE", cert_path_.c_str(), 1);
     HttpTransport from_environment;
-    auto answer = Client::New(MakeConfig(), &from_environment).ListRules();
+    auto answer = client::ListRules(Client::New(MakeConfig(), &from_environment));
     ::unsetenv("CURL_CA_BUNDLE");
     EXPECT_TRUE(answer.ok()) << answer.status().message();
   }
@@ -657,7 +665,7 @@ TEST_F(HttpsClientTest, TrustsAHashedCertificateDirectoryFromTheEnvironment) {
     std::ofstream(certs / c.file) << server_->CertificatePEM();
     ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
     HttpTransport transport;
-    auto answer = Client::New(MakeConfig(), &transport).ListRules();
+    auto answer = client::ListRules(Client::New(MakeConfig(), &transport));
     EXPECT_EQ(answer.ok(), c.trusted) << (answer.ok() ? "" : answer.status().message());
     if (!c.trusted && !answer.ok()) {
       EXPECT_EQ(answer.status().code(), StatusCode::kUnavailable) << answer.status().message();
@@ -682,7 +690,7 @@ TEST_F(HttpsClientTest, ConcurrentRequestsShareThePool) {
   Client client = Client::New(MakeConfig(), &transport);
   Rule rule;
   rule.Name = "r";
-  ASSERT_TRUE(client.SaveRule(&rule, std::nullopt).ok());
+  ASSERT_TRUE(client::SaveRule(client, &rule, std::nullopt).ok());
   constexpr int kThreads = 8, kRequestsEach = 25;
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
@@ -691,7 +699,7 @@ TEST_F(HttpsClientTest, ConcurrentRequestsShareThePool) {
       // Each operation builds its own client on the one transport.
       Client own = Client::New(MakeConfig(), &transport);
       for (int i = 0; i < kRequestsEach; ++i) {
-        auto fetched = own.GetRule(rule.ID);
+        auto fetched = client::GetRule(own, rule.ID);
         if (!fetched.ok() || fetched->Name != "r") ++failures[t];
       }
     });

@@ -1,8 +1,8 @@
 // Compute group endpoints.
+#include "pkg/client/compute_group_endpoints.h"
+
 #include <string>
 #include <string_view>
-
-#include "pkg/client/client.h"
 
 namespace client {
 namespace {
@@ -19,27 +19,31 @@ constexpr NotFoundWhen kUnknownGroup{"Invalid ComputeGroup id"};
 
 }  // namespace
 
-Status Client::SaveComputeGroup(ComputeGroup* group) const {
+Status SaveComputeGroup(const Client& client, ComputeGroup* group) {
   // The request wraps a copy; the answer lands in the caller's record.
   ComputeGroupSaveRequest request{*group};
   // A group with an id is an update: sending it again saves the same group.
   // Without one the service makes a new group each time it gets it.
-  return Post(GroupsPath(group->OrgID), AsPayload(request), Into(group),
-              group->ID.empty() ? Repeatable::kNo : Repeatable::kYes)
+  return client
+      .Post(GroupsPath(group->OrgID), AsPayload(request), Into(group),
+            group->ID.empty() ? Repeatable::kNo : Repeatable::kYes)
       .status();
 }
 
-StatusOr<ComputeGroup> Client::GetComputeGroup(std::string_view org_id,
-                                               std::string_view group_id) const {
+StatusOr<ComputeGroup> GetComputeGroup(const Client& client, std::string_view org_id,
+                                       std::string_view group_id) {
   ComputeGroup group;
-  auto answer = Get(GroupsPath(org_id) + "/" + std::string(group_id), Into(&group), kUnknownGroup);
+  auto answer =
+      client.Get(GroupsPath(org_id) + "/" + std::string(group_id), Into(&group), kUnknownGroup);
   if (!answer.ok()) return answer.status();
   return group;
 }
 
-Status Client::DeleteComputeGroup(std::string_view org_id, std::string_view group_id) const {
+Status DeleteComputeGroup(const Client& client, std::string_view org_id,
+                          std::string_view group_id) {
   const std::string query = EncodeQuery({{"cloud_resources", {"true"}}});
-  return Delete(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query, kUnknownGroup)
+  return client
+      .Delete(GroupsPath(org_id) + "/" + std::string(group_id) + "?" + query, kUnknownGroup)
       .status();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "pkg/client/compute_group_endpoints.h"
 #include "pkg/client/testing/stepped_retry_timer.h"
 #include "standin/standin_server.h"
 #include "testsupport/delaying_proxy.h"
@@ -792,7 +793,7 @@ TEST(ClientCancelTest, ClientPassesItsCancellationToEveryRequest) {
   EXPECT_TRUE(plain.Get("orgs").ok());
   EXPECT_EQ(stopped.Get("orgs").status().message(),
             "Get \"" + server.URL() + "/orgs?accountIdentifier=\": context canceled");
-  EXPECT_EQ(stopped.DeleteComputeGroup("1", "g").message(),
+  EXPECT_EQ(client::DeleteComputeGroup(stopped, "1", "g").message(),
             "Delete \"" + server.URL() +
                 "/orgs/1/spotgroups/g?accountIdentifier=&cloud_resources=true\": "
                 "context canceled");

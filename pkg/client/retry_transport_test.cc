@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "pkg/client/compute_group_endpoints.h"
 #include "pkg/client/retry_timer.h"
+#include "pkg/client/rule_endpoints.h"
 #include "standin/standin_server.h"
 #include "testsupport/loopback_listener.h"
 
@@ -77,13 +79,13 @@ class RetryTest : public ::testing::Test {
   int64_t NewRule(const Client& api) {
     Rule rule;
     rule.Name = "r";
-    EXPECT_TRUE(api.SaveRule(&rule, JsonList<RuleDependency>()).ok());
+    EXPECT_TRUE(client::SaveRule(api, &rule, JsonList<RuleDependency>()).ok());
     return rule.ID;
   }
 
   // Rules the service holds, as its listing says.
   size_t RuleCount() {
-    auto answer = MakeClient().ListRulesAnswer(milliseconds(0));
+    auto answer = client::ListRulesAnswer(MakeClient(), milliseconds(0));
     EXPECT_TRUE(answer.ok());
     if (!answer.ok()) return 0;
     return nlohmann::json::parse(answer->body)["response"].size();
@@ -171,7 +173,7 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
     group.OrgID = "1";
     group.Name = "g";
     if (c.op == Op::kGroupUpdate) {
-      ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
+      ASSERT_TRUE(client::SaveComputeGroup(api, &group).ok());
     }
     server_->ClearRequests();
     log_.clear();
@@ -186,23 +188,23 @@ TEST_F(RetryTest, EachOperationIsRetriedOnlyWhenThatIsSafe) {
     }
     Status result;
     if (c.op == Op::kRead) {
-      result = api.GetRule(id).status();
+      result = client::GetRule(api, id).status();
     } else if (c.op == Op::kCreate) {
       Rule rule;
       rule.Name = "new";
-      result = api.SaveRule(&rule, JsonList<RuleDependency>());
+      result = client::SaveRule(api, &rule, JsonList<RuleDependency>());
     } else if (c.op == Op::kUpdate) {
       Rule rule;
       rule.ID = id;
       rule.Name = "renamed";
-      result = api.SaveRule(&rule, JsonList<RuleDependency>());
+      result = client::SaveRule(api, &rule, JsonList<RuleDependency>());
     } else if (c.op == Op::kDelete) {
       Rule rule;
       rule.ID = id;
-      result = api.DeleteRule(rule);
+      result = client::DeleteRule(api, rule);
     } else {
       group.Name = "renamed";
-      result = api.SaveComputeGroup(&group);
+      result = client::SaveComputeGroup(api, &group);
     }
     server_->ClearFaults();
     server_->ClearScriptedResponses();
@@ -250,14 +252,15 @@ TEST_F(RetryTest, ARetriedDeleteThatFindsNothingSucceeds) {
     if (c.exists && c.group) {
       group.ID.clear();
       group.Name = "g";
-      ASSERT_TRUE(api.SaveComputeGroup(&group).ok());
+      ASSERT_TRUE(client::SaveComputeGroup(api, &group).ok());
     } else if (c.exists) {
       rule.ID = NewRule(api);
     }
     server_->ClearRequests();
     log_.clear();
     if (c.answer_lost) server_->AddFault(Times(standin::Fault::Kind::kDropAfter, "DELETE", 2));
-    Status deleted = c.group ? api.DeleteComputeGroup(group.OrgID, group.ID) : api.DeleteRule(rule);
+    Status deleted = c.group ? client::DeleteComputeGroup(api, group.OrgID, group.ID)
+                             : client::DeleteRule(api, rule);
     server_->ClearFaults();
     EXPECT_EQ(deleted.ok(), c.succeeds) << deleted.message();
     if (!c.succeeds) {
@@ -267,9 +270,11 @@ TEST_F(RetryTest, ARetriedDeleteThatFindsNothingSucceeds) {
     EXPECT_EQ(log_.size(), c.loop_retries);
     // Gone from the service either way.
     if (c.group) {
-      EXPECT_EQ(api.GetComputeGroup(group.OrgID, group.ID).status().code(), StatusCode::kNotFound);
+      EXPECT_EQ(client::GetComputeGroup(api, group.OrgID, group.ID).status().code(),
+                StatusCode::kNotFound);
     } else {
-      EXPECT_EQ(api.GetRuleWithDependencies(rule.ID).status().code(), StatusCode::kNotFound);
+      EXPECT_EQ(client::GetRuleWithDependencies(api, rule.ID).status().code(),
+                StatusCode::kNotFound);
     }
   }
 }
@@ -283,7 +288,7 @@ TEST_F(RetryTest, ASuccessEnvelopeIsNeverRetried) {
   server_->ScriptResponse(503, R"({"success":true,"response":{"id":17}})");
   Rule rule;
   rule.Name = "new";
-  Status saved = api.SaveRule(&rule, JsonList<RuleDependency>());
+  Status saved = client::SaveRule(api, &rule, JsonList<RuleDependency>());
   EXPECT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(rule.ID, 17);
   EXPECT_EQ(Sent("POST"), 1);
@@ -320,14 +325,14 @@ TEST_F(RetryTest, ACreateOnAKeptAliveConnectionIsNeverSentTwice) {
     server_->AddFault(Once(c.kind, 0, c.method));
     if (std::string(c.method) == "GET") {
       const int64_t closes = server_->ClosesAfterAnswer();
-      ASSERT_TRUE(api.GetAccessPoints().ok());
+      ASSERT_TRUE(client::GetAccessPoints(api).ok());
       // The create goes once the server has ended the connection.
       ASSERT_TRUE(server_->WaitForClosesAfterAnswer(closes + 1, seconds(30)));
     }
     const std::size_t connections = transport_->ConnectionsOpened();
     Rule rule;
     rule.Name = "new";
-    Status saved = api.SaveRule(&rule, JsonList<RuleDependency>());
+    Status saved = client::SaveRule(api, &rule, JsonList<RuleDependency>());
     const std::size_t opened = transport_->ConnectionsOpened() - connections;
     server_->ClearFaults();
     if (c.opened) {
@@ -373,7 +378,7 @@ TEST_F(RetryTest, RetryAfterSetsTheWaitAndEachRetryIsLogged) {
     log_.clear();
     Client api = MakeClient();
     server_->AddFault(Once(c.kind, c.status, "GET", c.retry_after));
-    EXPECT_TRUE(api.ListRules().ok());
+    EXPECT_TRUE(client::ListRules(api).ok());
     server_->ClearFaults();
     EXPECT_EQ(timer_.slept, c.slept);
     ASSERT_EQ(log_.size(), 1u);
@@ -388,7 +393,7 @@ TEST_F(RetryTest, AServiceThatStaysDownFailsWithTheLastAnswerWithinTheBounds) {
   down.status = 503;
   down.retry_after = "25";
   server_->AddFault(down);
-  auto answer = MakeClient().ListRules();
+  auto answer = client::ListRules(MakeClient());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.status().code(), StatusCode::kUnavailable);
   EXPECT_EQ(answer.status().message(),
@@ -403,14 +408,14 @@ TEST_F(RetryTest, AServiceThatStaysDownFailsWithTheLastAnswerWithinTheBounds) {
   down.retry_after = "";
   server_->AddFault(down);
   timer_.slept = milliseconds(0);
-  EXPECT_FALSE(MakeClient().ListRules().ok());
+  EXPECT_FALSE(client::ListRules(MakeClient()).ok());
   EXPECT_EQ(Sent("GET"), 5);
   EXPECT_EQ(timer_.slept, milliseconds(7500));
 }
 
 TEST_F(RetryTest, ZeroRetriesSendsEveryRequestOnce) {
   server_->AddFault(Once(standin::Fault::Kind::kStatus, 503, "GET"));
-  auto answer = MakeClient(server_->BaseURL(), 0).ListRules();
+  auto answer = client::ListRules(MakeClient(server_->BaseURL(), 0));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.status().message(),
             "Error processing request. [service temporarily unavailable]");
@@ -424,7 +429,7 @@ TEST_F(RetryTest, ZeroRetriesSendsEveryRequestOnce) {
   server_->ClearRequests();
   server_->AddFault(Once(standin::Fault::Kind::kDrop, 0, "POST"));
   Rule rule;
-  EXPECT_FALSE(once.SaveRule(&rule, JsonList<RuleDependency>()).ok());
+  EXPECT_FALSE(client::SaveRule(once, &rule, JsonList<RuleDependency>()).ok());
   EXPECT_EQ(Sent("POST"), 1);
 }
 
@@ -435,7 +440,7 @@ TEST_F(RetryTest, StopDuringAWaitEndsTheRequestAsCancelled) {
   // Stop comes during the first wait, once one slice of it has passed.
   Client api = MakeClient().WithCancellation(
       [this] { return timer_.sleeps > 0 ? Cancellation::kCancelled : Cancellation::kNone; });
-  auto answer = api.ListRules();
+  auto answer = client::ListRules(api);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.status().code(), StatusCode::kCancelled);
   EXPECT_NE(answer.status().message().find("context canceled"), std::string::npos);
@@ -450,7 +455,7 @@ TEST_F(RetryTest, ACreateIsRetriedWhenItsConnectionCouldNotBeMade) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port);
   Rule rule;
   rule.Name = "r";
-  Status saved = MakeClient(refused).SaveRule(&rule, JsonList<RuleDependency>());
+  Status saved = client::SaveRule(MakeClient(refused), &rule, JsonList<RuleDependency>());
   ::close(closed);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.code(), StatusCode::kUnavailable);

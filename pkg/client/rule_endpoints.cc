@@ -1,5 +1,8 @@
 // Slumberwatch rule and access point endpoints.
-#include "pkg/client/client.h"
+#include "pkg/client/rule_endpoints.h"
+
+#include <string>
+#include <utility>
 
 namespace client {
 namespace {
@@ -24,16 +27,16 @@ StatusOr<std::vector<T>> DecodeList(const Response& answer) {
   return items ? std::move(*items) : std::vector<T>();
 }
 
-}  // namespace
-
-std::string Client::RulesPath() const {
-  return "accounts/" + config_->account_id + "/slumberwatch/rules";
+std::string RulesPath(const Client& client) {
+  return "accounts/" + client.config().account_id + "/slumberwatch/rules";
 }
 
-StatusOr<Rule> Client::GetRuleByName(std::string_view name) const {
+}  // namespace
+
+StatusOr<Rule> GetRuleByName(const Client& client, std::string_view name) {
   Rule rule;
   const std::string query = EncodeQuery({{"name", {std::string(name)}}});
-  auto answer = Get(RulesPath() + "?" + query, Into(&rule));
+  auto answer = client.Get(RulesPath(client) + "?" + query, Into(&rule));
   if (!answer.ok()) return answer.status();
   return rule;
 }
@@ -63,14 +66,14 @@ StatusOr<Rule> DecodeRule(const RuleEnvelope& inner) {
 
 }  // namespace
 
-StatusOr<Rule> Client::GetRule(int64_t id) const {
-  auto inner = FetchRule(*this, RulesPath() + "/" + std::to_string(id));
+StatusOr<Rule> GetRule(const Client& client, int64_t id) {
+  auto inner = FetchRule(client, RulesPath(client) + "/" + std::to_string(id));
   if (!inner.ok()) return inner.status();
   return DecodeRule(*inner);
 }
 
-StatusOr<RuleWithDependencies> Client::GetRuleWithDependencies(int64_t id) const {
-  auto inner = FetchRule(*this, RulesPath() + "/" + std::to_string(id));
+StatusOr<RuleWithDependencies> GetRuleWithDependencies(const Client& client, int64_t id) {
+  auto inner = FetchRule(client, RulesPath(client) + "/" + std::to_string(id));
   if (!inner.ok()) return inner.status();
   auto rule = DecodeRule(*inner);
   if (!rule.ok()) return rule.status();
@@ -84,53 +87,56 @@ StatusOr<RuleWithDependencies> Client::GetRuleWithDependencies(int64_t id) const
   return fetched;
 }
 
-StatusOr<std::vector<Machine>> Client::GetRuleResources(int64_t id) const {
+StatusOr<std::vector<Machine>> GetRuleResources(const Client& client, int64_t id) {
   JsonList<Machine> machines;
-  auto answer = Get(RulesPath() + "/" + std::to_string(id) + "/resources", Into(&machines));
+  auto answer =
+      client.Get(RulesPath(client) + "/" + std::to_string(id) + "/resources", Into(&machines));
   if (!answer.ok()) return answer.status();
   return machines ? std::move(*machines) : std::vector<Machine>();
 }
 
-Status Client::SaveRule(Rule* rule, const JsonList<RuleDependency>& deps) const {
-  rule->RemoteAccountID = config_->account_id;
+Status SaveRule(const Client& client, Rule* rule, const JsonList<RuleDependency>& deps) {
+  rule->RemoteAccountID = client.config().account_id;
   RuleSaveRequest request{*rule, deps, false};
   // A rule with an id is an update: sending it again saves the same rule.
   // Without one the service makes a new rule each time it gets it.
-  return Post(RulesPath(), AsPayload(request), Into(rule),
-              rule->ID != 0 ? Repeatable::kYes : Repeatable::kNo)
+  return client
+      .Post(RulesPath(client), AsPayload(request), Into(rule),
+            rule->ID != 0 ? Repeatable::kYes : Repeatable::kNo)
       .status();
 }
 
-Status Client::DeleteRule(const Rule& rule) const {
+Status DeleteRule(const Client& client, const Rule& rule) {
   // The service answers a rule it does not know with 404; its words for it
   // are its own business.
-  return Delete(RulesPath() + "/" + std::to_string(rule.ID)).status();
+  return client.Delete(RulesPath(client) + "/" + std::to_string(rule.ID)).status();
 }
 
-StatusOr<std::vector<AccessPoint>> Client::GetAccessPoints() const {
-  auto answer = Get("accounts/" + config_->account_id + "/slumberwatch/loadbalancers/all");
+StatusOr<std::vector<AccessPoint>> GetAccessPoints(const Client& client) {
+  auto answer =
+      client.Get("accounts/" + client.config().account_id + "/slumberwatch/loadbalancers/all");
   if (!answer.ok()) return answer.status();
   return DecodeList<AccessPoint>(*answer);
 }
 
-StatusOr<std::vector<Rule>> Client::ListRules() const {
-  auto answer = Get(RulesPath());
+StatusOr<std::vector<Rule>> ListRules(const Client& client) {
+  auto answer = client.Get(RulesPath(client));
   if (!answer.ok()) return answer.status();
   return DecodeList<Rule>(*answer);
 }
 
-StatusOr<HttpResponse> Client::ListRulesAnswer(std::chrono::milliseconds timeout) const {
+StatusOr<HttpResponse> ListRulesAnswer(const Client& client, std::chrono::milliseconds timeout) {
+  const Config& config = client.config();
   const std::string base =
-      config_->base_url ? config_->base_url->String() : std::string(kDefaultBaseURL);
+      config.base_url ? config.base_url->String() : std::string(kDefaultBaseURL);
   HttpRequest request;
-  request.url = base + "/accounts/" + config_->account_id +
-                "/slumberwatch/rules?accountIdentifier=" + config_->account_id;
+  request.url = base + "/accounts/" + config.account_id +
+                "/slumberwatch/rules?accountIdentifier=" + config.account_id;
   if (auto parsed = URL::Parse(request.url); !parsed.ok()) return parsed.status();
-  request.headers.emplace_back("X-Api-Key", config_->api_key);
-  if (!config_->user_agent.empty()) request.headers.emplace_back("User-Agent", config_->user_agent);
+  request.headers.emplace_back("X-Api-Key", config.api_key);
+  if (!config.user_agent.empty()) request.headers.emplace_back("User-Agent", config.user_agent);
   request.timeout = timeout;
-  Prepare(&request, Repeatable::kYes);
-  return transport_->Send(request);
+  return client.SendAsBuilt(std::move(request), Repeatable::kYes);
 }
 
 }  // namespace client

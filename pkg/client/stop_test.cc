@@ -23,6 +23,7 @@
 
 #include "pkg/client/client.h"
 #include "pkg/client/http_transport.h"
+#include "pkg/client/rule_endpoints.h"
 #include "pkg/client/testing/stepped_retry_timer.h"
 #include "testsupport/loopback_listener.h"
 
@@ -620,8 +621,8 @@ TEST(ClientSentTest, ARedirectedDeleteAnsweredNotFoundIsNotFound) {
     server.Release(not_found);
     Rule rule;
     rule.ID = 3;
-    Status deleted =
-        Client::New(config, &transport).WithRetries(RetryPolicy::WithRetries(4)).DeleteRule(rule);
+    Status deleted = client::DeleteRule(
+        Client::New(config, &transport).WithRetries(RetryPolicy::WithRetries(4)), rule);
     EXPECT_EQ(deleted.code(), StatusCode::kNotFound) << deleted.message();
     const auto heads = server.heads();
     ASSERT_EQ(heads.size(), c.redirected ? 2u : 1u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "pkg/client/compute_group_endpoints.h"
 #include "pkg/tf/acceptance/provider_test.h"
 
 namespace tf::acceptance {
@@ -303,7 +304,7 @@ TEST_F(ComputeGroupAcceptanceTest, GroupDeletedOutsideTerraformIsDestroyedWithou
   ASSERT_TRUE(url.ok());
   config->base_url = std::make_shared<const client::URL>(*url);
   config->api_key = kApiKey;
-  ASSERT_TRUE(client::Client::New(config).DeleteComputeGroup("1", "cg-1").ok());
+  ASSERT_TRUE(client::DeleteComputeGroup(client::Client::New(config), "1", "cg-1").ok());
 
   // The refresh reports the service's error and keeps the resource.
   CommandResult plan = Expect(*workdir, {"plan"}, 1);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "pkg/client/compute_group_endpoints.h"
 #include "pkg/tf/compute_group/aws_settings_text.h"
 #include "pkg/tf/numeric_id.h"
 #include "pkg/tf/operation.h"
@@ -61,7 +62,7 @@ Status ComputeGroupController::Save(ResourceData& d) {
   if (!group.ok()) return group.status();
   const bool create = group->ID.empty();
   client::Client client = GroupClient();
-  if (Status saved = client.SaveComputeGroup(&*group); !saved.ok()) {
+  if (Status saved = client::SaveComputeGroup(client, &*group); !saved.ok()) {
     if (create && saved.code() == base::StatusCode::kOutcomeUnknown) {
       return PointAtPossibleGroup(saved, *group);
     }
@@ -87,7 +88,7 @@ Status PointAtPossibleGroup(const Status& lost, const client::ComputeGroup& sent
 
 Status ComputeGroupController::Read(std::string_view org_id, std::string_view id, ResourceData& d) {
   client::Client client = GroupClient();
-  auto group = client.GetComputeGroup(org_id, id);
+  auto group = client::GetComputeGroup(client, org_id, id);
   if (!group.ok()) return group.status();
   return WriteGroup(&*group, d);
 }
@@ -100,7 +101,7 @@ Status ComputeGroupController::ReadComplete(int64_t org_id, std::string_view id,
                                             std::string_view when_unknown) {
   client::Client client = GroupClient();
   const std::string org = NumericIdText(org_id);
-  auto group = client.GetComputeGroup(org, id);
+  auto group = client::GetComputeGroup(client, org, id);
   if (!group.ok()) {
     if (group.status().code() != base::StatusCode::kNotFound) return group.status();
     return Status::Error(
@@ -127,14 +128,14 @@ Status ComputeGroupController::Delete(ResourceData& d) {
   auto group = BuildGroup(d);
   if (!group.ok()) return group.status();
   client::Client client = GroupClient();
-  auto found = client.GetComputeGroup(group->OrgID, d.Id());
+  auto found = client::GetComputeGroup(client, group->OrgID, d.Id());
   if (!found.ok()) {
     // A group the service does not know: nothing is left to delete, which
     // is what a destroy wants.
     if (found.status().code() == base::StatusCode::kNotFound) return Status::Ok();
     return found.status();
   }
-  return client.DeleteComputeGroup(found->OrgID, found->ID);
+  return client::DeleteComputeGroup(client, found->OrgID, found->ID);
 }
 
 // --- From resource data to the record -----------------------------------------

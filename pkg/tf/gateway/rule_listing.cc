@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "pkg/client/rule_endpoints.h"
 #include "pkg/tf/gateway/default_text.h"
 #include "pkg/tf/gateway/json_value.h"
 #include "pkg/tf/operation.h"
@@ -29,7 +30,7 @@ base::Status ReadRuleListing(const framework::Context& ctx, framework::ResourceD
     return base::Status::Error(base::StatusCode::kInvalidArgument,
                                "api_url is empty: there is no base URL to read the rules from");
   }
-  auto response = NewClient(c, ctx).ListRulesAnswer(kReadTimeout);
+  auto response = client::ListRulesAnswer(NewClient(c, ctx), kReadTimeout);
   if (!response.ok()) return response.status();
 
   // The body is decoded before the status is looked at: an error page that

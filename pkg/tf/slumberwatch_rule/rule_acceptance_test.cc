@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pkg/client/client.h"
+#include "pkg/client/rule_endpoints.h"
 #include "pkg/tf/acceptance/provider_test.h"
 
 namespace tf::acceptance {
@@ -146,8 +147,8 @@ class RuleAcceptanceTest : public ProviderAcceptanceTest {
       config->base_url = std::make_shared<const client::URL>(*client::URL::Parse(server.BaseURL()));
       config->api_key = kApiKey;
       config->account_id = kAccount;
-      client::Status saved =
-          client::Client::New(config).SaveRule(&record, std::vector<client::RuleDependency>());
+      client::Status saved = client::SaveRule(client::Client::New(config), &record,
+                                              std::vector<client::RuleDependency>());
       ASSERT_TRUE(saved.ok()) << saved.message();
     });
   }

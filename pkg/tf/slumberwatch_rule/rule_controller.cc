@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/sdk/block_view.h"
+#include "pkg/client/rule_endpoints.h"
 #include "pkg/tf/numeric_id.h"
 #include "pkg/tf/operation.h"
 #include "pkg/tf/slumberwatch_rule/filter_text.h"
@@ -286,7 +287,7 @@ base::StatusOr<client::Rule> RuleController::BuildRule(ResourceData& d,
   if (!rule.ok()) return rule.status();
 
   if (std::string load_balancer = d.String("load_balancer"); !load_balancer.empty()) {
-    auto access_points = api.GetAccessPoints();
+    auto access_points = client::GetAccessPoints(api);
     if (!access_points.ok()) return access_points.status();
     rule->AccessPointID = FindAccessPointId(*access_points, load_balancer);
   }
@@ -373,7 +374,7 @@ base::Status RuleController::Save(ResourceData& d) const {
   if (!rule.ok()) return rule.status();
   client::JsonList<client::RuleDependency> deps = BuildDependencies(d);
   const bool create = rule->ID == 0;
-  if (base::Status posted = api.SaveRule(&*rule, deps); !posted.ok()) {
+  if (base::Status posted = client::SaveRule(api, &*rule, deps); !posted.ok()) {
     if (create && posted.code() == base::StatusCode::kOutcomeUnknown) {
       return PointAtPossibleRule(posted, *rule);
     }
@@ -427,7 +428,7 @@ base::Status RuleController::PointAtPossibleRule(const base::Status& lost,
   // One read, sent once: the lookup must not add a wait of its own to a
   // run that already met a fault.
   client::Client api = NewClient(config_, ctx_).WithRetries(client::RetryPolicy());
-  auto found = api.GetRuleByName(sent.Name);
+  auto found = client::GetRuleByName(api, sent.Name);
   const bool none =
       found.ok() ? found->ID == 0 : found.status().code() == base::StatusCode::kNotFound;
   if (none) {
@@ -461,14 +462,14 @@ base::Status RuleController::Delete(ResourceData& d) const {
   if (!id.ok()) return id.status();
   client::Rule rule;
   rule.ID = *id;
-  return api.DeleteRule(rule);
+  return client::DeleteRule(api, rule);
 }
 
 // --- Reading back ---------------------------------------------------------------------------
 
 base::Status RuleController::Read(int64_t id, ResourceData& d) const {
   client::Client api = NewClient(config_, ctx_);
-  auto fetched = api.GetRule(id);
+  auto fetched = client::GetRule(api, id);
   if (!fetched.ok()) return fetched.status();
   return WriteRule(*fetched, d);
 }
@@ -574,7 +575,7 @@ base::Status RuleController::ReadComplete(int64_t id, ResourceData& d,
 base::Status RuleController::ReadWhole(int64_t id, ResourceData& d, Reading reading,
                                        std::string_view when_unknown) const {
   client::Client api = NewClient(config_, ctx_);
-  auto fetched = api.GetRuleWithDependencies(id);
+  auto fetched = client::GetRuleWithDependencies(api, id);
   // The service answers an unknown rule with an error, or with an empty
   // answer where a rule should be: either way there is nothing to read.
   const bool unknown =
@@ -595,7 +596,7 @@ base::Status RuleController::ReadWhole(int64_t id, ResourceData& d, Reading read
 
 base::StatusOr<int64_t> RuleController::FindRuleNumber(std::string_view name) const {
   client::Client api = NewClient(config_, ctx_);
-  auto found = api.GetRuleByName(name);
+  auto found = client::GetRuleByName(api, name);
   // As by number: an error or an empty answer both mean no such rule.
   const bool unknown =
       found.ok() ? found->ID == 0 : found.status().code() == base::StatusCode::kNotFound;
@@ -673,7 +674,7 @@ base::Status RuleController::WriteImportedOnly(const client::RuleWithDependencie
   // The service keeps only the access point's id; its host name is what a
   // configuration names.
   if (rule.AccessPointID && !rule.AccessPointID->empty()) {
-    auto access_points = api.GetAccessPoints();
+    auto access_points = client::GetAccessPoints(api);
     if (!access_points.ok()) return access_points.status();
     for (const client::AccessPoint& point : *access_points) {
       if (point.ID == *rule.AccessPointID) {

@@ -12,6 +12,7 @@
 
 #include "framework/sdk/context.h"
 #include "pkg/client/http_transport.h"
+#include "pkg/client/rule_endpoints.h"
 #include "pkg/tf/slumberwatch_rule/rule_controller.h"
 #include "pkg/tf/slumberwatch_rule/rule_test_fixture.h"
 #include "testsupport/silent_http_server.h"
@@ -318,7 +319,7 @@ TEST_F(UnknownOutcomeTest, TheErrorSaysWhatTheServiceHoldsUnderTheName) {
     EXPECT_EQ(Count("GET"), 1);
     // The number the lookup found: the lowest with the name.
     std::string want = c.want_after;
-    auto found = Api().GetRuleByName(c.name);
+    auto found = client::GetRuleByName(Api(), c.name);
     for (size_t at; found.ok() && (at = want.find("{id}")) != std::string::npos;) {
       want.replace(at, 4, std::to_string(found->ID));
     }
