@@ -96,6 +96,7 @@ fi
 cmake -S . -B "$out" -G Ninja \
   ${cmake_cross[@]+"${cmake_cross[@]}"} \
   -DCMAKE_BUILD_TYPE=Release \
+  -DPROVIDER_WERROR="${PROVIDER_WERROR:-OFF}" \
   -DPROVIDER_STATIC=ON \
   -DPROVIDER_BUILD_TESTS=OFF \
   -DPROVIDER_BUILD_BENCHMARKS=OFF \

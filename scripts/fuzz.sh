@@ -18,6 +18,7 @@ if ((${#targets[@]} == 0)); then
 fi
 
 cmake -S . -B build-fuzz -G Ninja -DPROVIDER_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPROVIDER_WERROR="${PROVIDER_WERROR:-OFF}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j "${JOBS:-2}" --target "${targets[@]}"
 

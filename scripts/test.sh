@@ -34,7 +34,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-2}
-build() {  # build DIR [cmake options...]; a compiler warning fails it
+# Every build of the tests fails on a compiler warning: these ones, and the
+# release, fuzz and Windows builds that their scripts make.
+export PROVIDER_WERROR=ON
+build() {  # build DIR [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DPROVIDER_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"

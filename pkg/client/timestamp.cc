@@ -103,7 +103,7 @@ StatusOr<Timestamp> Timestamp::ParseRfc3339(std::string_view text) {
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
     size_t count = pos - start;
     if (count == 0 || count > 9) return fail();
-    int value;
+    int value = 0;
     Digits(text, start, count, &value);
     for (size_t i = count; i < 9; ++i) value *= 10;
     nanos = value;

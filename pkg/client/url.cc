@@ -364,7 +364,11 @@ StatusOr<URL> URL::Parse(std::string_view text) {
 
 std::string UserInfo::String() const {
   std::string out = Escape(username, Part::kUserPassword);
-  if (has_password) out += ":" + Escape(password, Part::kUserPassword);
+  if (has_password) {
+    // Appended in two steps: GCC 12's -Wrestrict misreads `":" + text` once inlined.
+    out += ':';
+    out += Escape(password, Part::kUserPassword);
+  }
   return out;
 }
 
