@@ -70,6 +70,7 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
     }
     made.fresh = true;
     ++connecting_;
+    ++counts_.made;
   }
   made.easy = curl_easy_init();
   made.multi = curl_multi_init();
@@ -117,6 +118,7 @@ bool ConnectionPool::HandshakeQuiet(PooledHandle* handle) {
     if (busy_at_server || waiting_ > 0 || !may_hold_every_thread || !untouched) return false;
     closing = idle_.front().handle;
     idle_.erase(idle_.begin());
+    ++counts_.closed_quiet;
     ++traffic_;
     handle->traffic_at_look = traffic_;
   }
@@ -146,6 +148,7 @@ void ConnectionPool::Return(PooledHandle handle, bool reusable) {
         // No reaper thread: lingering handles stay until the pool goes.
       }
     }
+    if (!keep && handle.easy != nullptr) ++counts_.closed_on_return;
   }
   returned_.notify_all();
   if (keep) {
@@ -171,6 +174,7 @@ void ConnectionPool::Reap() {
       }
       closing.push_back(idle_.front().handle);
       idle_.erase(idle_.begin());
+      ++counts_.closed_lingering;
     }
     if (!closing.empty()) {
       lock.unlock();
@@ -189,6 +193,13 @@ void ConnectionPool::Reap() {
 std::size_t ConnectionPool::Idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return idle_.size();
+}
+
+ConnectionPoolCounts ConnectionPool::Counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ConnectionPoolCounts counts = counts_;
+  counts.idle = idle_.size();
+  return counts;
 }
 
 std::size_t ConnectionPool::Waiting() const {

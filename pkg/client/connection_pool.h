@@ -66,6 +66,22 @@ struct ConnectionPoolOptions {
   std::chrono::milliseconds linger{1000};
 };
 
+// What the pool did with connections since it was made: whether a process
+// opened more than it had to, and why, shows in these (a provider logs them
+// when its process ends).
+struct ConnectionPoolCounts {
+  // Handles made for a loan, each with a connection of its own to open.
+  std::uint64_t made = 0;
+  // Closed by the reaper: idle beyond the kept ones when their linger ran out.
+  std::uint64_t closed_lingering = 0;
+  // Closed by a quiet handshake's look (HandshakeQuiet).
+  std::uint64_t closed_quiet = 0;
+  // Handed back unusable, or not kept (no linger and the kept ones idle).
+  std::uint64_t closed_on_return = 0;
+  // Idle when the counts were taken.
+  std::size_t idle = 0;
+};
+
 // A handle lent by the pool. `easy` runs in `multi`, a multi handle of its
 // own, which keeps the connection alive between requests.
 struct PooledHandle {
@@ -112,6 +128,7 @@ class ConnectionPool {
   void Return(PooledHandle handle, bool reusable);
 
   std::size_t Idle() const;
+  ConnectionPoolCounts Counts() const;
   // Requests waiting for a handle to come back.
   std::size_t Waiting() const;
 
@@ -146,6 +163,7 @@ class ConnectionPool {
   // look closed): unchanged between two looks means nothing moved.
   std::uint64_t traffic_ GUARDED_BY(mutex_) = 0;
   std::vector<IdleHandle> idle_ GUARDED_BY(mutex_);  // the most recently used last
+  ConnectionPoolCounts counts_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread reaper_;  // started with the first handle kept idle
 };

@@ -222,6 +222,22 @@ class HttpTransport {
   // Connections opened since the transport was made.
   std::size_t ConnectionsOpened() const;
 
+  // What became of the connections (the pool's rules: connection_pool.h).
+  struct ConnectionCounts {
+    std::size_t opened = 0;  // ConnectionsOpened()
+    // Opened by a handle that already had a connection: the server closed
+    // the kept one, or the request asked for a fresh one.
+    std::size_t reopened = 0;
+    std::size_t closed_lingering = 0;  // their linger ran out
+    std::size_t closed_quiet = 0;      // by a quiet handshake's look
+    std::size_t closed_on_return = 0;  // handed back unusable, or not kept
+    std::size_t idle = 0;              // idle now
+  };
+  ConnectionCounts Connections() const;
+
+  // Shared(), if something made it; null otherwise (without making it).
+  static HttpTransport* SharedIfMade();
+
  private:
   StatusOr<HttpResponse> Perform(const HttpRequest& request, std::chrono::milliseconds timeout,
                                  AttemptEnd* end, int* sends);
