@@ -61,9 +61,14 @@ struct ConnectionPoolOptions {
   std::size_t max_connections = 8;
   // Idle handles kept without a time limit.
   std::size_t max_idle = 2;
-  // How long further idle handles are kept after their last use; zero
-  // closes them as they come back.
+  // How long further idle handles are kept once the pool is out of use
+  // (nothing lent, nothing lent or handed back since); zero closes them as
+  // they come back.
   std::chrono::milliseconds linger{1000};
+  // The time the linger is measured in; empty is the steady clock. With a
+  // clock given no reaper thread runs: its owner (a test) moves the clock
+  // and calls CloseLingering.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // What the pool did with connections since it was made: whether a process
@@ -132,6 +137,12 @@ class ConnectionPool {
   // Requests waiting for a handle to come back.
   std::size_t Waiting() const;
 
+  // Closes the idle handles beyond the kept ones if the pool has been out of
+  // use for `linger` by its clock; returns when they are next due, or the
+  // time point's max when nothing is (the pool is in use, or none linger).
+  // The reaper thread calls it.
+  std::chrono::steady_clock::time_point CloseLingering();
+
   // Stops the reaper thread, waiting for it; lingering handles then stay
   // until the pool goes. For a pool that is never destroyed, before the
   // process exits: the TLS library's exit handlers must not run while the
@@ -139,11 +150,13 @@ class ConnectionPool {
   void StopReaper();
 
  private:
-  struct IdleHandle {
-    PooledHandle handle;
-    std::chrono::steady_clock::time_point since;
-  };
+  using TimePoint = std::chrono::steady_clock::time_point;
   static void Close(PooledHandle handle);
+  TimePoint Now() const;
+  // Under the lock: takes out the lingering handles due by `now`, into
+  // `closing`; returns when they are next due.
+  TimePoint TakeLingeringLocked(TimePoint now, std::vector<PooledHandle>* closing)
+      EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void ForgetHandshakeLocked(PooledHandle* handle) EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The reaper thread: closes lingering handles when their time is up.
   void Reap();
@@ -162,7 +175,10 @@ class ConnectionPool {
   // Counts every loan and every hand-back (and every idle handle a quiet
   // look closed): unchanged between two looks means nothing moved.
   std::uint64_t traffic_ GUARDED_BY(mutex_) = 0;
-  std::vector<IdleHandle> idle_ GUARDED_BY(mutex_);  // the most recently used last
+  std::vector<PooledHandle> idle_ GUARDED_BY(mutex_);  // the most recently used last
+  // The last loan or hand-back: the linger runs from there once nothing is
+  // lent.
+  TimePoint last_use_ GUARDED_BY(mutex_);
   ConnectionPoolCounts counts_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread reaper_;  // started with the first handle kept idle
