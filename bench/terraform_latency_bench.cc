@@ -248,9 +248,8 @@ Row RunCommand(tf::acceptance::TerraformWorkdir& workdir, Standin& standin,
   // The client reads CURL_CA_BUNDLE first. The provider's log at debug
   // level, not trace: the one line of each process that counts its
   // connections, and the few others of that level.
-  const std::map<std::string, std::string> env = {{"CURL_CA_BUNDLE", cert_path},
-                                                  {"SSL_CERT_FILE", cert_path},
-                                                  {"TF_LOG_PROVIDER", "DEBUG"}};
+  const std::map<std::string, std::string> env = {
+      {"CURL_CA_BUNDLE", cert_path}, {"SSL_CERT_FILE", cert_path}, {"TF_LOG_PROVIDER", "DEBUG"}};
   Clock::time_point start = Clock::now();
   tf::acceptance::CommandResult result = workdir.Run(args, {}, env);
   Row row;
@@ -364,8 +363,8 @@ int main(int argc, char** argv) {
     std::printf("%6d %6d %-8s %9.2f %9zu %9.2f %9lld %10ds %9s %7s  %-15s %8d %8d %6d %9d\n",
                 row.rules, row.round_trip_ms, row.command.c_str(), row.seconds, row.requests,
                 row.requests_per_resource, static_cast<long long>(row.connections),
-                row.slowest_completion, floor_text.c_str(), ratio_text.c_str(),
-                per_process.c_str(), sum.reopened, sum.lingering, sum.quiet, sum.on_return);
+                row.slowest_completion, floor_text.c_str(), ratio_text.c_str(), per_process.c_str(),
+                sum.reopened, sum.lingering, sum.quiet, sum.on_return);
   }
   std::printf("\nrequests by kind:\n");
   for (const Row& row : rows) {

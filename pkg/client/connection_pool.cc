@@ -65,7 +65,6 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
     }
     ++lent_;
     ++traffic_;
-    last_use_ = Now();
     if (!idle_.empty()) {
       *handle = idle_.back();
       idle_.pop_back();
@@ -168,7 +167,7 @@ ConnectionPool::TimePoint ConnectionPool::TakeLingeringLocked(TimePoint now,
                                                               std::vector<PooledHandle>* closing) {
   // While anything is lent the pool is in use, and the next wave of
   // requests needs what the last one opened, however long a single
-  // connection has sat idle: how busy the machine is decides when a
+  // connection has sat idle: how busy the machine is decides when an idle
   // connection is next used, not whether it is needed.
   if (idle_.size() <= options_.max_idle || lent_ > 0) return TimePoint::max();
   const TimePoint due = last_use_ + options_.linger;

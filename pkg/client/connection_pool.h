@@ -15,11 +15,17 @@
 //     a slow link or a busy machine never makes the pool close connections
 //     that it then has to open again.
 //   - `max_idle` idle handles are kept for as long as the transport lives;
-//     up to `max_connections` linger for `linger` after their last use, so
-//     that requests arriving in waves (Terraform's parallel operations) find
-//     them, and the reaper thread then closes them. The pool never holds
-//     more connections than it had requests in flight within the last
-//     `linger`.
+//     the others (up to `max_connections` in all) stay while the pool is in
+//     use, so that requests arriving in waves (Terraform's parallel
+//     operations) find them, and linger for `linger` once it is out of use:
+//     nothing lent, and nothing handed back within `linger`. Then the reaper
+//     thread closes them, down to the `max_idle` used last, so that a client
+//     that has gone quiet does not hold threads a server could give others.
+//     The linger is the pool's, not each connection's: when requests come
+//     fewer at a time than there are connections (a loaded machine stretches
+//     the time between one operation and the next), the idle ones sit unused
+//     while another is reused, and closing them would only make the next
+//     wave open them again.
 //   - A server whose threads are all held by our idle connections never
 //     begins the handshake of a new one, and (if it keeps idle connections
 //     for good) never will. So a request whose new connection is still in
@@ -62,8 +68,8 @@ struct ConnectionPoolOptions {
   // Idle handles kept without a time limit.
   std::size_t max_idle = 2;
   // How long further idle handles are kept once the pool is out of use
-  // (nothing lent, nothing lent or handed back since); zero closes them as
-  // they come back.
+  // (nothing lent, nothing handed back since); zero closes them as they
+  // come back.
   std::chrono::milliseconds linger{1000};
   // The time the linger is measured in; empty is the steady clock. With a
   // clock given no reaper thread runs: its owner (a test) moves the clock
@@ -176,8 +182,7 @@ class ConnectionPool {
   // look closed): unchanged between two looks means nothing moved.
   std::uint64_t traffic_ GUARDED_BY(mutex_) = 0;
   std::vector<PooledHandle> idle_ GUARDED_BY(mutex_);  // the most recently used last
-  // The last loan or hand-back: the linger runs from there once nothing is
-  // lent.
+  // The last hand-back: the linger runs from there while nothing is lent.
   TimePoint last_use_ GUARDED_BY(mutex_);
   ConnectionPoolCounts counts_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;

@@ -111,6 +111,12 @@ TEST(ConnectionPoolTest, IdleHandlesBeyondTheKeptOnesLingerThenClose) {
     PooledHandle again = LendNow(pool);
     pool.Return(again, /*reusable=*/false);
     EXPECT_EQ(pool.Idle(), c.idle_later - 1);
+    // Each closing is counted by its cause: with no linger the two beyond
+    // the kept ones were not kept.
+    const ConnectionPoolCounts counts = pool.Counts();
+    EXPECT_EQ(counts.closed_lingering, c.linger > 0ms ? 4 - c.idle_later : 0u);
+    EXPECT_EQ(counts.closed_on_return, c.linger > 0ms ? 1u : 3u);
+    EXPECT_EQ(counts.closed_quiet, 0u);
   }
 }
 
@@ -201,6 +207,7 @@ TEST(ConnectionPoolTest, AnUnheardHandshakeClosesAnIdleHandleOnlyWhileNothingMov
     c.between(pool, &connecting);
     EXPECT_EQ(pool.HandshakeQuiet(&connecting), c.closes);
     EXPECT_EQ(pool.Idle(), c.closes ? 1u : 2u);
+    EXPECT_EQ(pool.Counts().closed_quiet, c.closes ? 1u : 0u);
     if (c.closes) {
       // The most recently used one stays, and is lent next.
       PooledHandle next = LendNow(pool);

@@ -931,7 +931,8 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   long connects = 0;
   if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
     impl_->connections_opened += static_cast<std::size_t>(connects);
-    impl_->connections_reopened += static_cast<std::size_t>(made_for_this ? connects - 1 : connects);
+    impl_->connections_reopened +=
+        static_cast<std::size_t>(made_for_this ? connects - 1 : connects);
   }
   if (done && code == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);

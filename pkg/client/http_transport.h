@@ -149,9 +149,10 @@ struct HttpTransportOptions {
   // caller's requests back to back.
   std::size_t max_idle_handles = 2;
   // How long the other idle connections (up to max_connections) stay open
-  // after their last use: long enough for the next wave of Terraform's
-  // parallel operations, well short of the few seconds after which servers
-  // close an idle connection and its thread is lost to everyone else.
+  // once no request is in flight: they stay while requests keep coming,
+  // and this is long enough for the next wave of Terraform's parallel
+  // operations, well short of the few seconds after which servers close an
+  // idle connection and its thread is lost to everyone else.
   std::chrono::milliseconds idle_linger{1000};
   // A longer body (after decompression) fails the request with
   // `Method "URL": response body larger than the limit of N bytes`.

@@ -168,9 +168,8 @@ void LogConnectionsAtEnd(framework::LogSink& log) {
   log.Write("[DEBUG] connections at the end: opened=" + std::to_string(counts.opened) +
             " reopened=" + std::to_string(counts.reopened) +
             " closed_lingering=" + std::to_string(counts.closed_lingering) +
-            " closed_quiet=" + std::to_string(counts.closed_quiet) +
-            " closed_on_return=" + std::to_string(counts.closed_on_return) +
-            " idle=" + std::to_string(counts.idle));
+            " closed_quiet=" + std::to_string(counts.closed_quiet) + " closed_on_return=" +
+            std::to_string(counts.closed_on_return) + " idle=" + std::to_string(counts.idle));
 }
 
 }  // namespace tf
