@@ -19,8 +19,13 @@ int main(int argc, char** argv) {
   options.provider_service_name = framework::ProviderServiceName();
   options.reflection_descriptors = framework::ProviderServiceDescriptors();
   options.provider_factory = [](framework::LogSink* log) -> std::unique_ptr<grpc::Service> {
+    // Goes with the service, which goes before the log at the end of the
+    // process: then it writes what became of the process's connections.
+    std::shared_ptr<void> at_end(nullptr, [log](void*) {
+      if (log != nullptr) tf::LogConnectionsAtEnd(*log);
+    });
     return framework::NewLazyProviderService(
-        [] { return std::make_shared<const framework::Provider>(tf::Provider()); }, log);
+        [at_end] { return std::make_shared<const framework::Provider>(tf::Provider()); }, log);
   };
   return framework::plugin::RunPluginMain(argc, argv, PROVIDER_ADDRESS, options);
 }

@@ -6,7 +6,9 @@
 //
 // For each command it prints the wall time, the API requests and new
 // connections the stand-in saw, the requests per resource, Terraform's
-// slowest "complete after" line, and the floor: the same command at 0 ms
+// slowest "complete after" line, what became of each provider process's
+// connections (the line the provider logs at debug level when its process
+// ends), and the floor: the same command at 0 ms
 // plus ceil(N / parallelism) x (requests per resource) x the round trip,
 // that is, the time the round trips alone add when every wave of
 // `parallelism` operations pays its requests once.
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -194,6 +197,33 @@ int SlowestCompletion(const std::string& output) {
   return slowest;
 }
 
+// What a provider process logs when it ends: the connections it opened and
+// what the pool closed, by cause.
+struct ProcessConnections {
+  int opened = 0;
+  int reopened = 0;
+  int lingering = 0;
+  int quiet = 0;
+  int on_return = 0;
+};
+
+std::vector<ProcessConnections> ConnectionsAtTheEnd(const std::string& log_path) {
+  static const std::regex line(
+      "connections at the end: opened=([0-9]+) reopened=([0-9]+) closed_lingering=([0-9]+) "
+      "closed_quiet=([0-9]+) closed_on_return=([0-9]+)");
+  std::vector<ProcessConnections> processes;
+  std::ifstream in(log_path);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    processes.push_back({std::atoi(m[1].str().c_str()), std::atoi(m[2].str().c_str()),
+                         std::atoi(m[3].str().c_str()), std::atoi(m[4].str().c_str()),
+                         std::atoi(m[5].str().c_str())});
+  }
+  return processes;
+}
+
 struct Row {
   int rules = 0;
   int round_trip_ms = 0;
@@ -204,6 +234,7 @@ struct Row {
   int64_t connections = 0;
   int slowest_completion = 0;
   std::map<std::string, int> kinds;
+  std::vector<ProcessConnections> processes;
 };
 
 Row RunCommand(tf::acceptance::TerraformWorkdir& workdir, Standin& standin,
@@ -214,12 +245,11 @@ Row RunCommand(tf::acceptance::TerraformWorkdir& workdir, Standin& standin,
   if (command != "plan") args.push_back("-auto-approve");
   standin.Delete("/_standin/requests");
   const int64_t connections_before = standin.ApiConnections();
-  // The client reads CURL_CA_BUNDLE first. No provider log: a user's run
-  // writes none, and it would cost time.
-  const std::map<std::string, std::string> env = {{"CURL_CA_BUNDLE", cert_path},
-                                                  {"SSL_CERT_FILE", cert_path},
-                                                  {"TF_LOG_PROVIDER", ""},
-                                                  {"TF_LOG_PATH", ""}};
+  // The client reads CURL_CA_BUNDLE first. The provider's log at debug
+  // level, not trace: the one line of each process that counts its
+  // connections, and the few others of that level.
+  const std::map<std::string, std::string> env = {
+      {"CURL_CA_BUNDLE", cert_path}, {"SSL_CERT_FILE", cert_path}, {"TF_LOG_PROVIDER", "DEBUG"}};
   Clock::time_point start = Clock::now();
   tf::acceptance::CommandResult result = workdir.Run(args, {}, env);
   Row row;
@@ -243,6 +273,7 @@ Row RunCommand(tf::acceptance::TerraformWorkdir& workdir, Standin& standin,
   }
   row.requests_per_resource = static_cast<double>(per_rule) / rules;
   row.slowest_completion = SlowestCompletion(result.stdout_text);
+  row.processes = ConnectionsAtTheEnd(result.log_path);
   return row;
 }
 
@@ -279,10 +310,15 @@ int main(int argc, char** argv) {
 
   std::printf(
       "terraform, -parallelism=%d, TLS stand-in; floor = the run at 0 ms + "
-      "ceil(N / %d) x requests per resource x RTT\n\n",
+      "ceil(N / %d) x requests per resource x RTT\n",
       settings.parallelism, settings.parallelism);
-  std::printf("%6s %6s %-8s %9s %9s %9s %9s %11s %9s %7s\n", "rules", "rtt_ms", "command",
-              "seconds", "requests", "per_rule", "conns", "slowest_op", "floor_s", "ratio");
+  std::printf(
+      "per_proc: connections each provider process opened, as it logs at its end; in brackets "
+      "what it closed or reopened: r reopened (the server closed one), l lingered out, q closed "
+      "by a quiet handshake, u handed back unusable; the columns after sum them\n\n");
+  std::printf("%6s %6s %-8s %9s %9s %9s %9s %11s %9s %7s  %-15s %8s %8s %6s %9s\n", "rules",
+              "rtt_ms", "command", "seconds", "requests", "per_rule", "conns", "slowest_op",
+              "floor_s", "ratio", "per_proc", "reopened", "lingered", "quiet", "on_return");
   for (const Row& row : rows) {
     const Row* base = nullptr;
     for (const Row& other : rows) {
@@ -301,10 +337,34 @@ int main(int argc, char** argv) {
       std::snprintf(buffer, sizeof buffer, "%.2f", row.seconds / floor);
       ratio_text = buffer;
     }
-    std::printf("%6d %6d %-8s %9.2f %9zu %9.2f %9lld %10ds %9s %7s\n", row.rules, row.round_trip_ms,
-                row.command.c_str(), row.seconds, row.requests, row.requests_per_resource,
-                static_cast<long long>(row.connections), row.slowest_completion, floor_text.c_str(),
-                ratio_text.c_str());
+    // Per provider process that opened a connection, as its own line says.
+    std::string per_process;
+    ProcessConnections sum;
+    for (const ProcessConnections& process : row.processes) {
+      // A process that configured the provider and sent nothing.
+      if (process.opened == 0) continue;
+      if (!per_process.empty()) per_process += "+";
+      per_process += std::to_string(process.opened);
+      // Which closings were its own: beyond 8, a closing made it open again.
+      std::string closed;
+      for (const auto& [letter, count] : {std::pair{'r', process.reopened},
+                                          {'l', process.lingering},
+                                          {'q', process.quiet},
+                                          {'u', process.on_return}}) {
+        if (count > 0) closed += letter + std::to_string(count);
+      }
+      if (!closed.empty()) per_process += "(" + closed + ")";
+      sum.reopened += process.reopened;
+      sum.lingering += process.lingering;
+      sum.quiet += process.quiet;
+      sum.on_return += process.on_return;
+    }
+    if (per_process.empty()) per_process = "-";
+    std::printf("%6d %6d %-8s %9.2f %9zu %9.2f %9lld %10ds %9s %7s  %-15s %8d %8d %6d %9d\n",
+                row.rules, row.round_trip_ms, row.command.c_str(), row.seconds, row.requests,
+                row.requests_per_resource, static_cast<long long>(row.connections),
+                row.slowest_completion, floor_text.c_str(), ratio_text.c_str(), per_process.c_str(),
+                sum.reopened, sum.lingering, sum.quiet, sum.on_return);
   }
   std::printf("\nrequests by kind:\n");
   for (const Row& row : rows) {

@@ -16,7 +16,7 @@ ConnectionPool::ConnectionPool(ConnectionPoolOptions options) : options_(options
 
 ConnectionPool::~ConnectionPool() {
   StopReaper();
-  for (const IdleHandle& idle : idle_) Close(idle.handle);
+  for (const PooledHandle& idle : idle_) Close(idle);
 }
 
 void ConnectionPool::StopReaper() {
@@ -28,6 +28,10 @@ void ConnectionPool::StopReaper() {
   }
   wake_reaper_.notify_all();
   if (reaper.joinable()) reaper.join();
+}
+
+ConnectionPool::TimePoint ConnectionPool::Now() const {
+  return options_.clock ? options_.clock() : Clock::now();
 }
 
 void ConnectionPool::Close(PooledHandle handle) {
@@ -62,7 +66,7 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
     ++lent_;
     ++traffic_;
     if (!idle_.empty()) {
-      *handle = idle_.back().handle;
+      *handle = idle_.back();
       idle_.pop_back();
       // Keeps the handle's live connection; clears every option.
       curl_easy_reset(handle->easy);
@@ -70,6 +74,7 @@ ConnectionPool::LendResult ConnectionPool::Lend(const std::function<bool()>& giv
     }
     made.fresh = true;
     ++connecting_;
+    ++counts_.made;
   }
   made.easy = curl_easy_init();
   made.multi = curl_multi_init();
@@ -115,8 +120,9 @@ bool ConnectionPool::HandshakeQuiet(PooledHandle* handle) {
     // A request waiting in the pool takes an idle handle as soon as it runs:
     // that one holds a thread for a moment, not for good.
     if (busy_at_server || waiting_ > 0 || !may_hold_every_thread || !untouched) return false;
-    closing = idle_.front().handle;
+    closing = idle_.front();
     idle_.erase(idle_.begin());
+    ++counts_.closed_quiet;
     ++traffic_;
     handle->traffic_at_look = traffic_;
   }
@@ -131,14 +137,17 @@ void ConnectionPool::Return(PooledHandle handle, bool reusable) {
     std::lock_guard<std::mutex> lock(mutex_);
     --lent_;
     ++traffic_;
+    last_use_ = Now();
     ForgetHandshakeLocked(&handle);
     const bool beyond_kept = idle_.size() >= options_.max_idle;
     const bool may_stay = !beyond_kept || options_.linger.count() > 0;
     if (reusable && handle.easy != nullptr && may_stay) {
       try {
-        idle_.push_back({handle, Clock::now()});
+        idle_.push_back(handle);
         keep = true;
-        if (!reaper_.joinable() && !stopping_) reaper_ = std::thread([this] { Reap(); });
+        if (!reaper_.joinable() && !stopping_ && !options_.clock) {
+          reaper_ = std::thread([this] { Reap(); });
+        }
       } catch (const std::bad_alloc&) {
         if (keep) idle_.pop_back();
         keep = false;
@@ -146,39 +155,55 @@ void ConnectionPool::Return(PooledHandle handle, bool reusable) {
         // No reaper thread: lingering handles stay until the pool goes.
       }
     }
+    if (!keep && handle.easy != nullptr) ++counts_.closed_on_return;
   }
   returned_.notify_all();
-  if (keep) {
-    wake_reaper_.notify_one();
-  } else {
-    Close(handle);
+  // The last one back starts the linger of those idle.
+  wake_reaper_.notify_one();
+  if (!keep) Close(handle);
+}
+
+ConnectionPool::TimePoint ConnectionPool::TakeLingeringLocked(TimePoint now,
+                                                              std::vector<PooledHandle>* closing) {
+  // While anything is lent the pool is in use, and the next wave of
+  // requests needs what the last one opened, however long a single
+  // connection has sat idle: how busy the machine is decides when an idle
+  // connection is next used, not whether it is needed.
+  if (idle_.size() <= options_.max_idle || lent_ > 0) return TimePoint::max();
+  const TimePoint due = last_use_ + options_.linger;
+  if (due > now) return due;
+  // The least recently used go; the kept ones are those used last.
+  while (idle_.size() > options_.max_idle) {
+    closing->push_back(idle_.front());
+    idle_.erase(idle_.begin());
+    ++counts_.closed_lingering;
   }
+  return TimePoint::max();
+}
+
+ConnectionPool::TimePoint ConnectionPool::CloseLingering() {
+  std::vector<PooledHandle> closing;
+  TimePoint next;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next = TakeLingeringLocked(Now(), &closing);
+  }
+  for (PooledHandle handle : closing) Close(handle);
+  return next;
 }
 
 void ConnectionPool::Reap() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    const Clock::time_point now = Clock::now();
     std::vector<PooledHandle> closing;
-    Clock::time_point wake = Clock::time_point::max();
-    // The least recently used idle handles beyond the kept ones linger
-    // until their time is up.
-    while (idle_.size() > options_.max_idle) {
-      const Clock::time_point expires = idle_.front().since + options_.linger;
-      if (expires > now) {
-        wake = expires;
-        break;
-      }
-      closing.push_back(idle_.front().handle);
-      idle_.erase(idle_.begin());
-    }
+    const TimePoint wake = TakeLingeringLocked(Clock::now(), &closing);
     if (!closing.empty()) {
       lock.unlock();
       for (PooledHandle handle : closing) Close(handle);
       lock.lock();
       continue;
     }
-    if (wake == Clock::time_point::max()) {
+    if (wake == TimePoint::max()) {
       wake_reaper_.wait(lock);
     } else {
       wake_reaper_.wait_until(lock, wake);
@@ -189,6 +214,13 @@ void ConnectionPool::Reap() {
 std::size_t ConnectionPool::Idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return idle_.size();
+}
+
+ConnectionPoolCounts ConnectionPool::Counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ConnectionPoolCounts counts = counts_;
+  counts.idle = idle_.size();
+  return counts;
 }
 
 std::size_t ConnectionPool::Waiting() const {

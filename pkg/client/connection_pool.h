@@ -15,11 +15,17 @@
 //     a slow link or a busy machine never makes the pool close connections
 //     that it then has to open again.
 //   - `max_idle` idle handles are kept for as long as the transport lives;
-//     up to `max_connections` linger for `linger` after their last use, so
-//     that requests arriving in waves (Terraform's parallel operations) find
-//     them, and the reaper thread then closes them. The pool never holds
-//     more connections than it had requests in flight within the last
-//     `linger`.
+//     the others (up to `max_connections` in all) stay while the pool is in
+//     use, so that requests arriving in waves (Terraform's parallel
+//     operations) find them, and linger for `linger` once it is out of use:
+//     nothing lent, and nothing handed back within `linger`. Then the reaper
+//     thread closes them, down to the `max_idle` used last, so that a client
+//     that has gone quiet does not hold threads a server could give others.
+//     The linger is the pool's, not each connection's: when requests come
+//     fewer at a time than there are connections (a loaded machine stretches
+//     the time between one operation and the next), the idle ones sit unused
+//     while another is reused, and closing them would only make the next
+//     wave open them again.
 //   - A server whose threads are all held by our idle connections never
 //     begins the handshake of a new one, and (if it keeps idle connections
 //     for good) never will. So a request whose new connection is still in
@@ -61,9 +67,30 @@ struct ConnectionPoolOptions {
   std::size_t max_connections = 8;
   // Idle handles kept without a time limit.
   std::size_t max_idle = 2;
-  // How long further idle handles are kept after their last use; zero
-  // closes them as they come back.
+  // How long further idle handles are kept once the pool is out of use
+  // (nothing lent, nothing handed back since); zero closes them as they
+  // come back.
   std::chrono::milliseconds linger{1000};
+  // The time the linger is measured in; empty is the steady clock. With a
+  // clock given no reaper thread runs: its owner (a test) moves the clock
+  // and calls CloseLingering.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+// What the pool did with connections since it was made: whether a process
+// opened more than it had to, and why, shows in these (a provider logs them
+// when its process ends).
+struct ConnectionPoolCounts {
+  // Handles made for a loan, each with a connection of its own to open.
+  std::uint64_t made = 0;
+  // Closed by the reaper: idle beyond the kept ones when their linger ran out.
+  std::uint64_t closed_lingering = 0;
+  // Closed by a quiet handshake's look (HandshakeQuiet).
+  std::uint64_t closed_quiet = 0;
+  // Handed back unusable, or not kept (no linger and the kept ones idle).
+  std::uint64_t closed_on_return = 0;
+  // Idle when the counts were taken.
+  std::size_t idle = 0;
 };
 
 // A handle lent by the pool. `easy` runs in `multi`, a multi handle of its
@@ -112,8 +139,15 @@ class ConnectionPool {
   void Return(PooledHandle handle, bool reusable);
 
   std::size_t Idle() const;
+  ConnectionPoolCounts Counts() const;
   // Requests waiting for a handle to come back.
   std::size_t Waiting() const;
+
+  // Closes the idle handles beyond the kept ones if the pool has been out of
+  // use for `linger` by its clock; returns when they are next due, or the
+  // time point's max when nothing is (the pool is in use, or none linger).
+  // The reaper thread calls it.
+  std::chrono::steady_clock::time_point CloseLingering();
 
   // Stops the reaper thread, waiting for it; lingering handles then stay
   // until the pool goes. For a pool that is never destroyed, before the
@@ -122,11 +156,13 @@ class ConnectionPool {
   void StopReaper();
 
  private:
-  struct IdleHandle {
-    PooledHandle handle;
-    std::chrono::steady_clock::time_point since;
-  };
+  using TimePoint = std::chrono::steady_clock::time_point;
   static void Close(PooledHandle handle);
+  TimePoint Now() const;
+  // Under the lock: takes out the lingering handles due by `now`, into
+  // `closing`; returns when they are next due.
+  TimePoint TakeLingeringLocked(TimePoint now, std::vector<PooledHandle>* closing)
+      EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void ForgetHandshakeLocked(PooledHandle* handle) EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The reaper thread: closes lingering handles when their time is up.
   void Reap();
@@ -145,7 +181,10 @@ class ConnectionPool {
   // Counts every loan and every hand-back (and every idle handle a quiet
   // look closed): unchanged between two looks means nothing moved.
   std::uint64_t traffic_ GUARDED_BY(mutex_) = 0;
-  std::vector<IdleHandle> idle_ GUARDED_BY(mutex_);  // the most recently used last
+  std::vector<PooledHandle> idle_ GUARDED_BY(mutex_);  // the most recently used last
+  // The last hand-back: the linger runs from there while nothing is lent.
+  TimePoint last_use_ GUARDED_BY(mutex_);
+  ConnectionPoolCounts counts_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread reaper_;  // started with the first handle kept idle
 };

@@ -111,7 +111,65 @@ TEST(ConnectionPoolTest, IdleHandlesBeyondTheKeptOnesLingerThenClose) {
     PooledHandle again = LendNow(pool);
     pool.Return(again, /*reusable=*/false);
     EXPECT_EQ(pool.Idle(), c.idle_later - 1);
+    // Each closing is counted by its cause: with no linger the two beyond
+    // the kept ones were not kept.
+    const ConnectionPoolCounts counts = pool.Counts();
+    EXPECT_EQ(counts.closed_lingering, c.linger > 0ms ? 4 - c.idle_later : 0u);
+    EXPECT_EQ(counts.closed_on_return, c.linger > 0ms ? 1u : 3u);
+    EXPECT_EQ(counts.closed_quiet, 0u);
   }
+}
+
+// The linger runs once the pool is out of use: while requests keep coming,
+// however few at a time and however long one idle connection sits unused
+// between them (a loaded machine stretches the gaps between one operation
+// and the next), the next wave finds every connection the last one opened.
+// The clock is the test's, and it moves only where the test moves it.
+TEST(ConnectionPoolTest, LingeringHandlesStayWhileThePoolIsInUse) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  TimePoint now{};
+  ConnectionPoolOptions options = Options(8, 2, 1s);
+  options.clock = [&now] { return now; };
+  ConnectionPool pool(options);
+  std::vector<PooledHandle> made = MakeIdle(pool, 4);
+  ASSERT_EQ(pool.Idle(), 4u);
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;  // then the clock moves on by `later`
+    std::chrono::milliseconds later;
+    std::size_t idle;  // after CloseLingering
+    // When the lingering ones are due then, from now; none: nothing is.
+    std::optional<std::chrono::milliseconds> due_in;
+  };
+  auto one_request = [&] {
+    PooledHandle used = LendNow(pool);
+    pool.Return(used, /*reusable=*/true);
+  };
+  PooledHandle held;
+  const Step steps[] = {
+      {"one request, the next almost a linger later", one_request, 999ms, 4, 1ms},
+      {"another: the other three have sat unused for two lingers", one_request, 999ms, 4, 1ms},
+      {"a request that takes an hour keeps the pool in use", [&] { held = LendNow(pool); }, 1h, 3,
+       std::nullopt},
+      {"handed back: the linger starts from there", [&] { pool.Return(held, true); }, 999ms, 4,
+       1ms},
+      {"a linger after the last hand-back: down to the two kept", [] {}, 1ms, 2, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    now += step.later;
+    const TimePoint next = pool.CloseLingering();
+    EXPECT_EQ(pool.Idle(), step.idle);
+    EXPECT_EQ(next, step.due_in ? now + *step.due_in : TimePoint::max());
+  }
+  EXPECT_EQ(pool.Counts().closed_lingering, 2u);
+  EXPECT_EQ(pool.Counts().made, 4u);
+  // The two kept are the most recently used: the handle lent over and over.
+  PooledHandle next = LendNow(pool);
+  EXPECT_EQ(next.easy, made[3].easy);
+  pool.Return(next, true);
 }
 
 // A new connection whose handshake hears nothing, while none of ours is busy
@@ -149,6 +207,7 @@ TEST(ConnectionPoolTest, AnUnheardHandshakeClosesAnIdleHandleOnlyWhileNothingMov
     c.between(pool, &connecting);
     EXPECT_EQ(pool.HandshakeQuiet(&connecting), c.closes);
     EXPECT_EQ(pool.Idle(), c.closes ? 1u : 2u);
+    EXPECT_EQ(pool.Counts().closed_quiet, c.closes ? 1u : 0u);
     if (c.closes) {
       // The most recently used one stays, and is lent next.
       PooledHandle next = LendNow(pool);

@@ -541,6 +541,7 @@ struct HttpTransport::Impl {
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
   std::unique_ptr<ConnectionPool> pool;
   std::atomic<std::size_t> connections_opened{0};
+  std::atomic<std::size_t> connections_reopened{0};
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
@@ -600,9 +601,14 @@ HttpTransport::~HttpTransport() {
   delete impl_;
 }
 
+namespace {
+std::atomic<HttpTransport*> shared_made{nullptr};
+}  // namespace
+
 HttpTransport& HttpTransport::Shared() {
   static HttpTransport* const shared = [] {
     auto* made = new HttpTransport();
+    shared_made.store(made);
     // Registered after libcurl set up the TLS library, so it runs before
     // that library's own exit handlers: the pool's reaper must not be
     // closing a connection while they free what it uses.
@@ -615,6 +621,20 @@ HttpTransport& HttpTransport::Shared() {
 std::size_t HttpTransport::IdleHandles() const { return impl_->pool->Idle(); }
 
 std::size_t HttpTransport::ConnectionsOpened() const { return impl_->connections_opened.load(); }
+
+HttpTransport::ConnectionCounts HttpTransport::Connections() const {
+  const ConnectionPoolCounts pool = impl_->pool->Counts();
+  ConnectionCounts counts;
+  counts.opened = impl_->connections_opened.load();
+  counts.reopened = impl_->connections_reopened.load();
+  counts.closed_lingering = pool.closed_lingering;
+  counts.closed_quiet = pool.closed_quiet;
+  counts.closed_on_return = pool.closed_on_return;
+  counts.idle = pool.idle;
+  return counts;
+}
+
+HttpTransport* HttpTransport::SharedIfMade() { return shared_made.load(); }
 
 namespace {
 
@@ -841,6 +861,7 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
     // Zero would read as no limit at all.
     timeout = std::max(timeout - waited, std::chrono::milliseconds(1));
   }
+  const bool made_for_this = pooled.fresh;
   char error_text[CURL_ERROR_SIZE] = {0};
   Impl::Lease lease(impl_, &pooled);
   CURL* handle = pooled.easy;
@@ -910,6 +931,8 @@ StatusOr<HttpResponse> HttpTransport::Perform(const HttpRequest& request,
   long connects = 0;
   if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
     impl_->connections_opened += static_cast<std::size_t>(connects);
+    impl_->connections_reopened +=
+        static_cast<std::size_t>(made_for_this ? connects - 1 : connects);
   }
   if (done && code == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);

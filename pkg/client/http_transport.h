@@ -149,9 +149,10 @@ struct HttpTransportOptions {
   // caller's requests back to back.
   std::size_t max_idle_handles = 2;
   // How long the other idle connections (up to max_connections) stay open
-  // after their last use: long enough for the next wave of Terraform's
-  // parallel operations, well short of the few seconds after which servers
-  // close an idle connection and its thread is lost to everyone else.
+  // once no request is in flight: they stay while requests keep coming,
+  // and this is long enough for the next wave of Terraform's parallel
+  // operations, well short of the few seconds after which servers close an
+  // idle connection and its thread is lost to everyone else.
   std::chrono::milliseconds idle_linger{1000};
   // A longer body (after decompression) fails the request with
   // `Method "URL": response body larger than the limit of N bytes`.
@@ -221,6 +222,22 @@ class HttpTransport {
   std::size_t IdleHandles() const;
   // Connections opened since the transport was made.
   std::size_t ConnectionsOpened() const;
+
+  // What became of the connections (the pool's rules: connection_pool.h).
+  struct ConnectionCounts {
+    std::size_t opened = 0;  // ConnectionsOpened()
+    // Opened by a handle that already had a connection: the server closed
+    // the kept one, or the request asked for a fresh one.
+    std::size_t reopened = 0;
+    std::size_t closed_lingering = 0;  // their linger ran out
+    std::size_t closed_quiet = 0;      // by a quiet handshake's look
+    std::size_t closed_on_return = 0;  // handed back unusable, or not kept
+    std::size_t idle = 0;              // idle now
+  };
+  ConnectionCounts Connections() const;
+
+  // Shared(), if something made it; null otherwise (without making it).
+  static HttpTransport* SharedIfMade();
 
  private:
   StatusOr<HttpResponse> Perform(const HttpRequest& request, std::chrono::milliseconds timeout,

@@ -672,6 +672,41 @@ TEST(HttpTransportPoolTest, ABurstIsCappedAndItsConnectionsLingerThenClose) {
   }
 }
 
+// A connection opened by a handle that already had one is told apart from
+// one opened for a new handle: the first says the server closed what the
+// pool kept.
+TEST(HttpTransportPoolTest, ConnectionsOpenedAgainAreCountedApart) {
+  standin::Options standin_options;
+  standin_options.api_key = "k";
+  std::string error;
+  auto keeping = standin::Server::Start(standin_options, &error);
+  ASSERT_NE(keeping, nullptr) << error;
+  RawServer closing([](const std::string&) { return Answer("200 OK", "", "{}"); });
+  struct Case {
+    const char* name;
+    std::string url;
+    std::size_t opened, reopened;
+  };
+  const Case cases[] = {
+      {"a server that keeps the connection", keeping->BaseURL() + "/orgs", 1, 0},
+      {"a server that closes every connection", closing.URL() + "/orgs", 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransport transport;
+    for (int i = 0; i < 3; ++i) {
+      auto answer = transport.Send(Get(c.url));
+      ASSERT_TRUE(answer.ok()) << answer.status().message();
+      EXPECT_EQ(answer->status, 200);
+    }
+    const HttpTransport::ConnectionCounts counts = transport.Connections();
+    EXPECT_EQ(counts.opened, c.opened);
+    EXPECT_EQ(counts.reopened, c.reopened);
+    EXPECT_EQ(counts.idle, 1u);
+    EXPECT_EQ(counts.closed_lingering + counts.closed_quiet + counts.closed_on_return, 0u);
+  }
+}
+
 // Sends `total` copies of `request` from `threads` threads, each one after
 // the other; how many were answered 200.
 int SendFromThreads(HttpTransport& transport, const HttpRequest& request, int threads, int total) {

@@ -161,4 +161,15 @@ base::StatusOr<int> MaxRetriesSetting(const framework::ResourceData& d,
   return value;
 }
 
+void LogConnectionsAtEnd(framework::LogSink& log) {
+  const client::HttpTransport* transport = client::HttpTransport::SharedIfMade();
+  if (transport == nullptr) return;
+  const client::HttpTransport::ConnectionCounts counts = transport->Connections();
+  log.Write("[DEBUG] connections at the end: opened=" + std::to_string(counts.opened) +
+            " reopened=" + std::to_string(counts.reopened) +
+            " closed_lingering=" + std::to_string(counts.closed_lingering) +
+            " closed_quiet=" + std::to_string(counts.closed_quiet) + " closed_on_return=" +
+            std::to_string(counts.closed_on_return) + " idle=" + std::to_string(counts.idle));
+}
+
 }  // namespace tf

@@ -67,6 +67,13 @@ inline constexpr int kMaxRetriesLimit = 10;
 base::StatusOr<int> MaxRetriesSetting(const framework::ResourceData& d,
                                       const EnvironmentLookup& environment);
 
+// Writes to `log`, at debug level, what became of the connections of the
+// process-wide transport (client::HttpTransport::Connections), if anything
+// made it: one line, for the end of the process, that shows from a whole
+// Terraform run whether the process opened more connections than it had to,
+// and why.
+void LogConnectionsAtEnd(framework::LogSink& log);
+
 }  // namespace tf
 
 #endif  // PKG_TF_PROVIDER_H_
