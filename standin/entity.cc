@@ -218,7 +218,8 @@ class DeclaredEntity : public Entity {
   int64_t NumberOf(const std::string& id) const {
     int64_t number = 0;
     std::string_view digits = id;
-    if (digits.rfind(d_.id_prefix, 0) == 0) digits.remove_prefix(d_.id_prefix.size());
+    if (digits.rfind(d_.id_prefix, 0) != 0) return 0;
+    digits.remove_prefix(d_.id_prefix.size());
     return ParseNumber(digits, &number) ? number : 0;
   }
 

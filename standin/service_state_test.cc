@@ -135,10 +135,29 @@ std::vector<std::string> Contents(const ServiceState& state) {
   return contents;
 }
 
+// Every text in a JSON value, members' and items' included.
+void CollectTexts(const Json& value, std::vector<std::string>* texts) {
+  if (value.is_string()) texts->push_back(value.get<std::string>());
+  if (value.is_structured()) {
+    for (const Json& inner : value) CollectTexts(inner, texts);
+  }
+}
+
 TEST(ServiceStateTest, EveryKindKeepsItsRecordsThroughTheStateFile) {
   const ServiceState written = StateWithEveryKind();
   const std::vector<std::string> contents = Contents(written);
   ASSERT_GE(contents.size(), written.entities().size());
+  // What the samples seeded, the state file holds: a member that a kind
+  // forgets to write is lost to the comparisons below as well.
+  const std::string text = written.ToText();
+  for (const auto& entity : written.entities()) {
+    std::vector<std::string> seeded;
+    CollectTexts(entity->SampleSeed(), &seeded);
+    for (const std::string& value : seeded) {
+      EXPECT_NE(text.find(DumpJson(Json(value))), std::string::npos)
+          << entity->name() << ": " << value << " is not in " << text;
+    }
+  }
 
   ServiceState loaded = MakeState();
   std::string error;
@@ -146,6 +165,27 @@ TEST(ServiceStateTest, EveryKindKeepsItsRecordsThroughTheStateFile) {
   EXPECT_EQ(Contents(loaded), contents);
   EXPECT_EQ(loaded.ToText(), written.ToText());
   EXPECT_EQ(loaded.DefaultOrgId(), 4);
+
+  // With every record deleted, only the id counters remember them, and
+  // must: a later create takes none of their ids.
+  ServiceState emptied = StateWithEveryKind();
+  for (const auto& entity : emptied.entities()) {
+    for (const ObjectRef& object : entity->Objects()) {
+      ASSERT_TRUE(emptied.Find(entity->name())->Remove(object.scope, object.id).success);
+    }
+  }
+  ASSERT_TRUE(Contents(emptied).empty());
+  ServiceState reloaded = MakeState();
+  ASSERT_TRUE(reloaded.LoadJson(Json::parse(emptied.ToText()), &error)) << error;
+  EXPECT_EQ(reloaded.ToText(), emptied.ToText());
+  // So that the comparison above covers them, every counter has moved.
+  const Json fresh = MakeState().ToJson();
+  const Json counted = emptied.ToJson();
+  for (const auto& [member, value] : counted.items()) {
+    if (value.is_number_integer()) {
+      EXPECT_GT(value, fresh[member]) << member;
+    }
+  }
 }
 
 // A state file written before a kind or a member existed loads, the

@@ -213,7 +213,8 @@ ApiResult RuleStore::Replace(const std::string& account, const Json& record,
 Json RuleStore::SampleSeed() const {
   return Json::parse(R"({"access_points": [{"id": "ap-1"}],
       "rules": [{"account": "a", "service": {"id": 30, "name": "r", "access_point_id": "ap-1"},
-                 "deps": [{"dep_id": 2}], "resources": [{"id": "i-1"}]}]})");
+                 "deps": [{"dep_id": 2, "note": "sample dependency"}],
+                 "resources": [{"id": "i-sample"}]}]})");
 }
 
 ApiResult RuleStore::Remove(const std::string& account, const std::string& id) {
