@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "standin/entities/rule_store.h"
 #include "standin/files.h"
 
 namespace standin {
@@ -57,51 +57,6 @@ std::string FailureEnvelope(const std::string& message) {
   envelope["errors"] = Json::array({message});
   envelope["response"] = nullptr;
   return DumpJson(envelope);
-}
-
-bool ParseRuleId(const std::string& text, int64_t* id) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *id);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes application/x-www-form-urlencoded text: "+" is a space.
-std::string FormDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-               HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The first value of a query parameter, if the raw query carries it.
-bool FindQueryParameter(std::string_view query, std::string_view name, std::string* value) {
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    size_t equals = pair.find('=');
-    if (FormDecode(pair.substr(0, equals)) == name) {
-      *value = equals == std::string_view::npos ? "" : FormDecode(pair.substr(equals + 1));
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string CollapseSlashes(const std::string& path) {
@@ -229,69 +184,19 @@ void Routes::AnswerException(const httplib::Request&, httplib::Response& respons
 }
 
 ApiResult Routes::Route(const httplib::Request& request) {
-  const std::string& method = request.method;
-  const bool get = method == "GET" || method == "HEAD";
-  std::smatch match;
-  auto parse_body = [&](Json* body) {
-    *body = Json::parse(request.body, nullptr, false);
-    return !body->is_discarded();
-  };
-  auto bad_body = [] { return ApiResult::Fail(400, "request body is not valid JSON"); };
-
+  ApiRequest api;
+  api.method = request.method;
   // Doubled slashes (a base URL ending in "/", an empty account segment that
   // a client did not clean away) route like single ones; the recorded
   // request keeps the path as sent.
-  const std::string path = CollapseSlashes(request.path);
-  ApiResult result = ApiResult::Fail(404, "no such endpoint: " + method + " " + request.path);
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (std::regex_match(path, match, rules_path_)) {
-    const std::string account = match[1].str();
-    if (!match[2].matched) {
-      std::string name;
-      const std::string& target = request.target;
-      const size_t question = target.find('?');
-      if (get && question != std::string::npos &&
-          FindQueryParameter(std::string_view(target).substr(question + 1), "name", &name)) {
-        result = state_.GetRuleByName(account, name);
-      } else if (get) {
-        result = state_.ListRules(account);
-      } else if (method == "POST") {
-        Json body;
-        result = parse_body(&body) ? state_.SaveRule(account, body) : bad_body();
-      }
-    } else {
-      const bool resources = match[3].matched;
-      const bool allowed = resources ? get : (get || method == "DELETE");
-      int64_t id = 0;
-      if (!allowed) {
-        // keeps the "no such endpoint" answer
-      } else if (!ParseRuleId(match[2].str(), &id)) {
-        result = ApiResult::Fail(404, "Rule not found");
-      } else if (resources) {
-        result = state_.RuleResources(account, id);
-      } else if (get) {
-        result = state_.GetRule(account, id);
-      } else {
-        result = state_.DeleteRule(account, id);
-      }
-    }
-  } else if (std::regex_match(path, match, access_points_path_)) {
-    if (get) result = state_.AccessPoints();
-  } else if (std::regex_match(path, match, orgs_path_)) {
-    if (get) result = state_.Orgs();
-  } else if (std::regex_match(path, match, groups_path_)) {
-    const std::string org = match[1].str();
-    if (!match[2].matched) {
-      if (method == "POST") {
-        Json body;
-        result = parse_body(&body) ? state_.SaveComputeGroup(org, body) : bad_body();
-      }
-    } else if (get) {
-      result = state_.GetComputeGroup(org, match[2].str());
-    } else if (method == "DELETE") {
-      result = state_.DeleteComputeGroup(org, match[2].str());
-    }
+  api.path = CollapseSlashes(request.path);
+  api.raw_path = request.path;
+  if (const size_t question = request.target.find('?'); question != std::string::npos) {
+    api.query = request.target.substr(question + 1);
   }
+  api.body = request.body;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  ApiResult result = state_.Route(api);
   if (result.changed_state) Persist();
   return result;
 }
@@ -438,25 +343,86 @@ bool Routes::Seed(const Json& seed, std::string* error) {
 
 int64_t Routes::AddRule(const std::string& account, const Json& rule, std::string* error) {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  int64_t id = state_.AddRule(account, rule, state_.DefaultOrgId(), nullptr, nullptr, error);
+  int64_t id = state_.rules().Add(account, rule, state_.DefaultOrgId(), nullptr, nullptr, error);
   if (id >= 0) Persist();
   return id;
 }
 
 void Routes::GenerateRules(const std::string& account, int64_t count) {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  state_.GenerateRules(account, count);
+  state_.rules().Generate(account, count, state_.DefaultOrgId());
   Persist();
 }
 
 std::string Routes::RuleText(const std::string& account, int64_t id) {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  return state_.RuleText(account, id);
+  return state_.rules().RuleText(account, id);
 }
 
-std::string Routes::ComputeGroupText(const std::string& org, const std::string& id) {
+std::vector<Server::StoredObject> Routes::Objects() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  return state_.ComputeGroupText(org, id);
+  std::vector<Server::StoredObject> objects;
+  for (const auto& entity : state_.entities()) {
+    for (ObjectRef& object : entity->Objects()) {
+      objects.push_back(
+          {entity->name(), entity->scope_word(), std::move(object.scope), std::move(object.id)});
+    }
+  }
+  return objects;
+}
+
+std::string Routes::ObjectText(std::string_view entity, const std::string& scope,
+                               const std::string& id) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  const Entity* kind = state_.Find(entity);
+  return kind == nullptr ? "" : kind->RecordText(scope, id);
+}
+
+namespace {
+
+std::string NoSuchKind(std::string_view entity) {
+  return "the stand-in serves no kind of record named \"" + std::string(entity) + "\"";
+}
+
+}  // namespace
+
+bool Routes::ChangeObject(std::string_view entity, const std::string& scope, const std::string& id,
+                          const std::function<std::string(const std::string&)>& change,
+                          std::string* error) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  Entity* kind = state_.Find(entity);
+  if (kind == nullptr) {
+    *error = NoSuchKind(entity);
+    return false;
+  }
+  const std::string stored = kind->RecordText(scope, id);
+  if (stored.empty()) {
+    *error = "no " + kind->name() + " " + id + " in " + kind->scope_word() + " " + scope;
+    return false;
+  }
+  Json changed = Json::parse(change(stored), nullptr, false);
+  if (!changed.is_object()) {
+    *error = "the changed " + kind->name() + " is not a JSON object";
+    return false;
+  }
+  ApiResult result = kind->Replace(scope, changed, state_);
+  if (result.changed_state) Persist();
+  if (!result.success) *error = result.error;
+  return result.success;
+}
+
+bool Routes::DeleteObject(std::string_view entity, const std::string& scope, const std::string& id,
+                          std::string* error) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  Entity* kind = state_.Find(entity);
+  if (kind == nullptr) {
+    *error = NoSuchKind(entity);
+    return false;
+  }
+  ApiResult result = kind->Remove(scope, id);
+  if (result.changed_state) Persist();
+  if (!result.success) *error = result.error;
+  return result.success;
 }
 
 }  // namespace standin

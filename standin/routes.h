@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/thread_annotations.h"
 #include "standin/api_result.h"
@@ -62,7 +64,15 @@ class Routes {
   int64_t AddRule(const std::string& account, const Json& rule, std::string* error);
   void GenerateRules(const std::string& account, int64_t count);
   std::string RuleText(const std::string& account, int64_t id);
-  std::string ComputeGroupText(const std::string& org, const std::string& id);
+  std::vector<Server::StoredObject> Objects();
+  std::string ObjectText(std::string_view entity, const std::string& scope, const std::string& id);
+  // A change outside the API, as Server::ChangeObject and DeleteObject
+  // describe; false and `error` when the kind or the object is unknown.
+  bool ChangeObject(std::string_view entity, const std::string& scope, const std::string& id,
+                    const std::function<std::string(const std::string&)>& change,
+                    std::string* error);
+  bool DeleteObject(std::string_view entity, const std::string& scope, const std::string& id,
+                    std::string* error);
   // New HTTPS connections, counted by the server at each TLS handshake.
   void CountTlsHandshake() { tls_handshakes_.fetch_add(1); }
   int64_t tls_handshakes() const { return tls_handshakes_.load(); }
@@ -93,14 +103,6 @@ class Routes {
 
   std::mutex script_mutex_;
   std::deque<ScriptedResponse> scripts_ GUARDED_BY(script_mutex_);
-
-  // An empty account segment vanishes when clients clean their paths, so the
-  // account part is optional.
-  const std::regex rules_path_{
-      "^/accounts/(?:(.*)/)?slumberwatch/rules(?:/([^/]+)(/resources)?)?/?$"};
-  const std::regex access_points_path_{"^/accounts/(?:(.*)/)?slumberwatch/loadbalancers/all/?$"};
-  const std::regex orgs_path_{"^/orgs/?$"};
-  const std::regex groups_path_{"^/orgs/([^/]+)/spotgroups(?:/([^/]+))?/?$"};
 };
 
 }  // namespace standin

@@ -1,8 +1,9 @@
 // Seed documents, which fill the stand-in with records before a test or a
 // benchmark: {"access_points": [...], "orgs": [...], "rules": [...],
 // "compute_groups": [...], "generate_rules": N, "account": "..."}, every
-// member optional. README.md describes them; each store of the bundle reads
-// its own members (service_state.h).
+// member optional, and the members of any kind registered since (entity.h).
+// README.md describes them; each part of the bundle reads its own members
+// (service_state.h).
 //
 // Works on a state that the caller owns and serialises.
 
@@ -17,7 +18,7 @@ namespace standin {
 
 class ServiceState;
 
-// Every store checks its part of the seed first, so that a bad one changes
+// Every part checks its members of the seed first, so that a bad one changes
 // nothing and fills `error`. Lists of access points and organisations
 // replace the current ones; rules and groups are added.
 bool ApplySeed(const Json& seed, ServiceState* state, std::string* error);

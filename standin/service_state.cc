@@ -2,74 +2,49 @@
 
 #include <utility>
 
+#include "standin/entities/rule_store.h"
 #include "standin/seed.h"
 #include "standin/state_file.h"
 
 namespace standin {
 
 ServiceState::ServiceState(Clock now_unix_seconds)
-    : now_(std::move(now_unix_seconds)), groups_(now_), rules_(now_) {}
+    : now_(std::move(now_unix_seconds)), orgs_(now_), entities_(RegisteredEntities(now_)) {}
 
-ApiResult ServiceState::SaveRule(const std::string& account, const Json& body) {
-  return rules_.Save(account, body, DefaultOrgId());
+ApiResult ServiceState::Route(const ApiRequest& request) {
+  ApiResult result =
+      ApiResult::Fail(404, "no such endpoint: " + request.method + " " + request.raw_path);
+  if (orgs_.Route(request, *this, &result)) return result;
+  for (auto& entity : entities_) {
+    if (entity->Route(request, *this, &result)) break;
+  }
+  return result;
 }
 
-ApiResult ServiceState::GetRule(const std::string& account, int64_t id) const {
-  return rules_.Get(account, id);
+Entity* ServiceState::Find(std::string_view name) {
+  for (auto& entity : entities_) {
+    if (entity->name() == name) return entity.get();
+  }
+  return nullptr;
 }
 
-ApiResult ServiceState::GetRuleByName(const std::string& account, const std::string& name) const {
-  return rules_.GetByName(account, name);
+const Entity* ServiceState::Find(std::string_view name) const {
+  return const_cast<ServiceState*>(this)->Find(name);
 }
 
-ApiResult ServiceState::ListRules(const std::string& account) { return rules_.List(account); }
+// The rules are registered like every kind; the list is fixed at build time,
+// so a missing one is a programming error that no test run would survive.
+RuleStore& ServiceState::rules() { return *dynamic_cast<RuleStore*>(Find("rule")); }
 
-ApiResult ServiceState::DeleteRule(const std::string& account, int64_t id) {
-  return rules_.Delete(account, id);
-}
-
-ApiResult ServiceState::RuleResources(const std::string& account, int64_t id) const {
-  return rules_.Resources(account, id);
-}
-
-ApiResult ServiceState::AccessPoints() const { return rules_.AccessPoints(); }
-
-ApiResult ServiceState::Orgs() const { return groups_.Orgs(); }
-
-ApiResult ServiceState::SaveComputeGroup(const std::string& org, const Json& body) {
-  return groups_.Save(org, body);
-}
-
-ApiResult ServiceState::GetComputeGroup(const std::string& org, const std::string& id) const {
-  return groups_.Get(org, id);
-}
-
-ApiResult ServiceState::DeleteComputeGroup(const std::string& org, const std::string& id) {
-  return groups_.Delete(org, id);
+const RuleStore& ServiceState::rules() const {
+  return *dynamic_cast<const RuleStore*>(Find("rule"));
 }
 
 bool ServiceState::ApplySeed(const Json& seed, std::string* error) {
   return standin::ApplySeed(seed, this, error);
 }
 
-int64_t ServiceState::AddRule(const std::string& account, const Json& rule, int64_t org_id,
-                              const Json& deps, const Json& resources, std::string* error) {
-  return rules_.Add(account, rule, org_id, deps, resources, error);
-}
-
-void ServiceState::GenerateRules(const std::string& account, int64_t count) {
-  rules_.Generate(account, count, DefaultOrgId());
-}
-
-std::string ServiceState::RuleText(const std::string& account, int64_t id) const {
-  return rules_.RuleText(account, id);
-}
-
-int64_t ServiceState::DefaultOrgId() const { return groups_.DefaultOrgId(); }
-
-std::string ServiceState::ComputeGroupText(const std::string& org, const std::string& id) const {
-  return groups_.GroupText(org, id);
-}
+int64_t ServiceState::DefaultOrgId() const { return orgs_.DefaultOrgId(); }
 
 std::string ServiceState::ToText() const { return StateFileText(*this); }
 

@@ -446,7 +446,29 @@ std::string Server::RuleJSON(std::string_view account, int64_t id) const {
 }
 
 std::string Server::ComputeGroupJSON(std::string_view org, std::string_view id) const {
-  return impl_->routes().ComputeGroupText(std::string(org), std::string(id));
+  return ObjectJSON("compute group", org, id);
+}
+
+std::vector<Server::StoredObject> Server::Objects() const { return impl_->routes().Objects(); }
+
+std::string Server::ObjectJSON(std::string_view entity, std::string_view scope,
+                               std::string_view id) const {
+  return impl_->routes().ObjectText(entity, std::string(scope), std::string(id));
+}
+
+bool Server::ChangeObject(std::string_view entity, std::string_view scope, std::string_view id,
+                          const std::function<std::string(const std::string&)>& change,
+                          std::string* error) {
+  std::string ignored;
+  return impl_->routes().ChangeObject(entity, std::string(scope), std::string(id), change,
+                                      error == nullptr ? &ignored : error);
+}
+
+bool Server::DeleteObject(std::string_view entity, std::string_view scope, std::string_view id,
+                          std::string* error) {
+  std::string ignored;
+  return impl_->routes().DeleteObject(entity, std::string(scope), std::string(id),
+                                      error == nullptr ? &ignored : error);
 }
 
 int64_t Server::TlsHandshakes() const { return impl_->tls_handshakes(); }

@@ -1,8 +1,8 @@
 // A local stand-in for the cost-control service's HTTP(S) JSON API.
 //
 // The stand-in keeps rules, compute groups, access points, organisations and
-// rule machines in memory (optionally mirrored to a state file), answers the
-// API paths with the service's response envelope, records the requests it
+// rule machines (and whatever kinds standin/entities/ adds) in memory (optionally mirrored to a
+// state file), answers the API paths with the service's response envelope, records the requests it
 // receives and can be told to answer the next requests with a scripted
 // status and body. Tests and benchmarks run it in-process through `Server`;
 // the `service-standin` executable wraps the same class.
@@ -149,6 +149,35 @@ class Server {
   std::string RuleJSON(std::string_view account, int64_t id) const;
   // The stored compute group as JSON text, or empty when there is none.
   std::string ComputeGroupJSON(std::string_view org, std::string_view id) const;
+
+  // Every kind of record the stand-in serves has a name ("rule", "compute
+  // group") and a scope ("account", "organisation": the path segment its
+  // records live under); ids are given as text ("12", "cg-3").
+  struct StoredObject {
+    std::string entity;      // "compute group"
+    std::string scope_word;  // "organisation"
+    std::string scope;       // "12"
+    std::string id;          // "cg-3"
+  };
+  // Every stored object of every kind, kind by kind in registration order.
+  std::vector<StoredObject> Objects() const;
+  // The stored record as JSON text, or empty when there is none (or no
+  // such kind).
+  std::string ObjectJSON(std::string_view entity, std::string_view scope,
+                         std::string_view id) const;
+  // Changes a stored object as someone outside the test would, through the
+  // service's API: `change` gets the stored record as JSON text and returns
+  // the record to save, which the service then treats as any save of a
+  // known id (it refreshes what it stamps and keeps what it owns). False
+  // and `error` when the kind or the object is unknown or the save fails.
+  // `change` runs under the state's lock, so it must not call the server.
+  bool ChangeObject(std::string_view entity, std::string_view scope, std::string_view id,
+                    const std::function<std::string(const std::string&)>& change,
+                    std::string* error);
+  // Deletes a stored object as a delete through the API would; false and
+  // `error` (the service's own "not found" words) when there is none.
+  bool DeleteObject(std::string_view entity, std::string_view scope, std::string_view id,
+                    std::string* error);
 
   // TLS handshakes begun so far: one per new HTTPS connection; 0 without TLS.
   int64_t TlsHandshakes() const;

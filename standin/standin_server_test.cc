@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -446,6 +447,98 @@ TEST_F(StandinTest, SavesFetchesAndDeletesComputeGroups) {
   EXPECT_NE(Failed(api_->Send("GET", path), 400).find("Invalid ComputeGroup id"),
             std::string::npos);
   EXPECT_EQ(server_->ComputeGroupJSON("12", id), "");
+}
+
+// What tests do outside the API, by a kind's name: list, fetch, change as a
+// save through the API would, and delete.
+TEST_F(StandinTest, ChangesAndDeletesObjectsByKindName) {
+  json group = Succeeded(
+      api_->Send("POST", "/orgs/12/spotgroups", json{{"spot_group", {{"name", "g"}}}}.dump()));
+  const std::string group_id = group["id"].get<std::string>();
+  json rule = Succeeded(api_->Send(
+      "POST", RulesPath("acct"),
+      json{{"service", {{"id", 0}, {"name", "r"}}}, {"deps", {{{"dep_id", 9}}}}}.dump()));
+  const std::string rule_id = std::to_string(rule["id"].get<int64_t>());
+
+  std::vector<std::string> listed;
+  for (const Server::StoredObject& object : server_->Objects()) {
+    listed.push_back(object.entity + " " + object.id + " in " + object.scope_word + " " +
+                     object.scope);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"compute group " + group_id + " in organisation 12",
+                                              "rule " + rule_id + " in account acct"}));
+  EXPECT_EQ(json::parse(server_->ObjectJSON("compute group", "12", group_id)), group);
+  EXPECT_EQ(json::parse(server_->ObjectJSON("rule", "acct", rule_id)), rule);
+  EXPECT_EQ(server_->ObjectJSON("compute group", "13", group_id), "");
+
+  auto rename = [](const std::string& stored) {
+    json record = json::parse(stored);
+    record["name"] = "changed";
+    record["created_at"] = "2001-01-01T00:00:00Z";
+    return record.dump();
+  };
+  std::string error;
+  ASSERT_TRUE(server_->ChangeObject("compute group", "12", group_id, rename, &error)) << error;
+  ASSERT_TRUE(server_->ChangeObject("rule", "acct", rule_id, rename, &error)) << error;
+  json changed_group = Succeeded(api_->Send("GET", "/orgs/12/spotgroups/" + group_id));
+  EXPECT_EQ(changed_group["name"], "changed");
+  // What the service keeps on a save is kept.
+  EXPECT_EQ(changed_group["created_at"], group["created_at"]);
+  EXPECT_EQ(changed_group["current_state"], group["current_state"]);
+  json changed_rule = Succeeded(api_->Send("GET", RulesPath("acct") + "/" + rule_id));
+  EXPECT_EQ(changed_rule["service"]["name"], "changed");
+  EXPECT_EQ(changed_rule["service"]["created_at"], rule["created_at"]);
+  EXPECT_EQ(changed_rule["deps"], json::parse(R"([{"dep_id": 9}])"));
+
+  struct Case {
+    std::string name;
+    std::function<bool(std::string*)> act;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"change of an unknown kind",
+       [&](std::string* e) { return server_->ChangeObject("widget", "12", "w-1", rename, e); },
+       "the stand-in serves no kind of record named \"widget\""},
+      {"delete of an unknown kind",
+       [&](std::string* e) { return server_->DeleteObject("widget", "12", "w-1", e); },
+       "the stand-in serves no kind of record named \"widget\""},
+      {"change of an unknown group",
+       [&](std::string* e) {
+         return server_->ChangeObject("compute group", "12", "cg-9", rename, e);
+       },
+       "no compute group cg-9 in organisation 12"},
+      {"change that is no record",
+       [&](std::string* e) {
+         return server_->ChangeObject(
+             "compute group", "12", group_id, [](const std::string&) { return "[]"; }, e);
+       },
+       "the changed compute group is not a JSON object"},
+      {"change to an id of the wrong type",
+       [&](std::string* e) {
+         return server_->ChangeObject(
+             "rule", "acct", rule_id, [](const std::string&) { return R"({"id": "x"})"; }, e);
+       },
+       "rule member \"id\" must be an integer"},
+      {"delete of an unknown group",
+       [&](std::string* e) { return server_->DeleteObject("compute group", "12", "cg-9", e); },
+       "Invalid ComputeGroup id: cg-9"},
+      {"delete of an unknown rule",
+       [&](std::string* e) { return server_->DeleteObject("rule", "acct", "999", e); },
+       "Rule not found"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    EXPECT_FALSE(c.act(&message));
+    EXPECT_EQ(message, c.error);
+  }
+
+  ASSERT_TRUE(server_->DeleteObject("compute group", "12", group_id, &error)) << error;
+  ASSERT_TRUE(server_->DeleteObject("rule", "acct", rule_id, &error)) << error;
+  EXPECT_EQ(Failed(api_->Send("GET", "/orgs/12/spotgroups/" + group_id), 400),
+            "Invalid ComputeGroup id: " + group_id);
+  EXPECT_EQ(Failed(api_->Send("GET", RulesPath("acct") + "/" + rule_id), 404), "Rule not found");
+  EXPECT_TRUE(server_->Objects().empty());
 }
 
 TEST_F(StandinTest, AddsWhatTheServiceOwnsToAwsGroups) {

@@ -1,12 +1,12 @@
 // The state file's format: the whole state as one JSON document whose
-// members the stores of the bundle write and read, each its own
-// (service_state.h): {"next_group_number", "compute_groups": [{"org",
-// "group"}], "orgs", "next_rule_id", "rules": [{"account", "org_id",
-// "service", "deps", "resources"}], "access_points"}. GET /_standin/state
-// answers the same text.
+// members the parts of the bundle write and read, each its own
+// (service_state.h): {"orgs", "next_group_number", "compute_groups":
+// [{"org", "group"}], "next_rule_id", "rules": [{"account", "org_id",
+// "service", "deps", "resources"}], "access_points"}, and those of any kind
+// registered since (entity.h). GET /_standin/state answers the same text.
 //
-// A member that a file lacks leaves its store as freshly made, so files
-// written before a store or a member existed still load.
+// A member that a file lacks leaves its part as freshly made, so files
+// written before a kind or a member existed still load.
 //
 // Works on a state that the caller owns and serialises.
 

@@ -1,7 +1,5 @@
 #include "pkg/tf/acceptance/provider_test.h"
 
-#include <httplib.h>
-
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -184,10 +182,48 @@ StateCheck ProviderAcceptanceTest::RequestedTimes(RequestPattern pattern, int ti
 
 std::function<base::Status()> ProviderAcceptanceTest::OutsideTerraform(
     std::function<void(standin::Server&)> change) {
+  return Outside([change = std::move(change)](standin::Server& server) {
+    change(server);
+    return base::Status::Ok();
+  });
+}
+
+std::function<base::Status()> ProviderAcceptanceTest::ChangeOutsideTerraform(
+    std::string entity, std::string scope, std::string id,
+    std::function<void(nlohmann::json& record)> change) {
+  return Outside([=](standin::Server& server) -> base::Status {
+    std::string error;
+    const bool changed = server.ChangeObject(
+        entity, scope, id,
+        [&](const std::string& stored) {
+          json record = json::parse(stored);
+          change(record);
+          return record.dump();
+        },
+        &error);
+    if (changed) return base::Status::Ok();
+    return base::Status::Error("cannot change " + entity + " " + id + " in " + scope +
+                               " outside Terraform: " + error);
+  });
+}
+
+std::function<base::Status()> ProviderAcceptanceTest::DeleteOutsideTerraform(std::string entity,
+                                                                             std::string scope,
+                                                                             std::string id) {
+  return Outside([=](standin::Server& server) -> base::Status {
+    std::string error;
+    if (server.DeleteObject(entity, scope, id, &error)) return base::Status::Ok();
+    return base::Status::Error("cannot delete " + entity + " " + id + " in " + scope +
+                               " outside Terraform: " + error);
+  });
+}
+
+std::function<base::Status()> ProviderAcceptanceTest::Outside(
+    std::function<base::Status(standin::Server&)> change) {
   return [this, change = std::move(change)]() -> base::Status {
     auto before = ServiceObjects();
     if (!before.ok()) return before.status();
-    change(*standin_);
+    base::Status changed = change(*standin_);
     auto after = ServiceObjects();
     if (!after.ok()) return after.status();
     // Only what the change added: what Terraform made earlier must still go
@@ -195,30 +231,16 @@ std::function<base::Status()> ProviderAcceptanceTest::OutsideTerraform(
     for (const std::string& object : *after) {
       if (before->count(object) == 0) preexisting_.insert(object);
     }
-    return base::Status::Ok();
+    return changed;
   };
 }
 
 base::StatusOr<std::set<std::string>> ProviderAcceptanceTest::ServiceObjects() const {
-  httplib::Client client("127.0.0.1", standin_->Port());
-  httplib::Result result = client.Get("/_standin/state");
-  if (!result || result->status != 200) {
-    return base::Status::Error(
-        "cannot read the stand-in's state: " +
-        (result ? "status " + std::to_string(result->status) : httplib::to_string(result.error())));
-  }
-  json state = json::parse(result->body, nullptr, /*allow_exceptions=*/false);
-  if (!state.is_object()) return base::Status::Error("the stand-in's state is not JSON");
+  if (standin_ == nullptr) return base::Status::Error("the stand-in did not start");
   std::set<std::string> objects;
-  for (const json& rule : state.value("rules", json::array())) {
-    if (!rule.is_object() || !rule.contains("service")) continue;
-    objects.insert("rule " + rule["service"].value("id", json()).dump() + " in account " +
-                   rule.value("account", ""));
-  }
-  for (const json& group : state.value("compute_groups", json::array())) {
-    if (!group.is_object() || !group.contains("group")) continue;
-    objects.insert("compute group " + group["group"].value("id", "") + " in organisation " +
-                   group.value("org", ""));
+  for (const standin::Server::StoredObject& object : standin_->Objects()) {
+    objects.insert(object.entity + " " + object.id + " in " + object.scope_word + " " +
+                   object.scope);
   }
   return objects;
 }

@@ -31,7 +31,12 @@
 //          .checks = {RequestedTimes({.method = "DELETE"}, 0)}},
 //         {.name = "changed behind Terraform's back",
 //          .config = ...,
-//          .pre_config = OutsideTerraform([](standin::Server& s) { ... }),
+//          .pre_config = ChangeOutsideTerraform("compute group", "1", "cg-1",
+//                                               [](nlohmann::json& g) { g["name"] = "x"; }),
+//          ...},
+//         {.name = "deleted behind Terraform's back",
+//          .config = ...,
+//          .pre_config = DeleteOutsideTerraform("compute group", "1", "cg-1"),
 //          ...},
 //         {.name = "bad input", .config = ..., .expect_error = "must be"},
 //     }});
@@ -70,6 +75,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -144,12 +150,30 @@ class ProviderAcceptanceTest : public ::testing::Test {
   // A pre_config hook that changes the stand-in outside Terraform; what it
   // adds does not count as made by the test in the destroy check.
   std::function<base::Status()> OutsideTerraform(std::function<void(standin::Server&)> change);
+  // pre_config hooks (or, called at once, steps of a test of its own) that
+  // change or delete one object in the stand-in as someone using the
+  // service's API outside Terraform would. `entity` is the stand-in's name
+  // of the kind ("compute group", "rule"), `scope` the organisation or
+  // account the object lives in. ChangeOutsideTerraform gives `change` the
+  // stored record and saves what it leaves there as a save of that id
+  // through the API does. Either fails, saying which object and why, when
+  // there is no such object or the service refuses.
+  std::function<base::Status()> ChangeOutsideTerraform(
+      std::string entity, std::string scope, std::string id,
+      std::function<void(nlohmann::json& record)> change);
+  std::function<base::Status()> DeleteOutsideTerraform(std::string entity, std::string scope,
+                                                       std::string id);
 
-  // Rules (by id) and compute groups (by "org/id") that the service holds.
+  // What the service holds, one line per object of every kind the stand-in
+  // serves: "rule 12 in account acct-1", "compute group cg-1 in
+  // organisation 1".
   base::StatusOr<std::set<std::string>> ServiceObjects() const;
 
  private:
   base::Status CheckServiceHoldsNothingNew() const;
+  // Runs `change` on the stand-in; what it adds does not count as made by
+  // the test.
+  std::function<base::Status()> Outside(std::function<base::Status(standin::Server&)> change);
 
   std::string terraform_;
   std::unique_ptr<standin::Server> standin_;

@@ -8,10 +8,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "pkg/client/client.h"
-#include "pkg/client/compute_group_endpoints.h"
 #include "pkg/tf/acceptance/provider_test.h"
 
 namespace tf::acceptance {
@@ -115,12 +114,7 @@ class ComputeGroupAcceptanceTest : public ProviderAcceptanceTest {
  protected:
   // Changes the stored group "cg-1" of organisation 1 behind Terraform.
   std::function<base::Status()> ChangeGroup(std::function<void(json&)> change) {
-    return OutsideTerraform([change](standin::Server& s) {
-      json group = json::parse(s.ComputeGroupJSON("1", "cg-1"));
-      change(group);
-      std::string error;
-      EXPECT_TRUE(s.Seed(json{{"compute_groups", {group}}}.dump(), &error)) << error;
-    });
+    return ChangeOutsideTerraform("compute group", "1", "cg-1", std::move(change));
   }
 
   // A workdir for runs with command-line options the steps do not offer.
@@ -299,12 +293,8 @@ TEST_F(ComputeGroupAcceptanceTest, GroupDeletedOutsideTerraformIsDestroyedWithou
   ASSERT_NE(workdir, nullptr);
   Expect(*workdir, {"apply", "-auto-approve"}, 0);
 
-  auto config = std::make_shared<client::Config>();
-  auto url = client::URL::Parse(standin().BaseURL());
-  ASSERT_TRUE(url.ok());
-  config->base_url = std::make_shared<const client::URL>(*url);
-  config->api_key = kApiKey;
-  ASSERT_TRUE(client::DeleteComputeGroup(client::Client::New(config), "1", "cg-1").ok());
+  base::Status deleted = DeleteOutsideTerraform("compute group", "1", "cg-1")();
+  ASSERT_TRUE(deleted.ok()) << deleted.message();
 
   // The refresh reports the service's error and keeps the resource.
   CommandResult plan = Expect(*workdir, {"plan"}, 1);

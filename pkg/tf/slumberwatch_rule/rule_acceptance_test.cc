@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "pkg/client/client.h"
-#include "pkg/client/rule_endpoints.h"
 #include "pkg/tf/acceptance/provider_test.h"
 
 namespace tf::acceptance {
@@ -135,22 +133,13 @@ class RuleAcceptanceTest : public ProviderAcceptanceTest {
   }
 
   // Changes the rule the way someone outside Terraform would: a save
-  // through the service's API with the changed record.
+  // through the service's API with the changed record. The rule's id is
+  // known only once the step before has run.
   std::function<base::Status()> ChangeRule(std::function<void(nlohmann::json& rule)> change) {
-    return OutsideTerraform([this, change](standin::Server& server) {
-      ASSERT_FALSE(rule_id_.empty());
-      nlohmann::json rule = nlohmann::json::parse(server.RuleJSON(kAccount, std::stoll(rule_id_)));
-      change(rule);
-      client::Rule record;
-      ASSERT_TRUE(client::FromJson(rule.dump(), &record).ok());
-      auto config = std::make_shared<client::Config>();
-      config->base_url = std::make_shared<const client::URL>(*client::URL::Parse(server.BaseURL()));
-      config->api_key = kApiKey;
-      config->account_id = kAccount;
-      client::Status saved = client::SaveRule(client::Client::New(config), &record,
-                                              std::vector<client::RuleDependency>());
-      ASSERT_TRUE(saved.ok()) << saved.message();
-    });
+    return [this, change]() -> base::Status {
+      if (rule_id_.empty()) return base::Status::Error("no rule was created before the change");
+      return ChangeOutsideTerraform("rule", kAccount, rule_id_, change)();
+    };
   }
 
   // After the destroy: exactly one delete was sent, for the rule's id.

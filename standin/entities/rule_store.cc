@@ -1,9 +1,10 @@
-#include "standin/rule_store.h"
+#include "standin/entities/rule_store.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "standin/service_state.h"
@@ -47,6 +48,51 @@ std::string ListingItemText(const Json& record, int64_t org_id) {
 
 std::string HostNameFor(int64_t id) { return "rule-" + std::to_string(id) + ".standin.localhost"; }
 
+bool ParseRuleId(const std::string& text, int64_t* id) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *id);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes application/x-www-form-urlencoded text: "+" is a space.
+std::string FormDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+               HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The first value of a query parameter, if the raw query carries it.
+bool FindQueryParameter(std::string_view query, std::string_view name, std::string* value) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t equals = pair.find('=');
+    if (FormDecode(pair.substr(0, equals)) == name) {
+      *value = equals == std::string_view::npos ? "" : FormDecode(pair.substr(equals + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string CheckRuleMembers(const Json& rule) {
@@ -88,6 +134,94 @@ std::string CheckRuleMembers(const Json& rule) {
 }
 
 RuleStore::RuleStore(Clock now) : now_(std::move(now)) {}
+
+std::unique_ptr<Entity> MakeRules(const Clock& now) { return std::make_unique<RuleStore>(now); }
+
+const std::string& RuleStore::name() const {
+  static const std::string kName = "rule";
+  return kName;
+}
+
+const std::string& RuleStore::scope_word() const {
+  static const std::string kScope = "account";
+  return kScope;
+}
+
+bool RuleStore::Route(const ApiRequest& request, const ServiceState& state, ApiResult* result) {
+  const bool get = request.is_get();
+  std::smatch match;
+  if (std::regex_match(request.path, match, access_points_path_)) {
+    if (get) *result = AccessPoints();
+    return true;
+  }
+  if (!std::regex_match(request.path, match, rules_path_)) return false;
+  const std::string account = match[1].str();
+  if (!match[2].matched) {
+    std::string name;
+    if (get && FindQueryParameter(request.query, "name", &name)) {
+      *result = GetByName(account, name);
+    } else if (get) {
+      *result = List(account);
+    } else if (request.method == "POST") {
+      Json body;
+      *result = request.ParseBody(&body) ? Save(account, body, state.DefaultOrgId()) : BadBody();
+    }
+    return true;
+  }
+  const bool resources = match[3].matched;
+  const bool allowed = resources ? get : (get || request.method == "DELETE");
+  int64_t id = 0;
+  if (!allowed) {
+    // keeps the "no such endpoint" answer
+  } else if (!ParseRuleId(match[2].str(), &id)) {
+    *result = ApiResult::Fail(404, kRuleNotFound);
+  } else if (resources) {
+    *result = Resources(account, id);
+  } else if (get) {
+    *result = Get(account, id);
+  } else {
+    *result = Delete(account, id);
+  }
+  return true;
+}
+
+std::string RuleStore::RecordText(const std::string& account, const std::string& id) const {
+  int64_t number = 0;
+  return ParseRuleId(id, &number) ? RuleText(account, number) : "";
+}
+
+std::vector<ObjectRef> RuleStore::Objects() const {
+  std::vector<ObjectRef> objects;
+  for (const auto& [account, account_rules] : rules_) {
+    for (const auto& entry : account_rules)
+      objects.push_back({account, std::to_string(entry.first)});
+  }
+  return objects;
+}
+
+ApiResult RuleStore::Replace(const std::string& account, const Json& record,
+                             const ServiceState& state) {
+  Json body = Json::object();
+  body["service"] = record;
+  const Json id = MemberOr(record, "id", 0);
+  const StoredRule* stored = id.is_number_integer() ? Find(account, id.get<int64_t>()) : nullptr;
+  // Our own encoding, so it parses.
+  body["deps"] = stored == nullptr ? Json::array() : Json::parse(stored->deps_text);
+  return Save(account, body, state.DefaultOrgId());
+}
+
+Json RuleStore::SampleSeed() const {
+  return Json::parse(R"({"access_points": [{"id": "ap-1"}],
+      "rules": [{"account": "a", "service": {"id": 30, "name": "r", "access_point_id": "ap-1"},
+                 "deps": [{"dep_id": 2, "note": "sample dependency"}],
+                 "resources": [{"id": "i-sample"}]}]})");
+}
+
+ApiResult RuleStore::Remove(const std::string& account, const std::string& id) {
+  int64_t number = 0;
+  if (!ParseRuleId(id, &number)) return ApiResult::Fail(404, kRuleNotFound);
+  return Delete(account, number);
+}
 
 std::string RuleStore::Timestamp() const { return FormatRfc3339(now_()); }
 

@@ -3,25 +3,36 @@
 // route through. Rule ids are unique across accounts and never handed out
 // twice, not even after a delete.
 //
+// A registered entity (standin/entities/registered.cc) that implements
+// Entity itself rather than through a declaration: its save and fetch carry
+// the dependency list beside the record, its save checks member types, and
+// it has routes of its own (the listing, lookup by name, machines, access
+// points); README.md lists them. The header is for tests and the server's
+// rule methods (AddRule, GenerateRules, RuleJSON), which ServiceState::rules()
+// reaches.
+//
 // Not thread-safe: ServiceState's owner serialises every call.
 
-#ifndef STANDIN_RULE_STORE_H_
-#define STANDIN_RULE_STORE_H_
+#ifndef STANDIN_ENTITIES_RULE_STORE_H_
+#define STANDIN_ENTITIES_RULE_STORE_H_
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "standin/api_result.h"
+#include "standin/entity.h"
 #include "standin/record_members.h"
 
 namespace standin {
 
 class ServiceState;
 
-class RuleStore {
+class RuleStore : public Entity {
  public:
   // A rule as its answers need it: the texts are kept ready so that
   // fetches, listings and the state file never re-encode a record.
@@ -37,6 +48,20 @@ class RuleStore {
 
   // `now` stamps created_at/updated_at members.
   explicit RuleStore(Clock now);
+
+  // "rule", in "account"; ids are the rule numbers as text.
+  const std::string& name() const override;
+  const std::string& scope_word() const override;
+  // accounts/{account}/slumberwatch/rules (with its lookup by name and its
+  // machines) and accounts/{account}/slumberwatch/loadbalancers/all.
+  bool Route(const ApiRequest& request, const ServiceState& state, ApiResult* result) override;
+  std::string RecordText(const std::string& account, const std::string& id) const override;
+  std::vector<ObjectRef> Objects() const override;
+  // Saves the record with the rule's dependency list as stored.
+  ApiResult Replace(const std::string& account, const Json& record,
+                    const ServiceState& state) override;
+  ApiResult Remove(const std::string& account, const std::string& id) override;
+  Json SampleSeed() const override;
 
   // accounts/{account}/slumberwatch/rules; a new rule belongs to `org_id`.
   ApiResult Save(const std::string& account, const Json& body, int64_t org_id);
@@ -64,10 +89,10 @@ class RuleStore {
   // Seeds: "rules", "access_points", "generate_rules" and "account"; seeded rules belong to
   // the state's default organisation unless they name one. State file:
   // "next_rule_id", "rules" and "access_points".
-  bool CheckSeed(const Json& seed, std::string* error) const;
-  bool ApplySeed(const Json& seed, const ServiceState& state, std::string* error);
-  std::string StateMembers() const;
-  bool LoadState(const Json& state, std::string* error);
+  bool CheckSeed(const Json& seed, std::string* error) const override;
+  bool ApplySeed(const Json& seed, const ServiceState& state, std::string* error) override;
+  std::string StateMembers() const override;
+  bool LoadState(const Json& state, std::string* error) override;
 
  private:
   std::string Timestamp() const;
@@ -87,6 +112,11 @@ class RuleStore {
   };
   std::map<std::string, CachedListing> listing_cache_;
   Json access_points_ = Json::array();
+
+  // An empty account segment vanishes when clients clean their paths, so the
+  // account part is optional.
+  std::regex rules_path_{"^/accounts/(?:(.*)/)?slumberwatch/rules(?:/([^/]+)(/resources)?)?/?$"};
+  std::regex access_points_path_{"^/accounts/(?:(.*)/)?slumberwatch/loadbalancers/all/?$"};
 };
 
 // Checks that a rule record carries the members that the listing exposes
@@ -95,4 +125,4 @@ std::string CheckRuleMembers(const Json& rule);
 
 }  // namespace standin
 
-#endif  // STANDIN_RULE_STORE_H_
+#endif  // STANDIN_ENTITIES_RULE_STORE_H_
